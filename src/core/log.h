@@ -1,0 +1,36 @@
+// The three text logs (program, chat, player) and their set-up at start.
+//
+// Every write opens its file, appends one timestamped line and closes it again,
+// so the files can be read, moved or deleted while the server runs. Writers are
+// safe to call from any thread; InitLogs must run before other threads start.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum LogLevel { LOG_INFO = 0, LOG_WARNING = 1, LOG_ERROR = 2 };
+
+// The fallback program log and the default of server:log.
+extern const char* const DEFAULT_PROGRAM_LOG;
+
+// Appends "Server: [timestamp] text". When force is set the text is also shown
+// on the console: level 1 in colour 6, level 2 in colour 4, other levels in the
+// current colour. Returns 0 when written, 1 when logging is off or the file did
+// not open (then "Failed to log: text" goes to the console, unless logging is off).
+int WriteProgramLog(const std::string& text, int level, bool force);
+
+// Append "[timestamp] text" to the chat or player log; failures are silent.
+int WriteChatLog(const std::string& text);
+int WritePlayerLog(const std::string& text);
+
+// Rotates oversized logs, stores the three paths, writes the version line and
+// falls back to DEFAULT_PROGRAM_LOG (or switches logging off) when the program
+// log cannot be written. Always returns 0.
+int InitLogs(const std::string& programLog, const std::string& chatLog,
+             const std::string& playerLog);
+
+// Renames a regular file larger than limit bytes to "<local time>__<name>".
+void RotateLogFile(const std::string& path, std::uint32_t limit);
+
+// The size above which a log is set aside at start: 10 MiB.
+constexpr std::uint32_t LOG_ROTATE_LIMIT = 10485760u;

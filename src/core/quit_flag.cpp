@@ -1,0 +1,3 @@
+#include "core/quit_flag.h"
+
+std::atomic<bool> ServerQuitFlag{false};

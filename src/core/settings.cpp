@@ -1,0 +1,7 @@
+#include "core/settings.h"
+
+configStruct* ActiveServerSettings = nullptr;
+
+std::string GetGameFolder() {
+  return ActiveServerSettings != nullptr ? ActiveServerSettings->gameFolder : std::string();
+}

@@ -1,0 +1,4 @@
+#include "db/database.h"
+
+int InitDatabases(const configStruct&) { return 0; }
+void CloseAllDatabases() {}

@@ -1,0 +1,45 @@
+#include "core/text_util.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+TEST(LongToText, FormatsSignedDecimalAndOtherRadixes) {
+  struct Case { std::int32_t value; int radix; const char* text; };
+  const Case cases[] = {
+      {-42, 10, "-42"},        {0, 10, "0"},   {INT_MIN, 10, "-2147483648"},
+      {INT_MAX, 10, "2147483647"}, {255, 16, "ff"}, {-1, 2, "11111111111111111111111111111111"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(LongToText(c.value, c.radix), c.text) << c.value;
+}
+
+TEST(Int64ToText, FormatsTheWholeRange) {
+  EXPECT_STREQ(Int64ToText(INT64_MIN, 10), "-9223372036854775808");
+  EXPECT_STREQ(Int64ToText(4294967297LL, 10), "4294967297");
+}
+
+TEST(ReplaceAll, ScansOnAfterEachReplacement) {
+  std::string text = "a\"b\"c";
+  EXPECT_EQ(ReplaceAll(text, "\"", "\"\""), -1);
+  EXPECT_EQ(text, "a\"\"b\"\"c");
+}
+
+TEST(SplitString, KeepsEmptyPiecesBetweenAndAfterDelimiters) {
+  struct Case { const char* text; const char* delimiter; std::vector<std::string> pieces; };
+  const Case cases[] = {
+      {"", ",", {}},
+      {"a", "", {}},
+      {"a,,b,", ",", {"a", "", "b", ""}},
+      {"one--two", "--", {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> pieces;
+    SplitString(pieces, c.text, c.delimiter);
+    EXPECT_EQ(pieces, c.pieces) << c.text;
+  }
+}
+
+TEST(EqualsIgnoreCase, ComparesAsciiLettersWithoutCase) {
+  EXPECT_TRUE(EqualsIgnoreCase("Hello", "hELLO"));
+  EXPECT_FALSE(EqualsIgnoreCase("Hello", "Hell"));
+}
