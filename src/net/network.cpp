@@ -1,5 +1,6 @@
 #include "net/network.h"
 
-int ListenForClients(int) { return -1; }
+int ListenForClients(int) { return 0; }
 void NetworkThread(int, const std::atomic<bool>*) {}
 void ShutdownNetwork() {}
+void DispatchReceivedPackets() {}
