@@ -1,0 +1,178 @@
+#include "db/async_database.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace {
+
+struct QueuedQuery {
+  int databaseId;
+  AsyncBatch batch;
+};
+
+// Lock order: WriterMutex before QueueMutex, never the other way round.
+// The queue lock is held only to append or to swap the queue out, so the
+// game thread never waits for a write.
+std::mutex& QueueMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::deque<QueuedQuery>& Queue() {
+  static std::deque<QueuedQuery> queue;
+  return queue;
+}
+
+// Held while the asynchronous registry or any of its connections is in use.
+std::mutex& WriterMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<int, std::unique_ptr<AsyncDatabase>>& AsyncDatabases() {
+  static std::map<int, std::unique_ptr<AsyncDatabase>> databases;
+  return databases;
+}
+
+void Enqueue(QueuedQuery query) {
+  std::lock_guard<std::mutex> lock(QueueMutex());
+  Queue().push_back(std::move(query));
+}
+
+// Moves everything queued so far into the pending FIFOs. WriterMutex held.
+void DistributeQueued() {
+  std::deque<QueuedQuery> taken;
+  {
+    std::lock_guard<std::mutex> lock(QueueMutex());
+    taken.swap(Queue());
+  }
+  for (QueuedQuery& query : taken) {
+    auto found = AsyncDatabases().find(query.databaseId);
+    if (found != AsyncDatabases().end()) found->second->Enqueue(std::move(query.batch));
+  }
+}
+
+void RunPassLocked() {
+  DistributeQueued();
+  for (auto& entry : AsyncDatabases()) {
+    if (entry.second->HasPending()) entry.second->RunPending();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- AsyncDatabase
+
+AsyncDatabase::~AsyncDatabase() { pending_.clear(); }
+
+void AsyncDatabase::RunPending() {
+  while (!pending_.empty()) {
+    AsyncBatch batch = std::move(pending_.front());
+    pending_.pop_front();
+    RunBatch(batch);
+  }
+}
+
+bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {
+  bool failed = false;
+  for (const AsyncStatement& statement : batch) {
+    DBresult result;
+    if (result.Execute(GetConnection(), statement.sql, statement.params) != SQLITE_OK) {
+      WriteProgramLog("Asynchronous statement failed (" + std::string(result.GetErrorText()) +
+                          "): " + statement.sql,
+                      LOG_INFO, false);
+      failed = true;
+      break;
+    }
+  }
+  EndOpenTransaction(failed);
+  return !failed;
+}
+
+// A transaction still open after a batch would swallow every later batch
+// and be lost at close: roll back the failed one's, commit a finished one's.
+void AsyncDatabase::EndOpenTransaction(bool failed) {
+  sqlite3* connection = GetConnection();
+  if (connection == nullptr || sqlite3_get_autocommit(connection) != 0) return;
+  if (failed) {
+    WriteProgramLog("Rolled back the transaction that the failed statement left open", LOG_INFO, false);
+    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  WriteProgramLog("Warning: a queued batch left its transaction open; committing it", LOG_WARNING, false);
+  if (sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    WriteProgramLog(std::string("Failed to commit it: ") + sqlite3_errmsg(connection), LOG_INFO, false);
+    sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------- queue
+
+bool QueueAsyncQuery(int databaseId, const std::string& sql) {
+  return QueueAsyncQuery(databaseId, AsyncBatch{AsyncStatement{sql, {}}});
+}
+
+bool QueueAsyncQuery(int databaseId, const std::string& sql, DBParams params) {
+  return QueueAsyncQuery(databaseId, AsyncBatch{AsyncStatement{sql, std::move(params)}});
+}
+
+bool QueueAsyncQuery(int databaseId, AsyncBatch batch) {
+  Enqueue(QueuedQuery{databaseId, std::move(batch)});
+  return true;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+bool ConnectAsyncDatabase(int id, const std::string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  if (AsyncDatabases().count(id) != 0) {
+    WriteProgramLog("Already requested a connection for database " + path, LOG_WARNING, false);
+    return true;
+  }
+  WriteProgramLog("Connecting to database (asynchronously) " + std::filesystem::path(path).string(), LOG_INFO,
+                  false);
+  auto database = std::make_unique<AsyncDatabase>();
+  if (!database->Open(path, id)) return false;
+  database->Checkpoint();
+  AsyncDatabases()[id] = std::move(database);
+  return true;
+}
+
+void RunAsyncDatabasePass() {
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  RunPassLocked();
+}
+
+void AsyncDatabaseWorker(const std::atomic<bool>* quit) {
+  while (!quit->load()) {
+    RunAsyncDatabasePass();
+    sqlite3_sleep(ASYNC_PASS_INTERVAL_MS);
+  }
+  // Whatever the game queued up to the quit is written before the thread ends.
+  RunAsyncDatabasePass();
+}
+
+void CloseAllAsyncDatabases() {
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  RunPassLocked();
+  for (auto& entry : AsyncDatabases()) entry.second->Close();
+  AsyncDatabases().clear();
+}
+
+void CheckpointAllAsyncDatabases() {
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  for (auto& entry : AsyncDatabases()) entry.second->Checkpoint();
+}
+
+std::string GetAsyncDatabasePath(int id) {
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  auto found = AsyncDatabases().find(id);
+  return found != AsyncDatabases().end() ? found->second->GetPath() : std::string();
+}
