@@ -71,28 +71,87 @@ void RunPassLocked() {
 
 AsyncDatabase::~AsyncDatabase() { pending_.clear(); }
 
+namespace {
+
+// Statements with bound values are single statements that cannot be BEGIN,
+// COMMIT or the like, so their batch can share the pass's transaction.
+bool CanShareTransaction(const AsyncBatch& batch) {
+  for (const AsyncStatement& statement : batch) {
+    if (statement.params.empty()) return false;
+  }
+  return !batch.empty();
+}
+
+bool Exec(sqlite3* connection, const char* sql) {
+  return sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
 void AsyncDatabase::RunPending() {
+  std::vector<AsyncBatch> group;  // the batches inside the open transaction
+  bool inGroup = false;
   while (!pending_.empty()) {
     AsyncBatch batch = std::move(pending_.front());
     pending_.pop_front();
-    RunBatch(batch);
+    if (!CanShareTransaction(batch)) {
+      if (inGroup) CommitGroup(group);
+      inGroup = false;
+      RunBatch(batch);
+      continue;
+    }
+    if (!inGroup && !(inGroup = BeginGroup())) {
+      RunBatch(batch);
+      continue;
+    }
+    RunStatements(batch);
+    group.push_back(std::move(batch));
+    if (sqlite3_get_autocommit(GetConnection()) != 0) {
+      WriteProgramLog("The writer's transaction was lost; writing its batches one by one", LOG_INFO, false);
+      RunEachAlone(group);
+      inGroup = false;
+    }
   }
+  if (inGroup) CommitGroup(group);
 }
 
-bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {
-  bool failed = false;
+bool AsyncDatabase::BeginGroup() { return Exec(GetConnection(), "BEGIN IMMEDIATE"); }
+
+void AsyncDatabase::CommitGroup(std::vector<AsyncBatch>& group) {
+  sqlite3* connection = GetConnection();
+  if (Exec(connection, "COMMIT")) {
+    group.clear();
+    return;
+  }
+  WriteProgramLog(std::string("Failed to commit the writer's transaction (") + sqlite3_errmsg(connection) +
+                      "); writing its batches one by one",
+                  LOG_INFO, false);
+  if (sqlite3_get_autocommit(connection) == 0) Exec(connection, "ROLLBACK");
+  RunEachAlone(group);
+}
+
+void AsyncDatabase::RunEachAlone(std::vector<AsyncBatch>& group) {
+  for (const AsyncBatch& batch : group) RunBatch(batch);
+  group.clear();
+}
+
+bool AsyncDatabase::RunStatements(const AsyncBatch& batch) {
   for (const AsyncStatement& statement : batch) {
     DBresult result;
     if (result.Execute(GetConnection(), statement.sql, statement.params) != SQLITE_OK) {
       WriteProgramLog("Asynchronous statement failed (" + std::string(result.GetErrorText()) +
                           "): " + statement.sql,
                       LOG_INFO, false);
-      failed = true;
-      break;
+      return false;
     }
   }
-  EndOpenTransaction(failed);
-  return !failed;
+  return true;
+}
+
+bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {
+  const bool ok = RunStatements(batch);
+  EndOpenTransaction(!ok);
+  return ok;
 }
 
 // A transaction still open after a batch would swallow every later batch

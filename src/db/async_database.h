@@ -34,6 +34,15 @@ struct AsyncStatement {
 using AsyncBatch = std::vector<AsyncStatement>;
 
 // The writer's connection with the batches waiting for its next pass.
+//
+// A pass writes its batches in one transaction where it can: consecutive
+// batches whose statements all carry bound values share one transaction
+// (such statements are never transaction control). Any other batch runs on
+// its own in autocommit mode, so its own BEGIN ... COMMIT works as written.
+// Within the shared transaction a failing statement is undone by SQLite on
+// its own and stops only its batch, as in autocommit mode; when the
+// transaction itself is lost (a failed commit, an I/O error), every batch of
+// it is written again on its own, so no batch pays for another's failure.
 class AsyncDatabase : public Database {
  public:
   AsyncDatabase() = default;
@@ -43,14 +52,18 @@ class AsyncDatabase : public Database {
   bool HasPending() const { return !pending_.empty(); }
   // Runs every pending batch in queue order and empties the FIFO.
   void RunPending();
-  // Runs each statement in order and stops at the first failure, which is
-  // logged with its statement; a transaction left open is rolled back after a
-  // failure (committed otherwise), so the next batch runs in autocommit mode.
-  // True when every statement succeeded.
+  // Runs one batch on its own: each statement in order, stopping at the first
+  // failure, which is logged with its statement; a transaction left open is
+  // rolled back after a failure (committed otherwise), so the connection is
+  // back in autocommit mode. True when every statement succeeded.
   bool RunBatch(const AsyncBatch& batch);
 
  private:
+  bool RunStatements(const AsyncBatch& batch);
   void EndOpenTransaction(bool failed);
+  bool BeginGroup();
+  void CommitGroup(std::vector<AsyncBatch>& group);
+  void RunEachAlone(std::vector<AsyncBatch>& group);
 
   std::deque<AsyncBatch> pending_;
 };

@@ -97,6 +97,50 @@ TEST_F(AsyncDatabaseTest, BatchLeavesTheConnectionInAutocommit) {
   }
 }
 
+namespace {
+AsyncBatch BoundInsert(int key, const char* name, const char* verb = "INSERT") {
+  return {{std::string(verb) + " INTO player (key, name) VALUES (?, ?)", {key, name}}};
+}
+}  // namespace
+
+TEST_F(AsyncDatabaseTest, BoundAndPlainBatchesKeepTheirOrderAcrossTransactions) {
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "one"));
+  QueueAsyncQuery(DB_PLAYER, "UPDATE player SET name = name || '+' WHERE key = 1");
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "two"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "duplicate"));
+  QueueAsyncQuery(DB_PLAYER, AsyncBatch{{"UPDATE player SET name = ? WHERE key = ?", {"three", 2}},
+                                        {"INSERT INTO nowhere VALUES (?)", {1}},
+                                        {"UPDATE player SET name = ? WHERE key = ?", {"not run", 2}}});
+  QueueAsyncQuery(DB_PLAYER, "UPDATE player SET name = name || '!'");
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"one+!", "three!"}));
+}
+
+TEST_F(AsyncDatabaseTest, LostTransactionWritesEachBatchAgainOnItsOwn) {
+  // OR ROLLBACK throws away the whole shared transaction, not just its batch.
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "first"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "conflict", "INSERT OR ROLLBACK"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "after"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"first", "after"}));
+  EXPECT_NE(folder.TakeLog().find("transaction was lost"), std::string::npos);
+}
+
+TEST_F(AsyncDatabaseTest, BatchFailingOnlyAtCommitTakesNoOtherDown) {
+  dbtest::RunOnFile(folder.File("player.db"),
+                    "CREATE TABLE link (id INTEGER PRIMARY KEY,"
+                    " player_key INTEGER REFERENCES player(key) DEFERRABLE INITIALLY DEFERRED);");
+  QueueAsyncQuery(DB_PLAYER, "PRAGMA foreign_keys = ON");
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "kept"));
+  QueueAsyncQuery(DB_PLAYER, "INSERT INTO link (id, player_key) VALUES (?, ?)", {1, 999});
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "kept too"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"kept", "kept too"}));
+  const std::string log = folder.TakeLog();
+  EXPECT_NE(log.find("Failed to commit the writer's transaction"), std::string::npos) << log;
+  EXPECT_NE(log.find("FOREIGN KEY constraint failed"), std::string::npos) << log;
+}
+
 TEST_F(AsyncDatabaseTest, StatementsForAnotherIdAreDroppedSilently) {
   QueueAsyncQuery(DB_TYPES, "CREATE TABLE dropped (x)");
   QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "kept"));
