@@ -71,7 +71,8 @@ void OpenPlayerDb() {
 }
 
 // Rows per second for single-row inserts bound and stepped directly inside
-// one transaction; measured once.
+// one transaction with one prepared statement: the best of a few runs, as
+// this machine is shared.
 double DirectInsertRate() {
   static double rate = 0.0;
   if (rate > 0.0) return rate;
@@ -82,19 +83,21 @@ double DirectInsertRate() {
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, INSERT_PLAYER, -1, &insert, nullptr);
   constexpr int ROWS = 20000;
-  const auto start = std::chrono::steady_clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = 0; i < ROWS; ++i) {
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_text(insert, 2, "some player", -1, SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < ROWS; ++i) {
+      sqlite3_bind_int(insert, 1, i);
+      sqlite3_bind_text(insert, 2, "some player", -1, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (ROWS / elapsed.count() > rate) rate = ROWS / elapsed.count();
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  rate = ROWS / elapsed.count();
   return rate;
 }
 

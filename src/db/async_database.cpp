@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "db/sqlite_values.h"
 
 namespace {
 
@@ -69,7 +70,22 @@ void RunPassLocked() {
 
 // ---------------------------------------------------------------- AsyncDatabase
 
-AsyncDatabase::~AsyncDatabase() { pending_.clear(); }
+AsyncDatabase::~AsyncDatabase() {
+  pending_.clear();
+  Close();
+}
+
+// Kept statements would keep the connection from closing (and the
+// write-ahead log from being folded back), so they go first.
+void AsyncDatabase::Close() {
+  FinalizeStatements();
+  Database::Close();
+}
+
+void AsyncDatabase::FinalizeStatements() {
+  for (auto& entry : statements_) sqlite3_finalize(entry.second);
+  statements_.clear();
+}
 
 namespace {
 
@@ -137,15 +153,68 @@ void AsyncDatabase::RunEachAlone(std::vector<AsyncBatch>& group) {
 
 bool AsyncDatabase::RunStatements(const AsyncBatch& batch) {
   for (const AsyncStatement& statement : batch) {
-    DBresult result;
-    if (result.Execute(GetConnection(), statement.sql, statement.params) != SQLITE_OK) {
-      WriteProgramLog("Asynchronous statement failed (" + std::string(result.GetErrorText()) +
-                          "): " + statement.sql,
-                      LOG_INFO, false);
+    std::string error;
+    int rc;
+    if (statement.params.empty()) {
+      DBresult result;
+      rc = result.Execute(GetConnection(), statement.sql, statement.params);
+      if (rc != SQLITE_OK) error = result.GetErrorText();
+    } else {
+      rc = RunBound(statement, error);
+    }
+    if (rc != SQLITE_OK) {
+      WriteProgramLog("Asynchronous statement failed (" + error + "): " + statement.sql, LOG_INFO, false);
       return false;
     }
   }
   return true;
+}
+
+// A bound cap: scripts could build many distinct texts.
+constexpr std::size_t MAX_KEPT_STATEMENTS = 64;
+
+sqlite3_stmt* AsyncDatabase::Prepared(const std::string& sql, int& rc, std::string& error) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) return found->second;
+
+  sqlite3* connection = GetConnection();
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  rc = sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, &tail);
+  if (rc != SQLITE_OK || statement == nullptr || !OnlyTrailingSpace(connection, tail)) {
+    error = rc != SQLITE_OK ? sqlite3_errmsg(connection) : "a statement with bound values must stand alone";
+    if (rc == SQLITE_OK) rc = SQLITE_MISUSE;
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (statements_.size() >= MAX_KEPT_STATEMENTS) FinalizeStatements();
+  statements_.emplace(sql, statement);
+  return statement;
+}
+
+int AsyncDatabase::RunBound(const AsyncStatement& statement, std::string& error) {
+  sqlite3* connection = GetConnection();
+  if (connection == nullptr) {
+    error = "database is not open";
+    return SQLITE_MISUSE;
+  }
+  int rc = SQLITE_OK;
+  sqlite3_stmt* prepared = Prepared(statement.sql, rc, error);
+  if (prepared == nullptr) return rc;
+  if (sqlite3_bind_parameter_count(prepared) != static_cast<int>(statement.params.size())) {
+    error = ValueCountMismatch(prepared, statement.params, statement.sql);
+    return SQLITE_RANGE;
+  }
+  rc = BindValues(prepared, statement.params);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_OK) error = sqlite3_errmsg(connection);
+  sqlite3_reset(prepared);
+  sqlite3_clear_bindings(prepared);  // the values are bound in place
+  return rc;
 }
 
 bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
@@ -47,6 +48,7 @@ class AsyncDatabase : public Database {
  public:
   AsyncDatabase() = default;
   ~AsyncDatabase() override;  // pending batches are discarded, then closes
+  void Close() override;
 
   void Enqueue(AsyncBatch batch) { pending_.push_back(std::move(batch)); }
   bool HasPending() const { return !pending_.empty(); }
@@ -60,12 +62,18 @@ class AsyncDatabase : public Database {
 
  private:
   bool RunStatements(const AsyncBatch& batch);
+  // The statement text run with bound values, prepared once and kept:
+  // the game sends the same few texts over and over.
+  int RunBound(const AsyncStatement& statement, std::string& error);
+  struct sqlite3_stmt* Prepared(const std::string& sql, int& rc, std::string& error);
+  void FinalizeStatements();
   void EndOpenTransaction(bool failed);
   bool BeginGroup();
   void CommitGroup(std::vector<AsyncBatch>& group);
   void RunEachAlone(std::vector<AsyncBatch>& group);
 
   std::deque<AsyncBatch> pending_;
+  std::unordered_map<std::string, struct sqlite3_stmt*> statements_;
 };
 
 // Queue fixed SQL text, one statement with its values, or a whole batch.

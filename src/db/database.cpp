@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "db/async_database.h"
 #include "db/localized_strings.h"
+#include "db/sqlite_values.h"
 #include "platform/console.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,15 @@ struct StatementGuard {
   ~StatementGuard() { sqlite3_finalize(statement); }
 };
 
-int BindParams(sqlite3_stmt* statement, const DBParams& params) {
+std::string JoinPath(const std::string& folder, const char* name) {
+  return (fs::path(folder) / name).string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- binding
+
+int BindValues(sqlite3_stmt* statement, const DBParams& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const DBValue& value = params[i];
     const int index = static_cast<int>(i) + 1;
@@ -81,11 +90,10 @@ bool OnlyTrailingSpace(sqlite3* connection, const char* tail) {
   return empty;
 }
 
-std::string JoinPath(const std::string& folder, const char* name) {
-  return (fs::path(folder) / name).string();
+std::string ValueCountMismatch(sqlite3_stmt* statement, const DBParams& params, const std::string& sql) {
+  return "statement expects " + std::to_string(sqlite3_bind_parameter_count(statement)) + " values, " +
+         std::to_string(params.size()) + " given: " + sql;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- DBValue
 
@@ -160,12 +168,10 @@ int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParam
       if (!first || !OnlyTrailingSpace(connection, tail)) {
         return Fail(SQLITE_MISUSE, "a statement with bound values must stand alone: " + sql);
       }
-      const int expected = sqlite3_bind_parameter_count(guard.statement);
-      if (expected != static_cast<int>(params.size())) {
-        return Fail(SQLITE_RANGE, "statement expects " + std::to_string(expected) + " values, " +
-                                      std::to_string(params.size()) + " given: " + sql);
+      if (sqlite3_bind_parameter_count(guard.statement) != static_cast<int>(params.size())) {
+        return Fail(SQLITE_RANGE, ValueCountMismatch(guard.statement, params, sql));
       }
-      rc = BindParams(guard.statement, params);
+      rc = BindValues(guard.statement, params);
       if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
     }
     first = false;

@@ -136,7 +136,7 @@ class Database {
   // message logged at level 2, when it does not open.
   bool Open(const std::string& path, int id);
   // Checkpoints the write-ahead log and closes. Safe when closed.
-  void Close();
+  virtual void Close();
   // Never null; test the result's error flag.
   DBresultPtr Query(const std::string& sql);
   DBresultPtr Query(const std::string& sql, const DBParams& params);
