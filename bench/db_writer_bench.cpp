@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int STATEMENTS_PER_ROUND = 200;
-
 const char* const PLAYER_TABLE =
     "CREATE TABLE player (key INTEGER PRIMARY KEY, account_key INTEGER, name TEXT, status INTEGER,"
     " datetime TEXT, map INTEGER, posx INTEGER, posy INTEGER);";
@@ -102,14 +100,15 @@ double DirectInsertRate() {
 }
 
 void Report(benchmark::State& state, double seconds) {
-  const double statements = static_cast<double>(state.iterations()) * STATEMENTS_PER_ROUND;
+  const double statements = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
   const double rate = seconds > 0.0 ? statements / seconds : 0.0;
   state.SetItemsProcessed(static_cast<std::int64_t>(statements));
   state.counters["direct_per_s"] = DirectInsertRate();
   state.counters["ratio_to_direct"] = rate / DirectInsertRate();
 }
 
-// One round: what the game queues in a busy frame, then the writer's pass.
+// One round: what the game queues between two passes (the benchmark's
+// argument), then the writer's pass.
 template <typename QueueOne>
 void RunRounds(benchmark::State& state, QueueOne queueOne) {
   OpenPlayerDb();
@@ -117,7 +116,7 @@ void RunRounds(benchmark::State& state, QueueOne queueOne) {
   int next = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < STATEMENTS_PER_ROUND; ++i) queueOne(next++);
+    for (std::int64_t i = 0; i < state.range(0); ++i) queueOne(next++);
     RunAsyncDatabasePass();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -129,7 +128,7 @@ void BM_WriterInserts(benchmark::State& state) {
     QueueAsyncQuery(DB_PLAYER, INSERT_PLAYER, {i, "some player"});
   });
 }
-BENCHMARK(BM_WriterInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterInserts)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriterPositionUpdates(benchmark::State& state) {
   OpenPlayerDb();
@@ -138,7 +137,15 @@ void BM_WriterPositionUpdates(benchmark::State& state) {
     QueueAsyncQuery(DB_PLAYER, SAVE_POSITION, {i % 64, i % 32, 1});
   });
 }
-BENCHMARK(BM_WriterPositionUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterPositionUpdates)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fixed text runs batch by batch in autocommit mode: one commit each.
+void BM_WriterPlainTextInserts(benchmark::State& state) {
+  RunRounds(state, [](int) {
+    QueueAsyncQuery(DB_PLAYER, "INSERT INTO player (key, name, status) VALUES (NULL, 'fixed', 0)");
+  });
+}
+BENCHMARK(BM_WriterPlainTextInserts)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DirectInsertsOneTransaction(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(DirectInsertRate());
