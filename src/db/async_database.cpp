@@ -116,7 +116,8 @@ void AsyncDatabase::RunPending() {
       RunBatch(batch);
       continue;
     }
-    if (!inGroup && !(inGroup = BeginGroup())) {
+    if (!inGroup) inGroup = BeginGroup();
+    if (!inGroup) {  // no shared transaction to be had: autocommit it is
       RunBatch(batch);
       continue;
     }
