@@ -246,7 +246,11 @@ bool Database::Open(const std::string& path, int id) {
 void Database::Close() {
   if (!open_) return;
   Checkpoint();
-  sqlite3_close(connection_);
+  if (sqlite3_close(connection_) != SQLITE_OK) {
+    // Something still holds a statement: let SQLite close once it is freed.
+    WriteProgramLog("Failed to close database " + path_ + ": " + sqlite3_errmsg(connection_), LOG_ERROR, false);
+    sqlite3_close_v2(connection_);
+  }
   connection_ = nullptr;
   open_ = false;
   path_.clear();

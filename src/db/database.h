@@ -47,7 +47,8 @@ enum KeyCounter {
 };
 
 // One value bound to a "?" of a statement. Integers of any width bind as
-// SQLite integers, so a 32-bit id and a 64-bit key compare alike.
+// SQLite's 64-bit integers, so a 32-bit id and a 64-bit key compare alike
+// (unsigned values above the signed 64-bit range wrap).
 class DBValue {
  public:
   enum class Kind { Null, Integer, Real, Text, Blob };

@@ -23,6 +23,10 @@ std::string InsertPlayer(int key, const char* name) {
   return "INSERT INTO player (key, name) VALUES (" + std::to_string(key) + ", '" + name + "')";
 }
 
+AsyncBatch BoundInsert(int key, const char* name, const char* verb = "INSERT") {
+  return {{std::string(verb) + " INTO player (key, name) VALUES (?, ?)", {key, name}}};
+}
+
 // Player names as the game's own connection sees them, by key.
 Names SyncPlayerNames() {
   Names names;
@@ -97,12 +101,6 @@ TEST_F(AsyncDatabaseTest, BatchLeavesTheConnectionInAutocommit) {
   }
 }
 
-namespace {
-AsyncBatch BoundInsert(int key, const char* name, const char* verb = "INSERT") {
-  return {{std::string(verb) + " INTO player (key, name) VALUES (?, ?)", {key, name}}};
-}
-}  // namespace
-
 TEST_F(AsyncDatabaseTest, BoundAndPlainBatchesKeepTheirOrderAcrossTransactions) {
   QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "one"));
   QueueAsyncQuery(DB_PLAYER, "UPDATE player SET name = name || '+' WHERE key = 1");
@@ -167,15 +165,16 @@ TEST_F(AsyncDatabaseTest, RunningWorkerWritesWithinAFewPasses) {
 TEST_F(AsyncDatabaseTest, NothingQueuedBeforeOrAfterTheQuitIsLost) {
   std::atomic<bool> quit{true};
   QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "before quit"));  // the worker's last pass
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "bound before quit"));
   std::thread worker(AsyncDatabaseWorker, &quit);
   worker.join();
-  QueueAsyncQuery(DB_PLAYER, InsertPlayer(2, "during shutdown"));  // the close writes it
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(3, "during shutdown"));  // the close writes it
   CloseAllDatabases();
 
   for (const char* file : {"player.db-wal", "game.vok-wal", "types.db-wal", "strings_u.db-wal"}) {
     EXPECT_FALSE(fs::exists(folder.File(file))) << file;
   }
-  EXPECT_EQ(PlayerNamesOnDisk(), (Names{"before quit", "during shutdown"}));
+  EXPECT_EQ(PlayerNamesOnDisk(), (Names{"before quit", "bound before quit", "during shutdown"}));
 }
 
 TEST_F(AsyncDatabaseTest, SecondConnectKeepsTheOpenOne) {

@@ -267,3 +267,14 @@ TEST(DatabaseTables, AreListedAndLoggedByName) {
   EXPECT_EQ(LogDatabaseTables(DB_TYPES), 0);
   EXPECT_NE(folder.TakeLog().find("Database 7 tables:\nclass\nsubclass\n"), std::string::npos);
 }
+
+TEST(CloseDatabase, RemovesOnlyThatIdAndPathsFallBackToTheWriter) {
+  GameFolder folder;
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  CheckpointAllDatabases();
+  CloseDatabase(DB_PLAYER);
+  EXPECT_FALSE(QueryDatabase(DB_PLAYER, "SELECT 1"));
+  EXPECT_TRUE(QueryDatabase(DB_TYPES, "SELECT 1"));
+  EXPECT_EQ(GetDatabasePath(DB_PLAYER), folder.File("player.db").string());  // the writer's connection
+  EXPECT_EQ(GetDatabasePath(DB_CLIENT_STRINGS), "");
+}
