@@ -1,5 +1,6 @@
 #include "db/game_folder.h"
 
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

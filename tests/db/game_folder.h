@@ -2,7 +2,6 @@
 // own, for the database tests.
 #pragma once
 
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
