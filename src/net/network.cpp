@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -17,8 +18,8 @@ constexpr int REGISTERED_PORT_LIMIT = 0xC000;
 
 const char* const WINSOCK_REQUIRED = "Error: WinSock version 2.2 is required";
 
-// Owned by the main thread: written by ListenForClients, closed at shutdown.
-int g_listenSocket = -1;
+// Main thread only: the sockets ListenForClients opened, closed at shutdown.
+std::vector<int> g_listenSockets;
 
 // Frame loop thread only.
 ReceivedPacketHandler g_handler;
@@ -84,16 +85,15 @@ int ListenForClients(int port) {
     return FailListening(socket, "Error: Failed to create a listening socket for connecting clients");
   }
   ColouredConsoleLine("Listening for connecting clients");
-  platform::CloseSocket(g_listenSocket);
-  g_listenSocket = socket;
+  g_listenSockets.push_back(socket);
   return socket;
 }
 
 void ShutdownNetwork() {
   PacketQueue::FreeAll();
   g_pendingReleases.clear();
-  platform::CloseSocket(g_listenSocket);
-  g_listenSocket = -1;
+  for (int socket : g_listenSockets) platform::CloseSocket(socket);
+  g_listenSockets.clear();
 }
 
 void SetReceivedPacketHandler(ReceivedPacketHandler handler) { g_handler = std::move(handler); }
