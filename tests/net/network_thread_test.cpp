@@ -162,6 +162,26 @@ TEST(NetworkThreadTest, FramingErrorClosesTheConnection) {
   close(client);
 }
 
+// Socket 0 means "no player" to the world, so a client must never get it,
+// even when the process was started with standard input closed.
+TEST(NetworkThreadTest, StandardDescriptorsNeverGoToClients) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  close(0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(network.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  EXPECT_GT(game.Seen()[0].socket, 2);
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "the low number is kept taken";
+  close(client);
+}
+
 TEST(ListenForClientsTest, PortWarningsAndBindFailure) {
   nettest::LogFile log("listen");
   const int ephemeral = ListenForClients(0);
