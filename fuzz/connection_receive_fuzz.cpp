@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(left >= static_cast<std::size_t>(PACKET_HEADER_SIZE) && HeaderInvalid(rest));
     } else {
       Check(connection.RecvUsed() == left);
-      Check(left < static_cast<std::size_t>(PACKET_HEADER_SIZE) || HeaderInvalid(rest) == false);
+      Check(left < static_cast<std::size_t>(PACKET_HEADER_SIZE) || !HeaderInvalid(rest));
       Check(left < static_cast<std::size_t>(PACKET_HEADER_SIZE) ||
             ((rest[0] << 8) | rest[1]) > static_cast<int>(left));
     }
