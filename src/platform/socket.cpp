@@ -10,14 +10,6 @@
 #include <cerrno>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VOK_HEAP_BUFFERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_HEAP_BUFFERS 1
-#endif
-#endif
-
 namespace platform {
 namespace {
 
@@ -183,21 +175,17 @@ bool SocketPoller::Broken(std::size_t index) const {
   return (entries_[index].revents & (POLLERR | POLLNVAL)) != 0;
 }
 
-#if defined(VOK_HEAP_BUFFERS)
-
-ByteBuffer::ByteBuffer(std::size_t size) : data_(new std::uint8_t[size]), size_(size) {}
-ByteBuffer::~ByteBuffer() { delete[] data_; }
-
-#else
-
+// One inaccessible page after the buffer turns an overrun into an immediate
+// fault instead of silent damage to whatever is mapped next.
 ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
-  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  mapped_ = (size + page - 1) / page * page + page;
+  void* pages = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
   data_ = static_cast<std::uint8_t*>(pages);
+  mprotect(data_ + mapped_ - page, page, PROT_NONE);
 }
 
-ByteBuffer::~ByteBuffer() { munmap(data_, size_); }
-
-#endif
+ByteBuffer::~ByteBuffer() { munmap(data_, mapped_); }
 
 }  // namespace platform

@@ -99,10 +99,11 @@ class SocketPoller {
   std::vector<pollfd> entries_;
 };
 
-// Memory for large per-connection buffers. The pages are committed by the
-// system only when first written, so an idle connection costs little resident
-// memory however large its buffers are. Builds with AddressSanitizer use the
-// heap instead, so that overruns are caught.
+// Memory for large per-connection buffers, mapped from the system apart from
+// the heap. Pages are committed only when first written, so an idle
+// connection costs little resident memory however large its buffers are, and
+// all of it goes back to the system when the buffer is destroyed. An access
+// just past the end faults at once.
 class ByteBuffer {
  public:
   explicit ByteBuffer(std::size_t size);  // throws std::bad_alloc
@@ -117,6 +118,7 @@ class ByteBuffer {
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // size_ rounded up to pages, plus the guard page
 };
 
 }  // namespace platform
