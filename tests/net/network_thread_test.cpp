@@ -182,6 +182,40 @@ TEST(NetworkThreadTest, StandardDescriptorsNeverGoToClients) {
   close(client);
 }
 
+// Routing without the thread: a connection over a socket pair in a table.
+TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  int spare[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spare), 0);
+  RetiredSockets retired;
+  retired.Keep(spare[0]);
+  ConnectionTable table;
+  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+
+  SendToClient(ends[0], WirePacket(2, "kept"));
+  SendToClient(ends[0], Bytes(MAX_PACKET_SIZE + 1, 0));  // no header can say this size
+  SendToClient(ends[0] + 1000, WirePacket(2, "nobody"));
+  SendToClient(spare[0], WirePacket(2, "retired"));
+  PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(spare[0]));
+  const Bytes framed = WirePacket(9, "in");
+  table[ends[0]]->Received().push_back(
+      std::make_unique<RawPacket>(framed.data(), static_cast<int>(framed.size()), ends[0]));
+
+  ExchangePackets(table, retired);
+  const RawPacketList& toSend = table[ends[0]]->ToSend();
+  ASSERT_EQ(toSend.size(), 1u);
+  EXPECT_EQ(nettest::PacketBytes(*toSend.front()), WirePacket(2, "kept"));
+  EXPECT_FALSE(retired.Holds(spare[0]));
+  EXPECT_EQ(fcntl(spare[0], F_GETFD), -1);
+  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
+  const std::unique_ptr<RawPacket> received = PacketQueue::PopFront(RECEIVED_QUEUE);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(nettest::PacketBytes(*received), framed);
+  close(ends[1]);
+  close(spare[1]);
+}
+
 TEST(ListenForClientsTest, PortWarningsAndBindFailure) {
   nettest::LogFile log("listen");
   const int ephemeral = ListenForClients(0);
