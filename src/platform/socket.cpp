@@ -129,13 +129,6 @@ IoResult SendBytes(int socket, const void* bytes, std::size_t count) {
   return result;
 }
 
-int PendingSocketError(int socket) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
 void ShutdownSocket(int socket) {
   if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }

@@ -67,9 +67,6 @@ IoResult ReceiveBytes(int socket, void* buffer, std::size_t capacity);
 // One send of at most count bytes (count > 0).
 IoResult SendBytes(int socket, const void* bytes, std::size_t count);
 
-// The socket's pending error (SO_ERROR), 0 when none.
-int PendingSocketError(int socket);
-
 // Ends both directions; the descriptor stays open and its number taken.
 void ShutdownSocket(int socket);
 // Closes the descriptor; -1 is ignored.
