@@ -49,6 +49,8 @@ bool WalkFiles(const fs::path& folder, const std::function<bool(const fs::path&)
     }
     if (fs::is_directory(status)) {
       if (!WalkFiles(entry, visit)) return false;
+    } else if (fs::is_symlink(status) && fs::is_directory(entry, error)) {
+      continue;  // a link to a folder is a folder: neither entered nor recorded
     } else if (!visit(entry)) {
       return false;
     }
