@@ -6,7 +6,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 IniDictionary* LoadIniFile(const std::string& path) {
   // iniparser reports a file it cannot open on standard error; a missing
@@ -101,6 +105,10 @@ int WriteIniFile(const IniDictionary* ini, const std::string& path) {
   written = written && std::fputs("\n", file) >= 0;
   written = written && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
   written = std::fclose(file) == 0 && written;
+  // The new file keeps the old one's permissions.
+  std::error_code error;
+  const fs::perms mode = fs::status(path, error).permissions();
+  if (written && !error) fs::permissions(temporary, mode, error);
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return -1;
