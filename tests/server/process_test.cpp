@@ -135,3 +135,25 @@ TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
             "server = patch host;\npath = \"/files;v2 #1\";\nport = 8080;\n\n");
   EXPECT_FALSE(std::filesystem::exists(run.File("vok_server.ini.tmp")));
 }
+
+// Service mode first changes to the program's own folder; with no service
+// manager to serve, the idle server goes through the whole shutdown.
+TEST(ServerProcess, ServiceModeRunsFromTheProgramFolderAndShutsDownIdle) {
+  ScratchFolder program;
+  ScratchFolder elsewhere;
+  const std::string binary = testsupport::CopyServerBinary(program.Path());
+  testsupport::CopyFixtureGame(program.File("game"));
+  WriteFile(program.File("vok_server.ini"), IniFor("game", "10"));
+  const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+
+  ServerProcess server(elsewhere.Path(), {"-port", port, "-SERVICE"}, binary);
+  ASSERT_TRUE(server.WaitForExit(START_TIMEOUT)) << server.Output();
+  EXPECT_EQ(server.ExitCode(), 0) << server.Output();
+  const std::string output = server.Output();
+  EXPECT_TRUE(Contains(output, "Failed to start service VOK Server, error ")) << output;
+  EXPECT_TRUE(Contains(output, "Main thread is terminating\nTerminating mod ...\n")) << output;
+  const std::string log = ReadFile(program.File("vok.log"));
+  EXPECT_TRUE(Contains(log, "] Failed to start service VOK Server, error ")) << log;
+  EXPECT_TRUE(Contains(log, "] Server shutdown complete\n")) << log;
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.File("vok.log")));
+}

@@ -64,9 +64,16 @@ int FreeLoopbackPort() {
   return port;
 }
 
-ServerProcess::ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args)
+std::string CopyServerBinary(const std::string& folder) {
+  const std::string copy = folder + "/vok_server";
+  fs::copy_file(VOK_SERVER_BINARY, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+ServerProcess::ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args,
+                             const std::string& binary)
     : outputPath_(workingFolder + "/server-output.txt") {
-  std::vector<std::string> argv{VOK_SERVER_BINARY};
+  std::vector<std::string> argv{binary.empty() ? std::string(VOK_SERVER_BINARY) : binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (std::string& arg : argv) raw.push_back(arg.data());

@@ -36,9 +36,15 @@ int FreeLoopbackPort();
 
 // The vok_server binary running in a working folder, its standard output and
 // error going to a file.
+// Copies the vok_server binary into folder (so that its own folder is one a
+// test controls); returns the copy's path.
+std::string CopyServerBinary(const std::string& folder);
+
 class ServerProcess {
  public:
-  ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args);
+  // binary: the vok_server to run; empty for the one built with the tests.
+  ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args,
+                const std::string& binary = std::string());
   ~ServerProcess();  // kills the process if it still runs
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
