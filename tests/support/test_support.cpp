@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,8 @@ ServerProcess::ServerProcess(const std::string& workingFolder, const std::vector
   if (out < 0) _exit(127);
   dup2(out, STDOUT_FILENO);
   dup2(out, STDERR_FILENO);
+  const rlimit noCore{0, 0};  // the Ctrl-Break case ends by SIGQUIT: no core file
+  setrlimit(RLIMIT_CORE, &noCore);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
