@@ -127,19 +127,26 @@ void JoinIfRunning(std::thread& thread) {
 // main's steps before the run; 0 to go on, else the exit code.
 int PrepareRun(int argc, char** argv, configStruct& settings) {
   vokSetWindowTitle(nullptr);
+  // A service starts in the system's folder; its settings and logs live
+  // beside the program. A failed change is not reported: the settings file is
+  // then looked for in the current folder.
   for (int i = 1; i < argc; ++i) {
-    if (EqualsIgnoreCase(argv[i], "-service")) {
-      const std::string folder = ProgramFolder(argv[0]);
-      if (!folder.empty() && chdir(folder.c_str()) != 0) {
-        // Reported by nothing: the settings file is then looked for here.
-      }
-    }
+    if (!EqualsIgnoreCase(argv[i], "-service")) continue;
+    const std::string folder = ProgramFolder(argv[0]);
+    const int changed = folder.empty() ? -1 : chdir(folder.c_str());
+    static_cast<void>(changed);
   }
   if (ReadServerSettings(SETTINGS_FILE_NAME, settings) != 0) return 1;
   if (argc > 1 && ParseCommandLine(argc, argv, settings) == 1) return 1;
   InitLogs(settings.programLog, settings.chatLog, settings.playerLog);
   if (settings.fps <= 0) {
     WriteProgramLog("Error: The server framerate must be set to a value greater than 0", LOG_INFO, false);
+    return 1;
+  }
+  // The command line refuses such ports; this catches them in the settings
+  // file, where the system would otherwise pick a port or wrap the number.
+  if (settings.port < 1 || settings.port > 65535) {
+    WriteProgramLog("Error: The server port must be set to a value from 1 to 65535", LOG_INFO, false);
     return 1;
   }
   PathCache::Build(settings.gameFolder);

@@ -45,6 +45,8 @@ std::vector<Case> Cases() {
   return {
       {"fps_zero", IniFor("game", "0"), {"-port", "PORT"}, 0, 1, {},
        {"Error: The server framerate must be set to a value greater than 0"}, {"Updating config"}},
+      {"port_from_file_out_of_range", IniFor("game", "10") + "port = 70000\n", {}, 0, 1, {},
+       {"Error: The server port must be set to a value from 1 to 65535"}, {"Updating config"}},
       {"missing_game_file", IniFor("nogame", "10"), {"-port", "PORT"}, 0, 1, {},
        {"The game file: nogame/game.vok does not exist", "Error: Failed game initialization"},
        {"Error: Failed initializing one or more game databases"}},
