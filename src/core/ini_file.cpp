@@ -49,25 +49,36 @@ int LeadingDecimal(const char* text) {
   return static_cast<int>(value);
 }
 
-std::string IniValueText(const std::string& value) {
-  if (value.empty()) return value;
+bool IniValueText(const std::string& value, std::string& text) {
+  text = value;
+  if (value.find_first_of("\r\n") != std::string::npos) return false;
+  if (value.empty()) return true;
   const bool edgeBlank = std::isspace(static_cast<unsigned char>(value.front())) ||
                          std::isspace(static_cast<unsigned char>(value.back()));
   const bool leadingQuote = value.front() == '"' || value.front() == '\'';
   const bool commentMark = value.find_first_of(";#") != std::string::npos;
-  if (!edgeBlank && !leadingQuote && !commentMark) return value;
-  // iniparser ends a quoted value at the first closing quote of its kind, so
-  // the kind of quote the value does not contain is used.
-  if (value.find('"') == std::string::npos) return '"' + value + '"';
-  if (value.find('\'') == std::string::npos) return '\'' + value + '\'';
-  return value;  // holds both kinds of quote: no form reads back whole
+  if (!edgeBlank && !leadingQuote && !commentMark) return true;
+  // iniparser ends a quoted value at the first closing quote of its kind and
+  // knows no escapes, so the kind of quote the value does not contain is used.
+  if (value.find('"') == std::string::npos) {
+    text = '"' + value + '"';
+    return true;
+  }
+  if (value.find('\'') == std::string::npos) {
+    text = '\'' + value + '\'';
+    return true;
+  }
+  return false;
 }
 
 namespace {
 
 bool WriteEntry(std::FILE* file, const char* key, const char* value) {
-  const std::string text = IniValueText(value != nullptr ? value : "");
-  return std::fprintf(file, "%s = %s;\n", key, text.c_str()) >= 0;
+  std::string text;
+  if (!IniValueText(value != nullptr ? value : "", text)) return false;
+  const std::string line = std::string(key) + " = " + text + ";";
+  if (line.size() > INI_LINE_LIMIT) return false;
+  return std::fprintf(file, "%s\n", line.c_str()) >= 0;
 }
 
 bool WriteSections(std::FILE* file, const IniDictionary* d) {

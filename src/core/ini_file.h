@@ -5,6 +5,7 @@
 // Not thread-safe per dictionary; the functions keep no state of their own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct _dictionary_;
@@ -28,12 +29,20 @@ int LeadingDecimal(const char* text);
 
 // The text written for value after "key = ", chosen so that iniparser reads
 // the value back unchanged: values with ';', '#', edge blanks or a leading
-// quote are put in quotes.
-std::string IniValueText(const std::string& value);
+// quote are put in the kind of quote they do not contain. False when no form
+// reads back unchanged: a line break in the value, or both kinds of quote in
+// a value that needs quoting.
+bool IniValueText(const std::string& value, std::string& text);
+
+// The longest line WriteIniFile writes; iniparser refuses a whole file that
+// holds a longer one.
+constexpr std::size_t INI_LINE_LIMIT = 1000;
 
 // Writes the dictionary to path: per section "\n[name]\n" and its keys as
 // "key = value;\n", or every full key so when there are no sections; then
 // "\n". The text goes to a temporary file beside path that then replaces it,
 // so a failure never leaves path empty or half written. 0 when written, -1
-// when the dictionary is null or the file cannot be written.
+// when the dictionary is null, a value would not read back unchanged (see
+// IniValueText; lines above INI_LINE_LIMIT too) or the file cannot be
+// written; path is then left as it was.
 int WriteIniFile(const IniDictionary* ini, const std::string& path);

@@ -30,14 +30,55 @@ TEST(IniFile, MissingFileLoadsAsNullAndWritingNothingFails) {
 TEST(IniFile, QuotesOnlyValuesThatWouldNotReadBack) {
   struct Case {
     const char* value;
+    bool writable;
     const char* written;
   };
   const Case cases[] = {
-      {"plain", "plain"},           {"a;b", "\"a;b\""},         {"#x", "\"#x\""},
-      {" x", "\" x\""},             {"x\t", "\"x\t\""},          {"\"q\"", "'\"q\"'"},
-      {"say \"hi\"; ok", "'say \"hi\"; ok'"}, {"it's", "it's"}, {"", ""},
+      {"plain", true, "plain"},
+      {"a;b", true, "\"a;b\""},
+      {"#x", true, "\"#x\""},
+      {" x", true, "\" x\""},
+      {"x\t", true, "\"x\t\""},
+      {"\"q\"", true, "'\"q\"'"},
+      {"say \"hi\"; ok", true, "'say \"hi\"; ok'"},
+      {"it's \"so\"", true, "it's \"so\""},  // both quotes, but nothing to protect
+      {"", true, ""},
+      {"it's \"so\";", false, ""},
+      {"two\nlines", false, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(IniValueText(c.value), c.written) << c.value;
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(IniValueText(c.value, text), c.writable) << c.value;
+    if (c.writable) {
+      EXPECT_EQ(text, c.written) << c.value;
+    }
+  }
+}
+
+TEST(IniFile, AValueThatCannotReadBackLeavesTheFileAsItWas) {
+  testsupport::ScratchFolder folder;
+  const std::string path = folder.File("script.ini");
+  const char* const unwritable[] = {"it's \"so\";", "two\nlines"};
+  for (const char* value : unwritable) {
+    testsupport::WriteFile(path, "[game]\nkey = old\n");
+    IniDictionary* ini = LoadIniFile(path);
+    ASSERT_NE(ini, nullptr);
+    ASSERT_TRUE(SetIniValue(ini, "game:key", value));
+    EXPECT_EQ(WriteIniFile(ini, path), -1) << value;
+    FreeIniFile(ini);
+    EXPECT_EQ(testsupport::ReadFile(path), "[game]\nkey = old\n");
+  }
+  testsupport::WriteFile(path, "[game]\n");
+  IniDictionary* ini = LoadIniFile(path);
+  ASSERT_TRUE(SetIniValue(ini, "game:key", std::string(INI_LINE_LIMIT, 'x')));
+  EXPECT_EQ(WriteIniFile(ini, path), -1) << "a line iniparser would refuse";
+  ASSERT_TRUE(SetIniValue(ini, "game:key", std::string(INI_LINE_LIMIT - 7, 'x')));
+  EXPECT_EQ(WriteIniFile(ini, path), 0);
+  FreeIniFile(ini);
+  IniDictionary* back = LoadIniFile(path);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(GetIniValue(back, "game:key")), std::string(INI_LINE_LIMIT - 7, 'x'));
+  FreeIniFile(back);
 }
 
 TEST(IniFile, WrittenFileReadsBackEveryValue) {
