@@ -77,6 +77,13 @@ void BlockConsoleSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 bool StartConsoleEventWatcher(ConsoleEventHandler handler) {
   Watcher& watcher = TheWatcher();
   std::lock_guard<std::mutex> lock(watcher.mutex);

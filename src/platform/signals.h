@@ -28,6 +28,11 @@ using ConsoleEventHandler = std::function<bool(ConsoleEvent)>;
 // Blocks the four signals in the calling thread (and so in threads it starts).
 void BlockConsoleSignals();
 
+// Makes a write to a closed pipe or socket fail with EPIPE instead of ending
+// the process (a console piped into a program that exits, a client that
+// resets its connection mid-send).
+void IgnoreBrokenPipes();
+
 // Starts the watcher thread that calls handler for each of the four signals.
 // Returns false when the thread could not start. Only one watcher at a time.
 bool StartConsoleEventWatcher(ConsoleEventHandler handler);

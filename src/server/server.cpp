@@ -221,6 +221,7 @@ void ShutdownServer() {
 
 int ServerMain(int argc, char** argv) {
   platform::BlockConsoleSignals();
+  platform::IgnoreBrokenPipes();
   configStruct settings;
   ActiveServerSettings = &settings;
 

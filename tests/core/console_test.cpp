@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/server_clock.h"
+#include "core/console_writer.h"
 #include "platform/console.h"
 
 TEST(WindowTitle, ShowsProductVersionAndOptionalText) {
@@ -24,10 +24,11 @@ TEST(WindowTitle, ShowsProductVersionAndOptionalText) {
   platform::SetConsoleEscapes(platform::ConsoleEscapes::Auto);
 }
 
-TEST(ServerClock, CountsFromProgramStartAndNeverGoesBack) {
-  const double first = GetSecondsSinceStart();
-  EXPECT_GE(first, 0.0);
-  Timer timer;
-  EXPECT_GE(GetSecondsSinceStart(), first);
-  EXPECT_GE(timer.ElapsedSeconds(), 0.0);
+TEST(ConsoleWriter, WritesTextAndNumbersInTheDefaultFormat) {
+  testing::internal::CaptureStdout();
+  ConsoleWriter() << "Stopping service " << std::string("VOK Server") << "\n"
+                  << std::int32_t{-42} << " " << std::uint32_t{4000000000u} << " "
+                  << std::int64_t{-9000000000LL} << " " << 0.5 << " " << 1e20;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Stopping service VOK Server\n-42 4000000000 -9000000000 0.5 1e+20");
 }
