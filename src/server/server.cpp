@@ -124,8 +124,9 @@ void JoinIfRunning(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
 
-// main's steps before the run; 0 to go on, else the exit code.
-int PrepareRun(int argc, char** argv, configStruct& settings) {
+// The settings in force: settings file, command line, logs, then the checks
+// of the frame rate and the port. 0 to go on, else the exit code.
+int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   vokSetWindowTitle(nullptr);
   // A service starts in the system's folder; its settings and logs live
   // beside the program. A failed change is not reported: the settings file is
@@ -149,6 +150,12 @@ int PrepareRun(int argc, char** argv, configStruct& settings) {
     WriteProgramLog("Error: The server port must be set to a value from 1 to 65535", LOG_INFO, false);
     return 1;
   }
+  return 0;
+}
+
+// The game folder: path cache, game file, databases, the game's identity,
+// then the settings written back. 0 to go on, else the exit code.
+int OpenGame(configStruct& settings) {
   PathCache::Build(settings.gameFolder);
   // The game file is checked before any database opens, so that a wrong game
   // folder is reported as such and never gets new empty databases.
@@ -167,7 +174,6 @@ int PrepareRun(int argc, char** argv, configStruct& settings) {
   if (settings.runAsService) CloseAllDatabases();
   WriteProgramLog("Updating config", LOG_INFO, false);
   UpdateServerSettings(settings);
-  WriteGameBanner(settings.gameTitle);
   return 0;
 }
 
@@ -225,8 +231,9 @@ int ServerMain(int argc, char** argv) {
   configStruct settings;
   ActiveServerSettings = &settings;
 
-  const int prepared = PrepareRun(argc, argv, settings);
-  if (prepared != 0) return prepared;
+  if (ReadConfiguration(argc, argv, settings) != 0) return 1;
+  if (OpenGame(settings) != 0) return 1;
+  WriteGameBanner(settings.gameTitle);
 
   ConsoleControlGuard consoleControl;
   consoleControl.installed = InstallConsoleControlHandler();
