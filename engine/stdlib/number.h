@@ -2,7 +2,9 @@
 // rules: script integers are int32_t, script floats are IEEE single.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace sqe::stdlib {
 
@@ -29,6 +31,18 @@ inline std::int32_t to_int(const ScriptNumber& n) {
 
 inline float to_float(const ScriptNumber& n) {
   return n.is_float ? n.floating : static_cast<float>(n.integer);
+}
+
+// Double to script float with IEEE rounding, also for values beyond the float
+// range (they become the largest float or infinity instead of undefined
+// behaviour).
+inline float narrow_to_float(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kOverflow = kMax + 0x1p103;  // half a unit above the largest float
+  if (std::isnan(value) || std::fabs(value) <= kMax) return static_cast<float>(value);
+  const float big = std::fabs(value) < kOverflow ? std::numeric_limits<float>::max()
+                                                 : std::numeric_limits<float>::infinity();
+  return value < 0 ? -big : big;
 }
 
 }  // namespace sqe::stdlib
