@@ -15,6 +15,8 @@ const char* stream_error_message(StreamError error) {
     case StreamError::negative_size: return "cannot create blob with negative size";
     case StreamError::negative_resize: return "negative size";
     case StreamError::out_of_memory: return "out of memory";
+    case StreamError::invalid_stream: return "the stream is invalid";
+    case StreamError::cannot_open: return "cannot open file";
   }
   return "";
 }

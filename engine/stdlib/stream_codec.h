@@ -24,6 +24,8 @@ enum class StreamError {
   negative_size,       // "cannot create blob with negative size"
   negative_resize,     // "negative size"
   out_of_memory,       // "out of memory"
+  invalid_stream,      // "the stream is invalid" (a closed file)
+  cannot_open,         // "cannot open file"
 };
 
 // The script-visible text of an error (empty for none).
