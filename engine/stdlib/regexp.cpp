@@ -359,7 +359,11 @@ class Matcher {
  public:
   Matcher(const Regexp::Program& prog, const RegexpLimits& limits, std::string_view subject,
           bool track)
-      : prog_(prog), limits_(limits), s_(subject), track_(track) {
+      : prog_(prog),
+        limits_(limits),
+        s_(subject),
+        track_(track),
+        max_steps_(limits.max_steps + limits.steps_per_byte * subject.size()) {
     if (track_) caps_.resize(static_cast<std::size_t>(prog_.captures));
   }
 
@@ -382,7 +386,7 @@ class Matcher {
 
   bool charge(std::size_t steps) {
     steps_ += steps;
-    if (steps_ > limits_.max_steps) aborted_ = true;
+    if (steps_ > max_steps_) aborted_ = true;
     return !aborted_;
   }
 
@@ -533,6 +537,7 @@ class Matcher {
   bool track_;
   std::vector<RegexpSpan> caps_;
   std::vector<RegexpSpan> saved_;
+  std::size_t max_steps_;
   std::size_t steps_ = 0;
   int depth_ = 0;
   bool aborted_ = false;

@@ -35,8 +35,12 @@ enum class RegexpResult { matched, no_match, too_complex };
 extern const char* const kRegexpTooComplex;
 
 struct RegexpLimits {
-  std::size_t max_steps = 20000000;  // item tests per call (search: over all start positions)
-  int max_depth = 250;               // nested groups plus look-ahead tests in progress
+  // Item tests per call, over all start positions of a search, plus
+  // steps_per_byte for each subject byte so that a linear scan of a long
+  // subject always fits.
+  std::size_t max_steps = 20000000;
+  std::size_t steps_per_byte = 64;
+  int max_depth = 250;  // nested groups plus look-ahead tests in progress
 };
 
 class Regexp {

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (error.empty()) std::abort();
     return 0;
   }
-  re->set_limits(sqe::stdlib::RegexpLimits{200000, 250});
+  re->set_limits(sqe::stdlib::RegexpLimits{200000, 16, 250});
   re->match(subject);
   RegexpSpan found;
   if (re->search(subject, 0, &found) == RegexpResult::matched) check_span(found, subject.size());

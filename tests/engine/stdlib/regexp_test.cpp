@@ -189,9 +189,15 @@ TEST(RegexpCapture, ReportsTheWholeMatchAndEachGroup) {
 
 TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
   auto quadratic = compile_ok(".*x");
-  quadratic->set_limits(RegexpLimits{10000, 250});
+  quadratic->set_limits(RegexpLimits{10000, 1, 250});
   RegexpSpan span;
   EXPECT_EQ(quadratic->search(std::string(2000, 'a'), 0, &span), RegexpResult::too_complex);
+
+  // A linear scan of a long subject always fits the default budget.
+  std::string long_subject(1 << 20, 'a');
+  long_subject += "needle";
+  ASSERT_EQ(compile_ok("ne+dle")->search(long_subject, 0, &span), RegexpResult::matched);
+  EXPECT_EQ(span.begin, std::size_t{1} << 20);
 
   std::string chain;
   for (int i = 0; i < 300; ++i) chain += "a*";
