@@ -84,7 +84,9 @@ StreamError BlobBuffer::read_bytes(std::int64_t count, BlobBuffer* out) {
   const std::size_t left = bytes_.size() - pos_;
   if (left == 0) return StreamError::no_data_left;
   const std::size_t take =
-      count <= 0 ? 0 : (static_cast<std::uint64_t>(count) < left ? static_cast<std::size_t>(count) : left);
+      count <= 0
+          ? 0
+          : (static_cast<std::uint64_t>(count) < left ? static_cast<std::size_t>(count) : left);
   try {
     out->bytes_.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
                        bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));

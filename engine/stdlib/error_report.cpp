@@ -45,8 +45,8 @@ std::string shown_value(const ReportLocal& local) {
 
 }  // namespace
 
-std::string compile_error_report(const std::string& source, std::int64_t line,
-                                 std::int64_t column, const std::string& message) {
+std::string compile_error_report(const std::string& source, std::int64_t line, std::int64_t column,
+                                 const std::string& message) {
   return source + " line = (" + std::to_string(line) + ") column = (" + std::to_string(column) +
          ") : error " + message + "\n";
 }
@@ -60,7 +60,8 @@ std::string runtime_error_report(const std::string* message,
            std::to_string(frame.line) + "]\n";
   }
   out += "\nLOCALS\n";
-  const std::size_t listed = frames.size() < kReportLocalFrames ? frames.size() : kReportLocalFrames;
+  const std::size_t listed =
+      frames.size() < kReportLocalFrames ? frames.size() : kReportLocalFrames;
   for (std::size_t i = 0; i < listed; ++i) {
     for (const ReportLocal& local : frames[i].locals) {
       out += "[" + local.name + "] " + shown_value(local) + "\n";

@@ -11,13 +11,27 @@
 namespace sqe::stdlib {
 
 // "<source> line = (<line>) column = (<column>) : error <message>\n"
-std::string compile_error_report(const std::string& source, std::int64_t line,
-                                 std::int64_t column, const std::string& message);
+std::string compile_error_report(const std::string& source, std::int64_t line, std::int64_t column,
+                                 const std::string& message);
 
 // The kinds of value a local can hold, as far as the report shows them.
 enum class ReportValueKind {
-  null, integer, floating, string, boolean, table, array, closure, native_closure, generator,
-  userdata, userpointer, thread, class_object, instance, weakref
+  null,
+  integer,
+  floating,
+  string,
+  boolean,
+  table,
+  array,
+  closure,
+  native_closure,
+  generator,
+  userdata,
+  userpointer,
+  thread,
+  class_object,
+  instance,
+  weakref
 };
 
 struct ReportLocal {

@@ -30,7 +30,8 @@ bool is_file_mode(std::string_view mode) {
 
 std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::string_view mode,
                                              StreamError* error) {
-  std::FILE* file = is_file_mode(mode) ? std::fopen(path.c_str(), std::string(mode).c_str()) : nullptr;
+  std::FILE* file =
+      is_file_mode(mode) ? std::fopen(path.c_str(), std::string(mode).c_str()) : nullptr;
   if (file == nullptr) {
     *error = StreamError::cannot_open;
     return nullptr;

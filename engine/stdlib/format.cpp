@@ -35,17 +35,25 @@ enum class Conversion { string, integer, unsigned_integer, floating, invalid };
 Conversion conversion_of(char letter) {
   switch (letter) {
     case 's': return Conversion::string;
-    case 'd': case 'i': case 'c': return Conversion::integer;
-    case 'o': case 'u': case 'x': case 'X': return Conversion::unsigned_integer;
-    case 'f': case 'g': case 'G': case 'e': case 'E': return Conversion::floating;
+    case 'd':
+    case 'i':
+    case 'c': return Conversion::integer;
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X': return Conversion::unsigned_integer;
+    case 'f':
+    case 'g':
+    case 'G':
+    case 'e':
+    case 'E': return Conversion::floating;
     default: return Conversion::invalid;
   }
 }
 
 // The specification's text through its conversion letter, or null with *error.
 // `at` indexes the '%'; on success *next indexes the character after the spec.
-const char* parse_spec(std::string_view fmt, std::size_t at, std::string* spec,
-                       std::size_t* next) {
+const char* parse_spec(std::string_view fmt, std::size_t at, std::string* spec, std::size_t* next) {
   std::size_t i = at + 1;
   while (i < fmt.size() && is_flag(fmt[i])) ++i;
   std::size_t digits = 0;
@@ -104,7 +112,8 @@ const char* print_argument(const std::string& spec, const FormatArgs& args, std:
       return nullptr;
     case Conversion::unsigned_integer:
       if (!is_number(type)) return kFormatIntegerExpected;
-      append_printed(out, spec, static_cast<unsigned>(static_cast<std::uint32_t>(to_int(number()))));
+      append_printed(out, spec,
+                     static_cast<unsigned>(static_cast<std::uint32_t>(to_int(number()))));
       return nullptr;
     case Conversion::floating:
       if (!is_number(type)) return kFormatFloatExpected;

@@ -38,7 +38,8 @@ const UnaryMathFunction kUnaryMathFunctions[] = {
     {"floor", in_double<round_down>}, {"ceil", in_double<round_up>},
     {"fabs", in_double<absolute>},
 };
-const std::size_t kUnaryMathFunctionCount = sizeof kUnaryMathFunctions / sizeof kUnaryMathFunctions[0];
+const std::size_t kUnaryMathFunctionCount =
+    sizeof kUnaryMathFunctions / sizeof kUnaryMathFunctions[0];
 
 float math_atan2(float y, float x) {
   return narrow_to_float(std::atan2(static_cast<double>(y), static_cast<double>(x)));

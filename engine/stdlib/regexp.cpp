@@ -18,7 +18,7 @@ const char* const kRegexpTooComplex = "regular expression too complex";
 namespace {
 
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
-constexpr int kMaxNesting = 100;             // group nesting accepted by the compiler
+constexpr int kMaxNesting = 100;                  // group nesting accepted by the compiler
 constexpr std::size_t kMaxSavedSpans = 1u << 20;  // capture snapshots alive at once
 constexpr std::size_t kFail = std::numeric_limits<std::size_t>::max();
 
@@ -50,13 +50,20 @@ ByteSet set_of(Pred pred, bool negate) {
 bool class_escape(char letter, ByteSet* out) {
   const bool negate = is_upper(static_cast<unsigned char>(letter));
   switch (letter) {
-    case 'a': case 'A': *out = set_of(is_alpha, negate); return true;
-    case 'w': case 'W': *out = set_of(is_word, negate); return true;
-    case 's': case 'S': *out = set_of(is_space, negate); return true;
-    case 'd': case 'D': *out = set_of(is_digit, negate); return true;
-    case 'x': case 'X': *out = set_of(is_xdigit, negate); return true;
-    case 'c': case 'C': *out = set_of(is_cntrl, negate); return true;
-    case 'p': case 'P': *out = set_of(is_punct, negate); return true;
+    case 'a':
+    case 'A': *out = set_of(is_alpha, negate); return true;
+    case 'w':
+    case 'W': *out = set_of(is_word, negate); return true;
+    case 's':
+    case 'S': *out = set_of(is_space, negate); return true;
+    case 'd':
+    case 'D': *out = set_of(is_digit, negate); return true;
+    case 'x':
+    case 'X': *out = set_of(is_xdigit, negate); return true;
+    case 'c':
+    case 'C': *out = set_of(is_cntrl, negate); return true;
+    case 'p':
+    case 'P': *out = set_of(is_punct, negate); return true;
     case 'l': *out = set_of(is_lower, false); return true;
     case 'u': *out = set_of(is_upper, false); return true;
     default: return false;
@@ -79,7 +86,14 @@ unsigned char escaped_byte(char letter) {
 }  // namespace
 
 enum class NodeKind : std::uint8_t {
-  byte_set, line_begin, line_end, word_boundary, not_word_boundary, group, alternation, sequence
+  byte_set,
+  line_begin,
+  line_end,
+  word_boundary,
+  not_word_boundary,
+  group,
+  alternation,
+  sequence
 };
 
 struct Node {
@@ -180,9 +194,21 @@ class Parser {
     std::uint32_t min = 1;
     std::uint32_t max = 1;
     switch (peek()) {
-      case '*': min = 0; max = kUnbounded; ++pos_; break;
-      case '+': min = 1; max = kUnbounded; ++pos_; break;
-      case '?': min = 0; max = 1; ++pos_; break;
+      case '*':
+        min = 0;
+        max = kUnbounded;
+        ++pos_;
+        break;
+      case '+':
+        min = 1;
+        max = kUnbounded;
+        ++pos_;
+        break;
+      case '?':
+        min = 0;
+        max = 1;
+        ++pos_;
+        break;
       case '{':
         ++pos_;
         if (!parse_counts(&min, &max)) return false;
@@ -583,8 +609,7 @@ RegexpResult Regexp::match(std::string_view subject) const {
   return run(subject, 0, true, false, &spans);
 }
 
-RegexpResult Regexp::search(std::string_view subject, std::int64_t start,
-                            RegexpSpan* found) const {
+RegexpResult Regexp::search(std::string_view subject, std::int64_t start, RegexpSpan* found) const {
   std::vector<RegexpSpan> spans;
   const RegexpResult result = run(subject, start, false, false, &spans);
   if (result == RegexpResult::matched) *found = spans[0];

@@ -23,9 +23,13 @@ const char* stream_error_message(StreamError error) {
 
 std::size_t stream_format_width(std::int32_t format) {
   switch (format) {
-    case 'l': case 'i': case 'f': return 4;
-    case 's': case 'w': return 2;
-    case 'c': case 'b': return 1;
+    case 'l':
+    case 'i':
+    case 'f': return 4;
+    case 's':
+    case 'w': return 2;
+    case 'c':
+    case 'b': return 1;
     case 'd': return 8;
     default: return 0;
   }

@@ -8,7 +8,8 @@ bool break_down_time(std::int64_t seconds, std::int32_t format, DateFields* out)
   if (format != 'l' && format != 'u') return false;
   const auto t = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  const bool ok = format == 'u' ? gmtime_r(&t, &parts) != nullptr : localtime_r(&t, &parts) != nullptr;
+  const bool ok =
+      format == 'u' ? gmtime_r(&t, &parts) != nullptr : localtime_r(&t, &parts) != nullptr;
   if (!ok) return false;
   out->sec = parts.tm_sec;
   out->min = parts.tm_min;

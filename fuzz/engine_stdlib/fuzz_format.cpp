@@ -32,7 +32,9 @@ class Reader {
     pos_ += n;
     return true;
   }
-  std::string rest() const { return std::string(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_); }
+  std::string rest() const {
+    return std::string(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
+  }
 
  private:
   const std::uint8_t* data_;
@@ -45,9 +47,15 @@ class ArgList : public FormatArgs {
   explicit ArgList(std::vector<Arg> args) : args_(std::move(args)) {}
   std::size_t count() const override { return args_.size(); }
   FormatArgType type(std::size_t i) const override { return at(i).type; }
-  std::int32_t integer(std::size_t i) const override { return expect(i, FormatArgType::integer).integer; }
-  float floating(std::size_t i) const override { return expect(i, FormatArgType::floating).floating; }
-  std::string_view string(std::size_t i) const override { return expect(i, FormatArgType::string).text; }
+  std::int32_t integer(std::size_t i) const override {
+    return expect(i, FormatArgType::integer).integer;
+  }
+  float floating(std::size_t i) const override {
+    return expect(i, FormatArgType::floating).floating;
+  }
+  std::string_view string(std::size_t i) const override {
+    return expect(i, FormatArgType::string).text;
+  }
 
  private:
   // Asking for a missing argument, or for the wrong type, is a bug.
@@ -86,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string out;
   std::string error;
-  if (!sqe::stdlib::format_text(in.rest(), ArgList(std::move(args)), &out, &error) && error.empty()) {
+  if (!sqe::stdlib::format_text(in.rest(), ArgList(std::move(args)), &out, &error) &&
+      error.empty()) {
     std::abort();
   }
   return 0;

@@ -37,7 +37,9 @@ TEST(BlobBuffer, ReadsEveryFormatLittleEndian) {
       {'f', {0x00, 0x00, 0x80, 0x3F}, ScriptNumber::of(1.0f)},
       {'d', {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, ScriptNumber::of(0.1f)},
       {'d', {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, ScriptNumber::of(INFINITY)},
-      {'d', {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F}, ScriptNumber::of(INFINITY)},  // DBL_MAX
+      {'d',
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F},
+       ScriptNumber::of(INFINITY)},  // DBL_MAX
   };
   for (const Case& c : cases) {
     BlobBuffer blob = blob_of(c.bytes);
@@ -60,11 +62,11 @@ TEST(BlobBuffer, WritesEveryFormatLittleEndian) {
   const Case cases[] = {
       {'l', ScriptNumber::of(0x12345678), {0x78, 0x56, 0x34, 0x12}},
       {'i', ScriptNumber::of(-2.7f), {0xFE, 0xFF, 0xFF, 0xFF}},  // a float is truncated
-      {'s', ScriptNumber::of(0x12345), {0x45, 0x23}},              // low bytes kept
+      {'s', ScriptNumber::of(0x12345), {0x45, 0x23}},            // low bytes kept
       {'w', ScriptNumber::of(-1), {0xFF, 0xFF}},
       {'c', ScriptNumber::of(-1), {0xFF}},
       {'b', ScriptNumber::of(0x1FF), {0xFF}},
-      {'f', ScriptNumber::of(1), {0x00, 0x00, 0x80, 0x3F}},        // an integer becomes a float
+      {'f', ScriptNumber::of(1), {0x00, 0x00, 0x80, 0x3F}},  // an integer becomes a float
       {'d', ScriptNumber::of(1.0f), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
   };
   for (const Case& c : cases) {
@@ -125,8 +127,8 @@ TEST(BlobBuffer, SeeksWithinTheLengthOnly) {
     std::size_t position;
   };
   const Case cases[] = {
-      {0, 4, 'b', 0, 4},  {0, 5, 'b', -1, 0}, {0, -1, 'b', -1, 0}, {2, 1, 'c', 0, 3},
-      {2, -2, 'c', 0, 0}, {2, -3, 'c', -1, 2}, {0, 0, 'e', 0, 4},  {0, -4, 'e', 0, 0},
+      {0, 4, 'b', 0, 4},  {0, 5, 'b', -1, 0},         {0, -1, 'b', -1, 0}, {2, 1, 'c', 0, 3},
+      {2, -2, 'c', 0, 0}, {2, -3, 'c', -1, 2},        {0, 0, 'e', 0, 4},   {0, -4, 'e', 0, 0},
       {0, 1, 'e', -1, 0}, {1, INT64_MAX, 'c', -1, 1},
   };
   for (const Case& c : cases) {
@@ -156,7 +158,8 @@ TEST(BlobBuffer, ResizeTruncatesButGrowsOnlyThroughWrites) {
   EXPECT_EQ(blob.write_number('w', ScriptNumber::of(0x0605)), StreamError::none);
   EXPECT_EQ(bytes_of(blob), (std::vector<unsigned char>{1, 2, 5, 6}));
   blob.seek(1, 'b', &moved);
-  EXPECT_EQ(blob.write_number('i', ScriptNumber::of(-1)), StreamError::none);  // overwrite, then append
+  EXPECT_EQ(blob.write_number('i', ScriptNumber::of(-1)),
+            StreamError::none);  // overwrite, then append
   EXPECT_EQ(bytes_of(blob), (std::vector<unsigned char>{1, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 

@@ -30,12 +30,18 @@ TEST(ErrorReport, RuntimeReportListsCallStackThenLocals) {
   ReportLocal flag = local("flag", ReportValueKind::boolean);
   flag.boolean = true;
   const std::vector<ReportFrame> frames = {
-      {"level2", "21_uncaught_error.nut", 12,
+      {"level2",
+       "21_uncaught_error.nut",
+       12,
        {local("nothing", ReportValueKind::null), flag, flt, num, msg,
         local("p", ReportValueKind::table), local("this", ReportValueKind::table)}},
-      {"level1", "21_uncaught_error.nut", 16,
+      {"level1",
+       "21_uncaught_error.nut",
+       16,
        {local("arr", ReportValueKind::array), local("this", ReportValueKind::table)}},
-      {"main", "21_uncaught_error.nut", 19,
+      {"main",
+       "21_uncaught_error.nut",
+       19,
        {local("vargv", ReportValueKind::array), local("this", ReportValueKind::table)}},
   };
   const std::string message = "the index 'subfield' does not exist";
@@ -56,10 +62,14 @@ TEST(ErrorReport, ValueFormsAndTheTenFrameLimit) {
     const char* shown;
   };
   const Case cases[] = {
-      {ReportValueKind::closure, "CLOSURE"},     {ReportValueKind::native_closure, "NATIVECLOSURE"},
-      {ReportValueKind::generator, "GENERATOR"}, {ReportValueKind::userdata, "USERDATA"},
-      {ReportValueKind::userpointer, "USERPOINTER"}, {ReportValueKind::thread, "THREAD"},
-      {ReportValueKind::class_object, "CLASS"},  {ReportValueKind::instance, "INSTANCE"},
+      {ReportValueKind::closure, "CLOSURE"},
+      {ReportValueKind::native_closure, "NATIVECLOSURE"},
+      {ReportValueKind::generator, "GENERATOR"},
+      {ReportValueKind::userdata, "USERDATA"},
+      {ReportValueKind::userpointer, "USERPOINTER"},
+      {ReportValueKind::thread, "THREAD"},
+      {ReportValueKind::class_object, "CLASS"},
+      {ReportValueKind::instance, "INSTANCE"},
       {ReportValueKind::weakref, "WEAKREF"},
   };
   for (const Case& c : cases) {
@@ -77,7 +87,8 @@ TEST(ErrorReport, ValueFormsAndTheTenFrameLimit) {
   EXPECT_NE(report.find("*FUNCTION [f()] NATIVE line [-1]\n"), std::string::npos);
   EXPECT_NE(report.find("[third] 0.10000000149012\n[no] false\n"), std::string::npos);
   std::size_t listed = 0;
-  for (std::size_t at = report.find("[third]"); at != std::string::npos; at = report.find("[third]", at + 1)) {
+  for (std::size_t at = report.find("[third]"); at != std::string::npos;
+       at = report.find("[third]", at + 1)) {
     ++listed;
   }
   EXPECT_EQ(listed, kReportLocalFrames);

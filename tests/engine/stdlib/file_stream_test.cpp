@@ -1,7 +1,6 @@
 #include "stdlib/file_stream.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,12 +33,12 @@ class FileStreamTest : public ::testing::Test {
 };
 
 TEST(FileMode, AcceptsExactlyTheCModes) {
-  for (const char* mode : {"r", "w", "a", "r+", "w+", "a+", "rb", "wb", "ab", "r+b", "rb+", "w+b",
-                           "wb+", "a+b", "ab+", "wx", "wbx", "w+x", "w+bx", "wb+x"}) {
+  for (const char* mode : {"r",   "w",   "a",   "r+",  "w+",  "a+", "rb",  "wb",  "ab",   "r+b",
+                           "rb+", "w+b", "wb+", "a+b", "ab+", "wx", "wbx", "w+x", "w+bx", "wb+x"}) {
     EXPECT_TRUE(is_file_mode(mode)) << mode;
   }
-  for (const char* mode : {"", "x", "z", "rw", "r++", "rbb", "rx", "ax", "wxb", "re", "r,ccs=UTF-8",
-                           "rt", "w+b+"}) {
+  for (const char* mode :
+       {"", "x", "z", "rw", "r++", "rbb", "rx", "ax", "wxb", "re", "r,ccs=UTF-8", "rt", "w+b+"}) {
     EXPECT_FALSE(is_file_mode(mode)) << mode;
   }
 }

@@ -32,14 +32,15 @@ TEST(MathFunctions, GiveSinglePrecisionResults) {
     const char* expected;
   };
   const Case cases[] = {
-      {"sqrt", 16, "4"},      {"sqrt", 2, "1.41421"},    {"sin", 0, "0"},         {"cos", 0, "1"},
-      {"tan", 0, "0"},        {"asin", 1, "1.5708"},     {"acos", 1, "0"},        {"atan", 1, "0.785398"},
-      {"exp", 0, "1"},        {"exp", 1, "2.71828"},     {"log", 1, "0"},         {"log10", 1000, "3"},
-      {"floor", 2.7f, "2"},   {"floor", -2.7f, "-3"},    {"ceil", 2.1f, "3"},     {"ceil", -2.1f, "-2"},
-      {"fabs", -3.5f, "3.5"}, {"log", 0, "-inf"},      {"exp", 100, "inf"},
+      {"sqrt", 16, "4"},      {"sqrt", 2, "1.41421"}, {"sin", 0, "0"},     {"cos", 0, "1"},
+      {"tan", 0, "0"},        {"asin", 1, "1.5708"},  {"acos", 1, "0"},    {"atan", 1, "0.785398"},
+      {"exp", 0, "1"},        {"exp", 1, "2.71828"},  {"log", 1, "0"},     {"log10", 1000, "3"},
+      {"floor", 2.7f, "2"},   {"floor", -2.7f, "-3"}, {"ceil", 2.1f, "3"}, {"ceil", -2.1f, "-2"},
+      {"fabs", -3.5f, "3.5"}, {"log", 0, "-inf"},     {"exp", 100, "inf"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shown(function_named(c.name)(c.argument)), c.expected) << c.name << "(" << c.argument << ")";
+    EXPECT_EQ(shown(function_named(c.name)(c.argument)), c.expected)
+        << c.name << "(" << c.argument << ")";
   }
   EXPECT_TRUE(std::isnan(function_named("sqrt")(-1)));
   EXPECT_EQ(kUnaryMathFunctionCount, 13u);

@@ -48,9 +48,8 @@ TEST(RegexpCompile, RejectsMalformedPatternsWithTheirMessages) {
 }
 
 TEST(RegexpCompile, AcceptsOddButValidPatterns) {
-  for (const char* pattern : {"*a", "a\\", "\\", "(?:a)", "[-a]", "[]", "()", "a|", "|a",
-                              "a{0}", "x{2,}", "a**", "{", "}", "]", "\\m\\.",
-                              "a{99999999999999}"}) {
+  for (const char* pattern : {"*a", "a\\", "\\", "(?:a)", "[-a]", "[]", "()", "a|", "|a", "a{0}",
+                              "x{2,}", "a**", "{", "}", "]", "\\m\\.", "a{99999999999999}"}) {
     std::string error;
     EXPECT_NE(Regexp::compile(pattern, &error), nullptr) << pattern << ": " << error;
   }
@@ -69,20 +68,48 @@ TEST(RegexpMatch, WholeSubjectMustMatch) {
     bool expected;
   };
   const Case cases[] = {
-      {"^abc$", "abc", true},       {"^abc$", "abcd", false},     {"a.c", "axc", true},
-      {"a*b", "aaab", true},        {"a+b", "b", false},          {"colou?r", "color", true},
-      {"\\w+", "word_1", true},     {"\\s", " ", true},           {"\\d\\d", "42", true},
-      {"[^0-9]+", "abc", true},     {"(ab|cd)+", "abcdab", true}, {"x{2,3}", "xx", true},
-      {"x{2,3}", "x", false},       {"x{2,3}", "xxxx", false},    {"[A-Z][a-z]*", "Hello", true},
-      {"\\.", ".", true},           {"\\.", "x", false},          {"a|b|c", "c", true},
-      {"[a-z]+", "hello", true},    {"[a-z]+", "Hello", false},   {"[a-z]+", "", false},
-      {"a.", "a", false},           {".", "\n", true},            {"a.b", std::string("a\0b", 3), true},
-      {"^$", "", true},             {"\\x+", "09afAF", true},     {"\\X", "g", true},
-      {"\\a\\A", "a1", true},       {"\\l\\u", "aB", true},       {"\\l", "B", false},
-      {"\\p\\P", "!a", true},       {"\\c\\C", "\tx", true},      {"\\D\\S\\W", "a.!", true},
-      {"[\\d_]+", "1_2", true},     {"[\\n]", "\n", true},        {"\\t\\r\\f\\v", "\t\r\f\v", true},
-      {"*a", "*a", true},           {"a\\", "a\\", true},         {"a{0}b", "b", true},
-      {"(?:ab)+", "abab", true},    {"[-a]+", "-a-", true},       {"[]", "a", false},
+      {"^abc$", "abc", true},
+      {"^abc$", "abcd", false},
+      {"a.c", "axc", true},
+      {"a*b", "aaab", true},
+      {"a+b", "b", false},
+      {"colou?r", "color", true},
+      {"\\w+", "word_1", true},
+      {"\\s", " ", true},
+      {"\\d\\d", "42", true},
+      {"[^0-9]+", "abc", true},
+      {"(ab|cd)+", "abcdab", true},
+      {"x{2,3}", "xx", true},
+      {"x{2,3}", "x", false},
+      {"x{2,3}", "xxxx", false},
+      {"[A-Z][a-z]*", "Hello", true},
+      {"\\.", ".", true},
+      {"\\.", "x", false},
+      {"a|b|c", "c", true},
+      {"[a-z]+", "hello", true},
+      {"[a-z]+", "Hello", false},
+      {"[a-z]+", "", false},
+      {"a.", "a", false},
+      {".", "\n", true},
+      {"a.b", std::string("a\0b", 3), true},
+      {"^$", "", true},
+      {"\\x+", "09afAF", true},
+      {"\\X", "g", true},
+      {"\\a\\A", "a1", true},
+      {"\\l\\u", "aB", true},
+      {"\\l", "B", false},
+      {"\\p\\P", "!a", true},
+      {"\\c\\C", "\tx", true},
+      {"\\D\\S\\W", "a.!", true},
+      {"[\\d_]+", "1_2", true},
+      {"[\\n]", "\n", true},
+      {"\\t\\r\\f\\v", "\t\r\f\v", true},
+      {"*a", "*a", true},
+      {"a\\", "a\\", true},
+      {"a{0}b", "b", true},
+      {"(?:ab)+", "abab", true},
+      {"[-a]+", "-a-", true},
+      {"[]", "a", false},
   };
   for (const Case& c : cases) {
     auto re = compile_ok(c.pattern);
@@ -99,13 +126,12 @@ TEST(RegexpMatch, QuantifiersStopAtTheFirstPlaceTheFollowerMatches) {
     bool expected;
   };
   const Case cases[] = {
-      {"a*a", "aaa", false},   // a* stops after one a, the last a is left over
-      {"a|ab", "ab", false},   // the left side's end is final
-      {"ab|cd", "cd", true},   // | splits the whole sequence
-      {"a*b*c", "aac", false}, // b* matches empty after the first a, so a* stops there
-      {".*b", "b", false},     // the follower is tested only after a repetition
-      {"a*b", "b", true},
-      {"(a|b)*c", "abbac", true},
+      {"a*a", "aaa", false},    // a* stops after one a, the last a is left over
+      {"a|ab", "ab", false},    // the left side's end is final
+      {"ab|cd", "cd", true},    // | splits the whole sequence
+      {"a*b*c", "aac", false},  // b* matches empty after the first a, so a* stops there
+      {".*b", "b", false},      // the follower is tested only after a repetition
+      {"a*b", "b", true},      {"(a|b)*c", "abbac", true},
   };
   for (const Case& c : cases) {
     auto re = compile_ok(c.pattern);

@@ -1,7 +1,6 @@
 #include "stdlib/script_file.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,7 +24,8 @@ TEST(ScriptFile, TellsCompiledFilesFromSourceAndDecodesMarks) {
       {std::string("\xFF\xFEx\0=\0\xE9\0", 8), ScriptFileKind::source, "x=\xC3\xA9"},
       {std::string("\xFE\xFF\0x\x20\xAC", 6), ScriptFileKind::source, "x\xE2\x82\xAC"},
       {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), ScriptFileKind::source, "\xF0\x9F\x98\x80"},
-      {std::string("\xFF\xFE\x00\xD8x\0", 6), ScriptFileKind::source, "\xEF\xBF\xBDx"},  // lone surrogate
+      {std::string("\xFF\xFE\x00\xD8x\0", 6), ScriptFileKind::source,
+       "\xEF\xBF\xBDx"},                                              // lone surrogate
       {std::string("\xFF\xFEx\0y", 5), ScriptFileKind::source, "x"},  // odd last byte
   };
   for (const Case& c : cases) {
