@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "number.h"
@@ -21,6 +22,8 @@ namespace sqe::stdlib {
 class BlobBuffer {
  public:
   BlobBuffer() = default;
+  // Holds `bytes`, positioned at 0 (readblob on a file builds its result so).
+  explicit BlobBuffer(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
 
   // A buffer of `size` zero bytes: negative_size for size < 0, out_of_memory
   // when it cannot be allocated.

@@ -179,6 +179,10 @@ TEST(BlobBuffer, CopiesBlocksInAndOut) {
   ASSERT_EQ(self.write_bytes(self.data(), self.size()), StreamError::none);
   EXPECT_EQ(bytes_of(self), (std::vector<unsigned char>{7, 8, 9, 7, 8, 9}));
 
+  BlobBuffer held(std::vector<unsigned char>{4, 5});
+  EXPECT_EQ(held.tell(), 0u);
+  EXPECT_EQ(bytes_of(held), (std::vector<unsigned char>{4, 5}));
+
   BlobBuffer copy = self;
   copy.set_byte(0, 0);
   EXPECT_EQ(bytes_of(self)[0], 7);
