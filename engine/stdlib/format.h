@@ -30,16 +30,15 @@ class FormatArgs {
   virtual std::string_view string(std::size_t index) const = 0;
 };
 
-// The script-visible error texts (spelling included).
-extern const char* const
-    kFormatNotEnoughParams;                    // "not enough paramters for the given format string"
-extern const char* const kFormatInvalid;       // "invalid format"
-extern const char* const kFormatWidthTooLong;  // "width format too long"
-extern const char* const kFormatPrecisionTooLong;  // "precision format too long"
-extern const char* const kFormatTooLong;           // "format too long"
-extern const char* const kFormatStringExpected;    // "string expected for the specified format"
-extern const char* const kFormatIntegerExpected;   // "integer expected for the specified format"
-extern const char* const kFormatFloatExpected;     // "float expected for the specified format"
+// The script-visible error texts, spelling included ("paramters").
+extern const char* const kFormatNotEnoughParams;   // not enough paramters for the given ...
+extern const char* const kFormatInvalid;           // invalid format
+extern const char* const kFormatWidthTooLong;      // width format too long
+extern const char* const kFormatPrecisionTooLong;  // precision format too long
+extern const char* const kFormatTooLong;           // format too long
+extern const char* const kFormatStringExpected;    // string expected for the specified format
+extern const char* const kFormatIntegerExpected;   // integer expected for the specified format
+extern const char* const kFormatFloatExpected;     // float expected for the specified format
 
 // Returns true with the text in *out, or false with one of the messages above in
 // *error (then *out holds the partial text and should be discarded). Extra
