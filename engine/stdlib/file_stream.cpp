@@ -30,8 +30,9 @@ bool is_file_mode(std::string_view mode) {
 
 std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::string_view mode,
                                              StreamError* error) {
-  std::FILE* file =
-      is_file_mode(mode) ? std::fopen(path.c_str(), std::string(mode).c_str()) : nullptr;
+  // A zero byte would silently cut the path short and open another file.
+  const bool usable = is_file_mode(mode) && path.find('\0') == std::string::npos;
+  std::FILE* file = usable ? std::fopen(path.c_str(), std::string(mode).c_str()) : nullptr;
   if (file == nullptr) {
     *error = StreamError::cannot_open;
     return nullptr;

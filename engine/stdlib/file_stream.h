@@ -27,7 +27,8 @@ bool is_file_mode(std::string_view mode);
 class FileStream {
  public:
   // fopen(path, mode); null with StreamError::cannot_open for a mode that
-  // is_file_mode refuses or a file that does not open.
+  // is_file_mode refuses, a path holding a zero byte, or a file that does not
+  // open.
   static std::unique_ptr<FileStream> open(const std::string& path, std::string_view mode,
                                           StreamError* error);
 

@@ -59,6 +59,7 @@ std::string utf16_to_utf8(const std::string& bytes, bool big_endian) {
 }  // namespace
 
 bool read_script_file(const std::string& path, std::string* bytes) {
+  if (path.find('\0') != std::string::npos) return false;  // would open a shorter path
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   bytes->clear();

@@ -19,7 +19,8 @@ struct ScriptFileContent {
 // Script-visible message when a script file cannot be read.
 extern const char* const kCannotOpenTheFile;  // "cannot open the file"
 
-// Reads the whole file; false when it cannot be opened or read.
+// Reads the whole file; false when it cannot be opened or read, or when the
+// path holds a zero byte.
 bool read_script_file(const std::string& path, std::string* bytes);
 
 // Classifies and decodes the bytes. Files shorter than two bytes are source.

@@ -113,6 +113,9 @@ TEST_F(FileStreamTest, RefusesMissingFilesBadModesAndClosedStreams) {
   error = StreamError::none;
   EXPECT_EQ(FileStream::open(path_, "q", &error), nullptr);
   EXPECT_EQ(error, StreamError::cannot_open);
+  error = StreamError::none;
+  EXPECT_EQ(FileStream::open(path_ + std::string(1, '\0') + "x", "r", &error), nullptr);
+  EXPECT_EQ(error, StreamError::cannot_open);
 
   auto file = open("r");
   file->close();

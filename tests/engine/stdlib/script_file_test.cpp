@@ -45,6 +45,7 @@ TEST(ScriptFile, ReadsWholeFilesAndReportsMissingOnes) {
   std::string bytes;
   EXPECT_TRUE(read_script_file(pattern, &bytes));
   EXPECT_EQ(bytes, data);
+  EXPECT_FALSE(read_script_file(std::string(pattern) + std::string(1, '\0') + ".nut", &bytes));
   std::remove(pattern);
   EXPECT_FALSE(read_script_file("/nonexistent/script.nut", &bytes));
   EXPECT_STREQ(kCannotOpenTheFile, "cannot open the file");
