@@ -505,10 +505,12 @@ class Matcher {
     return pos;
   }
 
-  // Runs the follower for real, then forgets the captures it made.
+  // Runs the follower for real, then forgets the captures it made. Only its own
+  // slots need saving: the siblings it may absorb were themselves matched
+  // inside nested look-aheads, which already restored theirs.
   std::size_t look_ahead(int idx, std::size_t pos, std::size_t* absorbed) {
     if (!enter()) return kFail;
-    const SavePoint point = save(node(idx).group_lo, prog_.captures);
+    const SavePoint point = save(node(idx).group_lo, node(idx).group_hi);
     const std::size_t end = aborted_ ? kFail : item(idx, pos, absorbed);
     restore(point);
     leave();

@@ -225,6 +225,14 @@ TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
   ASSERT_EQ(compile_ok("ne+dle")->search(long_subject, 0, &span), RegexpResult::matched);
   EXPECT_EQ(span.begin, std::size_t{1} << 20);
 
+  // Look-aheads save only the follower's own groups, however many come later.
+  std::string many_groups = "(.*)x";
+  for (int i = 0; i < 200; ++i) many_groups += "(y)?";
+  std::vector<RegexpSpan> spans;
+  ASSERT_EQ(compile_ok(many_groups)->capture(std::string(100000, 'a') + "x", 0, &spans),
+            RegexpResult::matched);
+  EXPECT_EQ(spans[1].end, 100000u);
+
   std::string chain;
   for (int i = 0; i < 300; ++i) chain += "a*";
   auto deep = compile_ok(chain + "b");
