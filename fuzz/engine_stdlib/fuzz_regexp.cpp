@@ -1,5 +1,6 @@
 // Compiles a pattern and runs match, search and capture on a subject, with
-// small limits so that slow inputs end quickly as "too complex".
+// small limits so that slow inputs end quickly as "too complex", and checks
+// that the three agree with each other.
 // Input: one length byte n, then n pattern bytes, then the subject.
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   re->set_limits(sqe::stdlib::RegexpLimits{200000, 16, 250});
-  re->match(subject);
-  RegexpSpan found;
-  if (re->search(subject, 0, &found) == RegexpResult::matched) check_span(found, subject.size());
-  std::vector<RegexpSpan> spans;
-  const std::int64_t start = static_cast<std::int64_t>(subject.size() / 2);
-  if (re->capture(subject, start, &spans) == RegexpResult::matched) {
+  // Tracking captures must never change where matches are found.
+  for (const std::int64_t start :
+       {std::int64_t{0}, static_cast<std::int64_t>(subject.size() / 2)}) {
+    RegexpSpan found;
+    const RegexpResult searched = re->search(subject, start, &found);
+    std::vector<RegexpSpan> spans;
+    const RegexpResult captured = re->capture(subject, start, &spans);
+    if (searched == RegexpResult::too_complex || captured == RegexpResult::too_complex) continue;
+    if (searched != captured) std::abort();
+    if (captured != RegexpResult::matched) continue;
     if (spans.size() != re->subexp_count()) std::abort();
     for (const RegexpSpan& span : spans) check_span(span, subject.size());
+    if (spans[0].begin != found.begin || spans[0].end != found.end) std::abort();
+    if (start == 0) {
+      const bool whole = found.begin == 0 && found.end == subject.size();
+      const RegexpResult matched = re->match(subject);
+      if (matched != RegexpResult::too_complex && whole != (matched == RegexpResult::matched)) {
+        std::abort();
+      }
+    }
   }
   return 0;
 }
