@@ -1,6 +1,6 @@
-// Specification parsing and printing for format().
+// Directive parsing and printing for format().
 //
-// Each specification is checked completely first; only then is it handed to the
+// Each directive is checked completely first; only then is it handed to the
 // C library's snprintf, as a fresh NUL-terminated copy with no length modifier,
 // together with an argument of exactly the type its conversion expects. The
 // output buffer is sized by a first measuring call, so no output length (width,
@@ -25,7 +25,7 @@ const char* const kFormatFloatExpected = "float expected for the specified forma
 namespace {
 
 constexpr std::size_t kMaxDigits = 2;
-constexpr std::size_t kMaxSpecLength = 20;  // from '%' through the conversion letter
+constexpr std::size_t kMaxDirectiveLength = 20;  // from '%' through the conversion letter
 
 bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -51,9 +51,10 @@ Conversion conversion_of(char letter) {
   }
 }
 
-// The specification's text through its conversion letter, or null with *error.
-// `at` indexes the '%'; on success *next indexes the character after the spec.
-const char* parse_spec(std::string_view fmt, std::size_t at, std::string* spec, std::size_t* next) {
+// The directive's text through its conversion letter, or null with *error.
+// `at` indexes the '%'; on success *next indexes the character after the directive.
+const char* parse_directive(std::string_view fmt, std::size_t at, std::string* directive,
+                            std::size_t* next) {
   std::size_t i = at + 1;
   while (i < fmt.size() && is_flag(fmt[i])) ++i;
   std::size_t digits = 0;
@@ -66,23 +67,23 @@ const char* parse_spec(std::string_view fmt, std::size_t at, std::string* spec, 
     if (digits > kMaxDigits) return kFormatPrecisionTooLong;
   }
   if (i >= fmt.size()) return kFormatInvalid;
-  if (i - at + 1 > kMaxSpecLength) return kFormatTooLong;
-  *spec = std::string(fmt.substr(at, i - at + 1));
+  if (i - at + 1 > kMaxDirectiveLength) return kFormatTooLong;
+  *directive = std::string(fmt.substr(at, i - at + 1));
   *next = i + 1;
   return nullptr;
 }
 
-// The specification is validated and its conversion matches the value's type,
+// The directive is validated and its conversion matches the value's type,
 // which is what makes the non-literal format safe here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-void append_printed(std::string* out, const std::string& spec, T value) {
-  const int length = std::snprintf(nullptr, 0, spec.c_str(), value);
+void append_printed(std::string* out, const std::string& directive, T value) {
+  const int length = std::snprintf(nullptr, 0, directive.c_str(), value);
   if (length <= 0) return;
   const std::size_t old_size = out->size();
   out->resize(old_size + static_cast<std::size_t>(length) + 1);
-  std::snprintf(&(*out)[old_size], static_cast<std::size_t>(length) + 1, spec.c_str(), value);
+  std::snprintf(&(*out)[old_size], static_cast<std::size_t>(length) + 1, directive.c_str(), value);
   out->resize(old_size + static_cast<std::size_t>(length));
 }
 #pragma GCC diagnostic pop
@@ -92,32 +93,32 @@ bool is_number(FormatArgType type) {
 }
 
 // Prints one argument; returns null or the type error.
-const char* print_argument(const std::string& spec, const FormatArgs& args, std::size_t index,
+const char* print_argument(const std::string& directive, const FormatArgs& args, std::size_t index,
                            std::string* out) {
   const FormatArgType type = args.type(index);
   const auto number = [&] {
     return type == FormatArgType::integer ? ScriptNumber::of(args.integer(index))
                                           : ScriptNumber::of(args.floating(index));
   };
-  switch (conversion_of(spec.back())) {
+  switch (conversion_of(directive.back())) {
     case Conversion::string: {
       if (type != FormatArgType::string) return kFormatStringExpected;
       const std::string_view text = args.string(index);
-      append_printed(out, spec, std::string(text.substr(0, text.find('\0'))).c_str());
+      append_printed(out, directive, std::string(text.substr(0, text.find('\0'))).c_str());
       return nullptr;
     }
     case Conversion::integer:
       if (!is_number(type)) return kFormatIntegerExpected;
-      append_printed(out, spec, static_cast<int>(to_int(number())));
+      append_printed(out, directive, static_cast<int>(to_int(number())));
       return nullptr;
     case Conversion::unsigned_integer:
       if (!is_number(type)) return kFormatIntegerExpected;
-      append_printed(out, spec,
+      append_printed(out, directive,
                      static_cast<unsigned>(static_cast<std::uint32_t>(to_int(number()))));
       return nullptr;
     case Conversion::floating:
       if (!is_number(type)) return kFormatFloatExpected;
-      append_printed(out, spec, static_cast<double>(to_float(number())));
+      append_printed(out, directive, static_cast<double>(to_float(number())));
       return nullptr;
     case Conversion::invalid: break;
   }
@@ -141,11 +142,11 @@ bool format_text(std::string_view fmt, const FormatArgs& args, std::string* out,
       i += 2;
       continue;
     }
-    // The missing argument is reported before anything about the spec itself.
+    // The missing argument is reported before anything about the directive itself.
     const char* failure = next_arg < args.count() ? nullptr : kFormatNotEnoughParams;
-    std::string spec;
-    if (failure == nullptr) failure = parse_spec(fmt, i, &spec, &i);
-    if (failure == nullptr) failure = print_argument(spec, args, next_arg++, out);
+    std::string directive;
+    if (failure == nullptr) failure = parse_directive(fmt, i, &directive, &i);
+    if (failure == nullptr) failure = print_argument(directive, args, next_arg++, out);
     if (failure != nullptr) {
       *error = failure;
       return false;

@@ -1,8 +1,8 @@
 // The engine of the string library's format(fmt, ...).
 //
-// format_text copies fmt, replacing each % specification by the next argument,
+// format_text copies fmt, replacing each % directive by the next argument,
 // read through the FormatArgs interface that the library glue implements over
-// the VM stack. Specifications are validated before anything is printed
+// the VM stack. Directives are validated before anything is printed
 // (flags from "-+ #0", at most two width and two precision digits, at most 20
 // characters, then one of s d i o u x X c f g G e E or %%), so a script's format
 // string can neither overrun a buffer nor read an argument that is not there.

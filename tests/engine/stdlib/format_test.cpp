@@ -100,7 +100,7 @@ TEST(Format, LongStringsAndWideFieldsAreNotTruncated) {
          }()});
 }
 
-TEST(Format, ReportsBadSpecificationsAndArguments) {
+TEST(Format, ReportsBadDirectivesAndArguments) {
   const Case cases[] = {
       {"%d", {"x"}, kFormatIntegerExpected, true},
       {"%x", {Other{}}, kFormatIntegerExpected, true},
