@@ -177,11 +177,13 @@ class FuncState {
     int r = static_cast<int>(freereg_++);
     if (r >= fe::kMaxFrameSlots - 1) fail(fe::kTooManyLocals, cur_pos_);
     if (freereg_ > maxreg_) maxreg_ = freereg_;
+    if (freereg_ > hwm_) hwm_ = freereg_;
     return r;
   }
   void touch(uint32_t r) {
     if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots - 1)) fail(fe::kTooManyLocals, cur_pos_);
     if (r + 1 > maxreg_) maxreg_ = r + 1;
+    if (r + 1 > hwm_) hwm_ = r + 1;
   }
 
   int K(const Value &v) {
@@ -228,7 +230,19 @@ class FuncState {
     freereg_ = sc.slotBase;
   }
 
+  // Outside loops, temporaries are cleared after each statement so that values
+  // they held are released when the statement ends (inside loops the next
+  // iteration overwrites them, and clearing would cost time).
   void stmt(const fe::Stmt *s) {
+    uint32_t outer_hwm = hwm_;
+    hwm_ = freereg_;
+    stmt_inner(s);
+    if (loops_.empty() && hwm_ > freereg_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Return)
+      emit(OP_LOADNULLS, static_cast<int>(freereg_), static_cast<int>(hwm_ - freereg_), 0, 0);
+    if (outer_hwm > hwm_) hwm_ = outer_hwm;
+  }
+
+  void stmt_inner(const fe::Stmt *s) {
     cur_pos_ = s->pos;
     set_line(s->pos.line);
     if (v_->ss->debuginfo && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Empty)
@@ -473,9 +487,20 @@ class FuncState {
   // ------------------------------------------------------------ expressions
   void discard(const fe::Expr *e) {
     uint32_t saved = freereg_;
-    if (e->kind == fe::ExprKind::Assign) assign(e->As<fe::AssignExpr>(), -1);
-    else if (e->kind == fe::ExprKind::IncDec) incdec(e->As<fe::IncDecExpr>(), -1);
-    else any(e);
+    if (e->kind == fe::ExprKind::Assign) {
+      assign(e->As<fe::AssignExpr>(), -1);
+    } else if (e->kind == fe::ExprKind::IncDec) {
+      incdec(e->As<fe::IncDecExpr>(), -1);
+    } else if (e->kind == fe::ExprKind::Call) {
+      // The result is dropped at once so that it is released immediately.
+      auto &c = e->As<fe::CallExpr>();
+      int base = call_setup(c);
+      set_line(e->pos.line);
+      emit(OP_CALL, kNoReg, base, static_cast<int>(c.args.size()) + 1, 0);
+    } else {
+      int r = any(e);
+      if (r >= static_cast<int>(saved)) emit(OP_LOADNULLS, r, 1, 0, 0);
+    }
     freereg_ = saved;
   }
 
@@ -928,6 +953,7 @@ class FuncState {
   Value holder_;
   uint32_t freereg_ = 1;
   uint32_t maxreg_ = 1;
+  uint32_t hwm_ = 0;  // highest register used by the current statement, plus one
   int trapdepth_ = 0;
   int line_ = 0;
   bool line_dirty_ = false;

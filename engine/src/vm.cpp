@@ -441,12 +441,12 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
     case OT_CLOSURE: {
       Value gen;
       setup_frame(v, fn, fbase, nargs, target, 0, &gen);
-      if (fn.as<ClosureObj>()->proto->generator) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      if (fn.as<ClosureObj>()->proto->generator && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
     case OT_NATIVECLOSURE: {
       Value r = call_native(v, fn, fbase, nargs, target);
-      v->stack[static_cast<size_t>(target)] = std::move(r);
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
       return;
     }
     case OT_CLASS: {
@@ -463,7 +463,7 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
         Value out;
         if (!vm_call(v, ctor, fbase, nargs, out, false)) throw ScriptError();
       }
-      v->stack[static_cast<size_t>(target)] = inst;
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = inst;
       return;
     }
     case OT_TABLE:
@@ -948,7 +948,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_CALL: {
         uint32_t fbase = f->base + ins.b + 1;
-        do_call(v, fbase, ins.c, static_cast<int32_t>(f->base + ins.a));
+        do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
         break;
       }
       case OP_TAILCALL: {
@@ -999,7 +999,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           result = std::move(ret);
           return;
         }
-        v->stack[static_cast<size_t>(target)] = std::move(ret);
+        if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
         break;
       }
       case OP_YIELD: {
