@@ -33,7 +33,7 @@ namespace vok::engine::front {
 
 // Upper bound on nested statements plus nested expression levels along any
 // path from the root of a tree to a leaf.
-inline constexpr int kMaxNesting = 500;
+inline constexpr int kMaxNesting = 1000;
 
 // A function frame has at most this many slots (this, parameters, locals and
 // the code generator's temporaries). The resolver enforces it for named slots;

@@ -14,6 +14,7 @@ struct ParseFailure {
 
 constexpr const char* kEndOfStatement = "end of statement expected (; or lf)";
 constexpr const char* kBrokenDeref = "cannot brake deref/or comma needed after [exp]=exp slot declaration";
+constexpr int kExprWeight = 4;
 constexpr const char* kTooDeep = "script nested too deeply (expressions or statements)";
 
 bool IsAssignable(const Expr* e) {
@@ -62,6 +63,9 @@ bool AssignOpOf(Tok t, AssignOp& op) {
   }
 }
 
+// Recursive descent. The statement and construct parsers are kept out of
+// line ([[gnu::noinline]]) so that the functions on the recursion path keep
+// small stack frames, which is what makes kMaxNesting a safe bound.
 class Parser {
  public:
   Parser(std::string_view source, Ast& ast) : lex_(source), ast_(ast) {}
@@ -82,7 +86,9 @@ class Parser {
   // Counts nesting levels for as long as it lives; Bump() adds one more.
   class Nesting {
    public:
-    explicit Nesting(Parser& p) : p_(p) { Bump(); }
+    explicit Nesting(Parser& p, int levels = 1) : p_(p) {
+      for (int i = 0; i < levels; ++i) Bump();
+    }
     ~Nesting() { p_.depth_ -= count_; }
     Nesting(const Nesting&) = delete;
     Nesting& operator=(const Nesting&) = delete;
@@ -177,10 +183,8 @@ class Parser {
 
   // A body: a braced block, or any single statement wrapped in a block.
   BlockStmt* ParseBody() {
-    if (tok_.kind == Tok::LBrace) {
-      Nesting nest(*this);
-      return ParseBlock();
-    }
+    Nesting nest(*this);
+    if (tok_.kind == Tok::LBrace) return ParseBlock();
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     block->implicit = true;
     block->stmts.push_back(ParseStatement());
@@ -214,12 +218,7 @@ class Parser {
       case Tok::KwYield: return ParseYield();
       case Tok::KwBreak: return ParseBreak();
       case Tok::KwContinue: return ParseContinue();
-      case Tok::KwThrow: {
-        auto* s = ast_.New<ThrowStmt>(Pos());
-        Next();
-        s->value = ParseCommaExpr();
-        return s;
-      }
+      case Tok::KwThrow: return ParseThrow();
       case Tok::KwTry: return ParseTry();
       case Tok::KwFunction: return ParseFunctionStatement();
       case Tok::KwClass: return ParseClassStatement();
@@ -251,7 +250,7 @@ class Parser {
     if (!IsEndOfStatement()) Fail(kEndOfStatement);
   }
 
-  Stmt* ParseIf() {
+  [[gnu::noinline]] Stmt* ParseIf() {
     auto* s = ast_.New<IfStmt>(Pos());
     Next();
     s->condition = ParseCondition();
@@ -265,7 +264,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseWhile() {
+  [[gnu::noinline]] Stmt* ParseWhile() {
     auto* s = ast_.New<WhileStmt>(Pos());
     Next();
     s->condition = ParseCondition();
@@ -273,7 +272,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseDoWhile() {
+  [[gnu::noinline]] Stmt* ParseDoWhile() {
     auto* s = ast_.New<DoWhileStmt>(Pos());
     Next();
     s->body = ParseLoopBody();
@@ -282,7 +281,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseFor() {
+  [[gnu::noinline]] Stmt* ParseFor() {
     auto* s = ast_.New<ForStmt>(Pos());
     Next();
     Expect(Tok::LParen);
@@ -302,7 +301,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseForeach() {
+  [[gnu::noinline]] Stmt* ParseForeach() {
     auto* s = ast_.New<ForeachStmt>(Pos());
     Next();
     Expect(Tok::LParen);
@@ -328,7 +327,7 @@ class Parser {
     return body;
   }
 
-  Stmt* ParseSwitch() {
+  [[gnu::noinline]] Stmt* ParseSwitch() {
     auto* s = ast_.New<SwitchStmt>(Pos());
     Next();
     s->subject = ParseCondition();
@@ -353,11 +352,11 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseLocal() { return ParseLocalVariables(true); }
+  [[gnu::noinline]] Stmt* ParseLocal() { return ParseLocalVariables(true); }
 
   // `local a [= e], b [= e] ...` or, where allowed, `local function f(...)`
   // (the `local` keyword is the current token).
-  Stmt* ParseLocalVariables(bool allowFunction) {
+  [[gnu::noinline]] Stmt* ParseLocalVariables(bool allowFunction) {
     auto* s = ast_.New<LocalStmt>(Pos());
     Next();
     if (allowFunction && tok_.kind == Tok::KwFunction) return ParseLocalFunction(s->pos);
@@ -376,7 +375,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseLocalFunction(SourcePos pos) {
+  [[gnu::noinline]] Stmt* ParseLocalFunction(SourcePos pos) {
     auto* s = ast_.New<LocalFunctionStmt>(pos);
     SourcePos fpos = Pos();
     Next();  // function
@@ -387,14 +386,14 @@ class Parser {
 
   bool AtEndOfStatement() const { return IsEndOfStatement(); }
 
-  Stmt* ParseReturn() {
+  [[gnu::noinline]] Stmt* ParseReturn() {
     auto* s = ast_.New<ReturnStmt>(Pos());
     Next();
     if (!AtEndOfStatement()) s->value = ParseCommaExpr();
     return s;
   }
 
-  Stmt* ParseYield() {
+  [[gnu::noinline]] Stmt* ParseYield() {
     auto* s = ast_.New<YieldStmt>(Pos());
     Next();
     fn_->isGenerator = true;
@@ -402,21 +401,28 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseBreak() {
+  [[gnu::noinline]] Stmt* ParseBreak() {
     if (loops_ == 0 && switches_ == 0) Fail("'break' has to be in a loop block");
     auto* s = ast_.New<BreakStmt>(Pos());
     Next();
     return s;
   }
 
-  Stmt* ParseContinue() {
+  [[gnu::noinline]] Stmt* ParseContinue() {
     if (loops_ == 0) Fail("'continue' has to be in a loop block");
     auto* s = ast_.New<ContinueStmt>(Pos());
     Next();
     return s;
   }
 
-  Stmt* ParseTry() {
+  [[gnu::noinline]] Stmt* ParseThrow() {
+    auto* s = ast_.New<ThrowStmt>(Pos());
+    Next();
+    s->value = ParseCommaExpr();
+    return s;
+  }
+
+  [[gnu::noinline]] Stmt* ParseTry() {
     auto* s = ast_.New<TryStmt>(Pos());
     Next();
     s->body = ParseBody();
@@ -431,7 +437,7 @@ class Parser {
 
   // `function a::b::f(...)` becomes `a.b.f <- function f(...)`, and
   // `function f(...)` becomes `this.f <- function f(...)`.
-  Stmt* ParseFunctionStatement() {
+  [[gnu::noinline]] Stmt* ParseFunctionStatement() {
     SourcePos pos = Pos();
     Next();
     SourcePos namePos = Pos();
@@ -459,7 +465,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseClassStatement() {
+  [[gnu::noinline]] Stmt* ParseClassStatement() {
     auto* s = ast_.New<ClassDeclStmt>(Pos());
     SourcePos classPos = Pos();
     Next();
@@ -472,7 +478,7 @@ class Parser {
   }
 
   // integer, float, string, or `-` number.
-  ConstValue ParseScalar() {
+  [[gnu::noinline]] ConstValue ParseScalar() {
     constexpr const char* kScalar = "scalar expected : integer,float or string";
     ConstValue v;
     switch (tok_.kind) {
@@ -495,7 +501,7 @@ class Parser {
     return v;
   }
 
-  Stmt* ParseConst() {
+  [[gnu::noinline]] Stmt* ParseConst() {
     auto* s = ast_.New<ConstStmt>(Pos());
     Next();
     s->name = ExpectIdentifier();
@@ -504,7 +510,7 @@ class Parser {
     return s;
   }
 
-  Stmt* ParseEnum() {
+  [[gnu::noinline]] Stmt* ParseEnum() {
     auto* s = ast_.New<EnumStmt>(Pos());
     Next();
     s->name = ExpectIdentifier();
@@ -531,7 +537,7 @@ class Parser {
 
   // Parameters and body of a function whose `function` keyword (and name)
   // are already consumed; the current token must be `(`.
-  FunctionExpr* ParseFunction(std::string name, SourcePos pos, bool lambda) {
+  [[gnu::noinline]] FunctionExpr* ParseFunction(std::string name, SourcePos pos, bool lambda) {
     Nesting nest(*this);
     FunctionNode* fn = ast_.New<FunctionNode>(pos);
     fn->name = std::move(name);
@@ -559,7 +565,7 @@ class Parser {
     return e;
   }
 
-  void ParseParameters(FunctionNode& fn) {
+  [[gnu::noinline]] void ParseParameters(FunctionNode& fn) {
     Expect(Tok::LParen);
     bool defaults = false;
     while (tok_.kind != Tok::RParen) {
@@ -591,7 +597,7 @@ class Parser {
   }
 
   // `</ ... />` or `{ ... }` (the opener is the current token).
-  TableExpr* ParseTableBody(Tok closer) {
+  [[gnu::noinline]] TableExpr* ParseTableBody(Tok closer) {
     Nesting nest(*this);
     auto* t = ast_.New<TableExpr>(Pos());
     Next();
@@ -603,7 +609,7 @@ class Parser {
     return t;
   }
 
-  TableSlot ParseTableSlot(bool allowJsonKeys) {
+  [[gnu::noinline]] TableSlot ParseTableSlot(bool allowJsonKeys) {
     TableSlot slot;
     slot.pos = Pos();
     switch (tok_.kind) {
@@ -652,7 +658,7 @@ class Parser {
   }
 
   // After `class` (and a statement's target): `[extends e] [</ .. />] { .. }`.
-  ClassExpr* ParseClassRest(SourcePos pos) {
+  [[gnu::noinline]] ClassExpr* ParseClassRest(SourcePos pos) {
     Nesting nest(*this);
     auto* c = ast_.New<ClassExpr>(pos);
     if (tok_.kind == Tok::KwExtends) {
@@ -669,7 +675,7 @@ class Parser {
     return c;
   }
 
-  ClassMember ParseClassMember() {
+  [[gnu::noinline]] ClassMember ParseClassMember() {
     ClassMember m;
     if (tok_.kind == Tok::AttrOpen) m.attributes = ParseTableBody(Tok::AttrClose);
     m.pos = Pos();
@@ -715,7 +721,9 @@ class Parser {
 
   // An expression without the comma operator: assignments and below.
   Expr* ParseExpr() {
-    Nesting nest(*this);
+    // Every nested sub-expression comes through here; weighted for the
+    // stack its recursion costs.
+    Nesting nest(*this, kExprWeight);
     Expr* lhs = ParseTernary();
     AssignOp op;
     if (!AssignOpOf(tok_.kind, op)) return lhs;
@@ -755,7 +763,7 @@ class Parser {
 
   // `&&` (right-recursive), `in` and `instanceof` share one level.
   Expr* ParseAnd() {
-    Nesting nest(*this);
+    Nesting nest(*this, 0);
     Expr* lhs = ParseBinary(1);
     for (;;) {
       BinaryOp op;
@@ -780,7 +788,7 @@ class Parser {
 
   // Left-associative levels from `|` to `*`, by precedence climbing.
   Expr* ParseBinary(int minPower) {
-    Nesting nest(*this);
+    Nesting nest(*this, 0);
     Expr* lhs = ParsePrefix();
     for (;;) {
       BinaryOp op;
@@ -854,7 +862,7 @@ class Parser {
   }
 
   Expr* ParsePostfix() {
-    Nesting nest(*this);
+    Nesting nest(*this, 0);
     Expr* e = ParsePrimary();
     for (;;) {
       switch (tok_.kind) {
@@ -903,7 +911,7 @@ class Parser {
     }
   }
 
-  Expr* ParseCallArguments(Expr* callee) {
+  [[gnu::noinline]] Expr* ParseCallArguments(Expr* callee) {
     auto* call = ast_.New<CallExpr>(Pos());
     call->callee = callee;
     Next();
@@ -984,7 +992,7 @@ class Parser {
     }
   }
 
-  Expr* ParseArray() {
+  [[gnu::noinline]] Expr* ParseArray() {
     Nesting nest(*this);
     auto* a = ast_.New<ArrayExpr>(Pos());
     Next();
