@@ -4,6 +4,7 @@
 //
 // Exit status: the script's integer result, 0 after a runtime error (reported
 // on stderr), 254 after a compile error, 1 on bad usage or unreadable files.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,22 @@ bool load_script(HSQUIRRELVM v, const char *path) {
   if (!read_file(path, src)) {
     sq_throwerror(v, "cannot open the file");
     return false;
+  }
+  if (src.size() >= 2 && static_cast<unsigned char>(src[0]) == 0xFA && static_cast<unsigned char>(src[1]) == 0xFA) {
+    struct Cursor {
+      const std::string *data;
+      size_t pos;
+    } cur{&src, 0};
+    return SQ_SUCCEEDED(sq_readclosure(
+        v,
+        [](SQUserPointer up, void *out, SQInteger size) -> SQInteger {
+          Cursor *c = static_cast<Cursor *>(up);
+          size_t n = std::min(static_cast<size_t>(size), c->data->size() - c->pos);
+          std::memcpy(out, c->data->data() + c->pos, n);
+          c->pos += n;
+          return static_cast<SQInteger>(n);
+        },
+        &cur));
   }
   size_t skip = src.size() >= 3 && static_cast<unsigned char>(src[0]) == 0xEF &&
                         static_cast<unsigned char>(src[1]) == 0xBB && static_cast<unsigned char>(src[2]) == 0xBF

@@ -1,6 +1,7 @@
 // C API tests: stack effects and error paths of each function group.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -466,6 +467,95 @@ TEST_F(Api, ScriptErrorsNeverCrash) {
     EXPECT_FALSE(run(c.src)) << c.src;
     EXPECT_EQ(last_error(), c.msg) << c.src;
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Buffer {
+  std::string data;
+  size_t pos = 0;
+};
+
+SQInteger buf_write(SQUserPointer up, const void *p, SQInteger n) {
+  static_cast<Buffer *>(up)->data.append(static_cast<const char *>(p), static_cast<size_t>(n));
+  return n;
+}
+
+SQInteger buf_read(SQUserPointer up, void *p, SQInteger n) {
+  Buffer *b = static_cast<Buffer *>(up);
+  size_t k = std::min(static_cast<size_t>(n), b->data.size() - b->pos);
+  std::memcpy(p, b->data.data() + b->pos, k);
+  b->pos += k;
+  return static_cast<SQInteger>(k);
+}
+
+const char kProgram[] =
+    "function f(a, b = 2) {\n"
+    "  local s = 0;\n"
+    "  foreach (i, x in [a, b, 3.5, \"s\"]) s += i;\n"
+    "  return s + (typeof a) + getstackinfos(1).line;\n"
+    "}\n"
+    "print(f(1));";
+
+TEST_F(Api, CompiledClosuresRoundTrip) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, kProgram, -1, "prog.nut", SQFalse)));
+  Buffer b;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &b)));
+  EXPECT_EQ(sq_gettop(v), 1) << "the closure stays on the stack";
+  sq_poptop(v);
+  ASSERT_GE(b.data.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(b.data[0]), 0xFA);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, buf_read, &b)));
+  sq_pushroottable(v);
+  g_out.clear();
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_out, "6integer4");
+}
+
+TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, kProgram, -1, "prog.nut", SQFalse)));
+  Buffer good;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
+  sq_poptop(v);
+  std::string other_magic = good.data;
+  other_magic[2] = 'R';
+  std::string version = good.data;
+  version[6] = 7;
+  std::string intsize = good.data;
+  intsize[11] = 8;
+  std::string corrupt_code = good.data;
+  for (size_t i = 40; i < corrupt_code.size(); i += 7) corrupt_code[i] = static_cast<char>(0xEE);
+  struct Case {
+    std::string stream;
+    std::string prefix;
+  } cases[] = {
+      {"\xFA", "io error"},
+      {"ab", "invalid stream"},
+      {good.data.substr(0, 20), "io error, read function failure, the origin stream could be corrupted/trucated"},
+      {other_magic, "unsupported compiled script format"},
+      {version, "unsupported compiled script version 7"},
+      {intsize, "compiled script has integer size 8, expected 4"},
+      {corrupt_code, ""},
+  };
+  for (auto &c : cases) {
+    Buffer b;
+    b.data = c.stream;
+    EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, buf_read, &b)));
+    EXPECT_EQ(sq_gettop(v), 0);
+    std::string err = last_error();
+    EXPECT_EQ(err.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_FALSE(err.empty());
+  }
+  // closures with free variables are refused
+  ASSERT_TRUE(run("local x = 1; ::g <- function() { return x; }"));
+  sq_pushroottable(v);
+  sq_pushstring(v, "g", -1);
+  sq_get(v, -2);
+  Buffer b;
+  EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, buf_write, &b)));
+  EXPECT_EQ(last_error(), "a closure with free variables bound cannot be serialized");
 }
 
 }  // namespace
