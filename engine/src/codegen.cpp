@@ -326,11 +326,41 @@ class FuncState {
   }
 
   // Evaluates a condition and emits a jump taken when it is false.
-  size_t cond_jump_false(const fe::Expr *e) {
+  size_t cond_jump_false(const fe::Expr *e) { return cond_jump(e, false); }
+
+  // Emits a jump taken when the condition's truth equals `when`. Comparisons
+  // compile to one fused compare-and-jump.
+  size_t cond_jump(const fe::Expr *e, bool when) {
     uint32_t saved = freereg_;
+    set_line(e->pos.line);
+    if (e->kind == fe::ExprKind::Unary && e->As<fe::UnaryExpr>().op == fe::UnaryOp::Not) {
+      size_t j = cond_jump(e->As<fe::UnaryExpr>().operand, !when);
+      freereg_ = saved;
+      return j;
+    }
+    if (e->kind == fe::ExprKind::Binary) {
+      auto &b = e->As<fe::BinaryExpr>();
+      int kind = -1;
+      switch (b.op) {
+        case fe::BinaryOp::Lt: kind = 0; break;
+        case fe::BinaryOp::Le: kind = 1; break;
+        case fe::BinaryOp::Gt: kind = 2; break;
+        case fe::BinaryOp::Ge: kind = 3; break;
+        case fe::BinaryOp::Eq: kind = 4; break;
+        case fe::BinaryOp::Ne: kind = 5; break;
+        default: break;
+      }
+      if (kind >= 0) {
+        int l = any(b.lhs);
+        int r = any(b.rhs);
+        freereg_ = saved;
+        set_line(b.pos.line);
+        return emit(OP_JCMP, l, r, kind | (when ? 8 : 0), 0);
+      }
+    }
     int r = any(e);
     freereg_ = saved;
-    return emit(OP_JMPF, r, 0, 0, 0);
+    return emit(when ? OP_JMPT : OP_JMPF, r, 0, 0, 0);
   }
 
   void begin_loop(bool is_switch, uint32_t closebase) {
@@ -347,14 +377,16 @@ class FuncState {
     for (size_t c : li.continues) patch(c, continue_target);
   }
 
+  // Loops test their condition at the bottom: one jump per iteration.
   void while_stmt(const fe::WhileStmt &s) {
-    size_t start = pc();
-    size_t jf = cond_jump_false(s.condition);
+    size_t jcond = emit(OP_JMP, 0, 0, 0, 0);
+    size_t body = pc();
     begin_loop(false, s.body->scope.slotBase);
     block(s.body);
-    jump_back(start);
-    patch(jf, pc());
-    end_loop(pc(), start);
+    size_t cont = pc();
+    patch(jcond, cont);
+    patch(cond_jump(s.condition, true), body);
+    end_loop(pc(), cont);
   }
 
   void dowhile_stmt(const fe::DoWhileStmt &s) {
@@ -372,18 +404,19 @@ class FuncState {
   void for_stmt(const fe::ForStmt &s) {
     freereg_ = s.scope.slotBase;
     if (s.init) stmt(s.init);
-    size_t start = pc();
-    size_t jf = SIZE_MAX;
-    if (s.condition) jf = cond_jump_false(s.condition);
+    size_t jcond = emit(OP_JMP, 0, 0, 0, 0);
+    size_t body = pc();
     begin_loop(false, s.body->scope.slotBase);
     block(s.body);
     size_t cont = pc();
     if (s.step) {
       cur_pos_ = s.step->pos;
+      set_line(s.step->pos.line);
       discard(s.step);
     }
-    jump_back(start);
-    if (jf != SIZE_MAX) patch(jf, pc());
+    patch(jcond, pc());
+    if (s.condition) patch(cond_jump(s.condition, true), body);
+    else jump_back(body);
     end_loop(pc(), cont);
     end_scope(s.scope);
   }

@@ -34,6 +34,8 @@ namespace sqe {
   X(JMP)        /* pc += arg                                                   */      \
   X(JMPF)       /* if !R[a] pc += arg                                          */      \
   X(JMPT)       /* if R[a] pc += arg                                           */      \
+  X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
+                /* equals c >> 3, pc += arg                                    */      \
   X(NEWTABLE)   /* R[a] = {} with capacity arg                                 */      \
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \

@@ -296,6 +296,10 @@ class Reader {
         case OP_ADDI: reg(i.a); reg(i.b); break;
         case OP_JMP: jump(pc, i.arg); break;
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;
+        case OP_JCMP:
+          reg(i.a); reg(i.b); jump(pc, i.arg);
+          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          break;
         case OP_CLOSURE: {
           reg(i.a);
           if (i.arg < 0 || static_cast<size_t>(i.arg) >= p->functions.size()) bad("function index out of range");

@@ -693,13 +693,17 @@ static void debug_hook_line(SQVM *v, int line) {
 
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
-  for (;;) {
-    CallFrame *f = &v->frames.back();
-    ClosureObj *cl = f->closure.as<ClosureObj>();
-    FuncProto *p = cl->proto;
-    Value *R = v->stack.data() + f->base;
-    const Instr ins = *f->ip++;
+  CallFrame *f;
+  ClosureObj *cl;
+  FuncProto *p;
+  Value *R;
+  // The cached frame pointers must be refreshed after anything that can push
+  // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
+#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto)
+  NEWFRAME();
+  for (;;) {
+    const Instr ins = *f->ip++;
     switch (ins.op) {
       case OP_LOADNULLS:
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
@@ -767,6 +771,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_SET: {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
+        RELOAD();
         break;
       }
       case OP_SETK: {
@@ -781,6 +786,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         Value o = R[ins.a], x = R[ins.c];
         vm_set(v, o, k, x, false);
+        RELOAD();
         break;
       }
       case OP_SETTHIS: {
@@ -795,11 +801,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         Value o = R[0], x = R[ins.c];
         vm_set(v, o, k, x, true);
+        RELOAD();
         break;
       }
       case OP_NEWSLOT: {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_newslot(v, o, k, x, false);
+        RELOAD();
         break;
       }
       case OP_NEWMEMBER: {
@@ -808,6 +816,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         Value attrs = areg == kNoReg ? Value() : R[areg];
         if (o.type != OT_CLASS) throw_error(v, "trying to set '%s'", type_name(o.type));
         vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & 256) != 0, false);
+        RELOAD();
         break;
       }
       case OP_DELETE: {
@@ -932,6 +941,31 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_JMPT:
         if (!is_false(R[ins.a])) f->ip += ins.arg;
         break;
+      case OP_JCMP: {
+        const Value &x = R[ins.a], &y = R[ins.b];
+        int kind = ins.c & 7;
+        bool r;
+        if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
+          SQInteger xi = x.i(), yi = y.i();
+          switch (kind) {
+            case 0: r = xi < yi; break;
+            case 1: r = xi <= yi; break;
+            case 2: r = xi > yi; break;
+            case 3: r = xi >= yi; break;
+            case 4: r = xi == yi; break;
+            default: r = xi != yi; break;
+          }
+        } else if (kind >= 4) {
+          r = vm_equal(x, y) == (kind == 4);
+        } else {
+          Value a = x, b = y;
+          int c = vm_compare(v, a, b);
+          RELOAD();
+          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+        }
+        if (r == ((ins.c >> 3) != 0)) f->ip += ins.arg;
+        break;
+      }
       case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
       case OP_NEWARRAY: {
         Value a = new_array(v);
@@ -949,6 +983,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CALL: {
         uint32_t fbase = f->base + ins.b + 1;
         do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
+        NEWFRAME();
         break;
       }
       case OP_TAILCALL: {
@@ -969,10 +1004,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
           v->frames.back().tailcalled = true;
+          NEWFRAME();
           break;
         }
         // Not reusable: a plain call into R[b]; the RETURN that follows returns it.
         do_call(v, f->base + ins.b + 1, ins.c, static_cast<int32_t>(f->base + ins.b));
+        NEWFRAME();
         break;
       }
       case OP_PREPCALL:
@@ -1000,6 +1037,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           return;
         }
         if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
+        NEWFRAME();
         break;
       }
       case OP_YIELD: {
@@ -1115,10 +1153,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       case OP_CLOSE: close_outers(v, f->base + ins.a); break;
       case OP_GETBASE: R[ins.a] = cl->base; break;
-      case OP_LINE: debug_hook_line(v, ins.arg); break;
+      case OP_LINE:
+        debug_hook_line(v, ins.arg);
+        RELOAD();
+        break;
       default: throw_error(v, "invalid instruction");
     }
 #undef RELOAD
+#undef NEWFRAME
   }
 }
 
