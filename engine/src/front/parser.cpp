@@ -469,7 +469,9 @@ class Parser {
     auto* s = ast_.New<ClassDeclStmt>(Pos());
     SourcePos classPos = Pos();
     Next();
-    if (tok_.kind != Tok::Identifier && tok_.kind != Tok::DoubleColon) Fail("invalid class name");
+    if (tok_.kind != Tok::Identifier && tok_.kind != Tok::DoubleColon && tok_.kind != Tok::KwThis) {
+      Fail("invalid class name");
+    }
     Expr* target = ParsePostfix();
     if (!IsAssignable(target)) FailAt("invalid class name", target->pos);
     s->target = target;

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "(class-decl A (class (extends B) (attrs (\"a\" 1) (\"b\" \"x\")) (member \"x\" 1) (static \"y\" 2) "
                   "(member \"constructor\" (function constructor (p) (block (= x p)))) "
                   "(member \"f\" (function f () (block))) (member \"z\" 3 (attrs (\"doc\" 1))) (member k 4)))"},
-        ParseCase{"class ::C {} class a.b.C {}", "(class-decl ::C (class)) (class-decl (. (. a b) C) (class))"},
+        ParseCase{"class ::C {} class a.b.C {} class this.D {}",
+                  "(class-decl ::C (class)) (class-decl (. (. a b) C) (class)) (class-decl (. this D) (class))"},
         ParseCase{"local C = class { function get() { return base.get() } }",
                   "(local (C (class (member \"get\" (function get () (block (return (call (. base get)))))))))"},
         ParseCase{"class A { </ k = 1 /> static function s() {} }",
@@ -196,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"while (x) { function f() { break } }", "error: 'break' has to be in a loop block @1"},
         ParseCase{"class 1 {}", "error: invalid class name @1"},
         ParseCase{"class a() {}", "error: invalid class name @1"},
+        ParseCase{"class this {}", "error: invalid class name @1"},
         ParseCase{"const X = true", "error: scalar expected : integer,float or string @1"},
         ParseCase{"const X = Y", "error: scalar expected : integer,float or string @1"},
         ParseCase{"const X = -\"s\"", "error: scalar expected : integer,float or string @1"},
