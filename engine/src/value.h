@@ -61,26 +61,46 @@ struct Value {
     return *this;
   }
 
+  // Scalars are written as one 64-bit payload so that later 8-byte reads of
+  // the value are forwarded from a single store.
   static Value integer(SQInteger i) {
     Value r;
     r.type = OT_INTEGER;
-    r.v.ref = nullptr;
-    r.v.integer = i;
+    r.set_payload(static_cast<uint32_t>(i));
     return r;
   }
   static Value flt(SQFloat f) {
     Value r;
     r.type = OT_FLOAT;
-    r.v.ref = nullptr;
-    r.v.flt = f;
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    r.set_payload(b);
     return r;
   }
   static Value boolean(bool b) {
     Value r;
     r.type = OT_BOOL;
-    r.v.ref = nullptr;
-    r.v.boolean = b ? 1u : 0u;
+    r.set_payload(b ? 1u : 0u);
     return r;
+  }
+  void set_payload(uint64_t bits) { std::memcpy(&v, &bits, sizeof bits); }
+  void set_scalar(SQObjectType t, uint64_t bits) {
+    if (is_ref()) {
+      GCObject *o = v.ref;
+      type = t;
+      set_payload(bits);
+      release_obj(o);
+    } else {
+      type = t;
+      set_payload(bits);
+    }
+  }
+  void set_int(SQInteger i) { set_scalar(OT_INTEGER, static_cast<uint32_t>(i)); }
+  void set_bool(bool b) { set_scalar(OT_BOOL, b ? 1u : 0u); }
+  void set_float(SQFloat f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    set_scalar(OT_FLOAT, b);
   }
   static Value userpointer(void *p) {
     Value r;

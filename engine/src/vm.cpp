@@ -709,14 +709,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
         break;
       case OP_LOADK: R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
-      case OP_LOADINT: R[ins.a] = Value::integer(ins.arg); break;
+      case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
       case OP_LOADFLOAT: {
         float fl;
         std::memcpy(&fl, &ins.arg, 4);
-        R[ins.a] = Value::flt(fl);
+        R[ins.a].set_float(fl);
         break;
       }
-      case OP_LOADBOOL: R[ins.a] = Value::boolean(ins.b != 0); break;
+      case OP_LOADBOOL: R[ins.a].set_bool(ins.b != 0); break;
       case OP_MOVE: R[ins.a] = R[ins.b]; break;
       case OP_LOADROOT: R[ins.a] = v->roottable; break;
       case OP_LOADCALLEE: R[ins.a] = f->closure; break;
@@ -828,13 +828,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_ADD:
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
-          R[ins.a] = Value::integer(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(R[ins.c].i())));
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
       case OP_SUB:
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
-          R[ins.a] = Value::integer(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) - static_cast<uint32_t>(R[ins.c].i())));
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) - static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
@@ -850,7 +850,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_ADDI: {
         if (R[ins.b].type == OT_INTEGER) {
-          R[ins.a] = Value::integer(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(ins.arg)));
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(ins.arg)));
           break;
         }
         Value a = R[ins.b];
@@ -878,17 +878,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
           case OP_SHR: r = a.i() >> (y & 31); break;
           default: r = static_cast<int32_t>(x >> (y & 31)); break;
         }
-        R[ins.a] = Value::integer(r);
+        R[ins.a].set_int(r);
         break;
       }
       case OP_NEG: {
         const Value &a = R[ins.b];
         if (a.type == OT_INTEGER) {
-          R[ins.a] = Value::integer(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
+          R[ins.a].set_int(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
           break;
         }
         if (a.type == OT_FLOAT) {
-          R[ins.a] = Value::flt(-a.f());
+          R[ins.a].set_float(-a.f());
           break;
         }
         Value x = a, mm;
@@ -900,15 +900,15 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         throw_error(v, "attempt to negate a %s", type_name(x.type));
       }
-      case OP_NOT: R[ins.a] = Value::boolean(is_false(R[ins.b])); break;
+      case OP_NOT: R[ins.a].set_bool(is_false(R[ins.b])); break;
       case OP_BNOT: {
         const Value &a = R[ins.b];
         if (a.type != OT_INTEGER) throw_error(v, "attempt to perform a bitwise op on a %s", type_name(a.type));
-        R[ins.a] = Value::integer(~a.i());
+        R[ins.a].set_int(~a.i());
         break;
       }
-      case OP_EQ: R[ins.a] = Value::boolean(vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_NE: R[ins.a] = Value::boolean(!vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_EQ: R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_NE: R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
       case OP_LT:
       case OP_LE:
       case OP_GT:
@@ -1084,9 +1084,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
             break;
           }
           SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
-          R[ins.a + 1] = Value::integer(n);
+          R[ins.a + 1].set_int(n);
           R[ins.a + 2] = std::move(out);
-          R[ins.a + 3] = Value::integer(n + 1);
+          R[ins.a + 3].set_int(n + 1);
           break;
         }
         Value it = R[ins.a + 3], k, val;
@@ -1120,10 +1120,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (c.type != OT_CLASS)
           throw_error(v, "cannot apply instanceof between a %s and a %s", type_name(c.type), type_name(obj.type));
         bool r = obj.type == OT_INSTANCE && obj.as<InstanceObj>()->instance_of(c.as<ClassObj>());
-        R[ins.a] = Value::boolean(r);
+        R[ins.a].set_bool(r);
         break;
       }
-      case OP_IN: R[ins.a] = Value::boolean(vm_in(v, R[ins.b], R[ins.c])); break;
+      case OP_IN: R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
       case OP_CLASS: {
         Value base = ins.b == kNoReg ? Value() : R[ins.b];
         Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
