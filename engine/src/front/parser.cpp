@@ -182,8 +182,8 @@ class Parser {
   }
 
   // A body: a braced block, or any single statement wrapped in a block.
+  // Not counted as nesting: the statement inside counts itself.
   BlockStmt* ParseBody() {
-    Nesting nest(*this);
     if (tok_.kind == Tok::LBrace) return ParseBlock();
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     block->implicit = true;

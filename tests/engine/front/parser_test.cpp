@@ -255,6 +255,8 @@ TEST(Parser, DeepNestingIsRefusedNotCrashing) {
   };
   const Deep cases[] = {
       {"x = " + Repeat("(", 100) + "1" + Repeat(")", 100), true},
+      {"x = a" + Repeat(" + a", 900), true},
+      {Repeat("if (a) b() else ", 900) + "c()", true},
       {"x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000), false},
       {"x = " + Repeat("[", 100000), false},
       {"x = " + Repeat("-", 100000) + "y", false},
