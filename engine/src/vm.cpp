@@ -839,6 +839,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         goto arith;
       case OP_MUL:
+        if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) * static_cast<uint32_t>(R[ins.c].i())));
+          break;
+        }
+        goto arith;
       case OP_DIV:
       case OP_MOD:
       arith : {
