@@ -94,8 +94,7 @@ struct LoopInfo {
 
 class FuncState {
  public:
-  FuncState(SQVM *v, const Value &source, FuncState *parent, const fe::FunctionNode *fn)
-      : v_(v), parent_(parent), fn_(fn) {
+  FuncState(SQVM *v, const Value &source, const fe::FunctionNode *fn) : v_(v), fn_(fn) {
     proto_ = new FuncProto(v->ss);
     holder_ = make_value(proto_);
     proto_->source = source;
@@ -675,7 +674,7 @@ class FuncState {
   }
 
   void function_to(const fe::FunctionExpr &f, int reg) {
-    FuncState child(v_, proto_->source, this, f.function);
+    FuncState child(v_, proto_->source, f.function);
     FuncProto *np = child.compile();
     Value npv = make_value(np);
     release_obj(np);
@@ -980,7 +979,6 @@ class FuncState {
   }
 
   SQVM *v_;
-  FuncState *parent_;
   const fe::FunctionNode *fn_;
   FuncProto *proto_;
   Value holder_;
@@ -1017,7 +1015,7 @@ Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcenam
       return Value();
     }
     Value source = new_string(v, sourcename ? sourcename : "");
-    FuncState fs(v, source, nullptr, ast.main);
+    FuncState fs(v, source, ast.main);
     FuncProto *p = fs.compile();
     Value pv = make_value(p);
     release_obj(p);

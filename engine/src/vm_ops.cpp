@@ -403,6 +403,7 @@ Value vm_arith(SQVM *v, int op, const Value &a, const Value &b) {
   if (op == 0 && (a.type == OT_STRING || b.type == OT_STRING)) {
     Value sa = vm_tostring(v, a), sb = vm_tostring(v, b);
     StringObj *x = str_of(sa), *y = str_of(sb);
+    if (static_cast<int64_t>(x->len) + y->len > (1 << 30)) throw_error(v, "out of memory");
     std::string buf;
     buf.reserve(static_cast<size_t>(x->len + y->len));
     buf.append(x->data, static_cast<size_t>(x->len));
