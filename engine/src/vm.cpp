@@ -274,8 +274,41 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
 }
 
 // ---------------------------------------------------------------- frames
-static void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                        uint8_t flags, Value *genout) {
+static void setup_frame_slow(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
+                             uint8_t flags, Value *genout);
+
+// Pushes the frame of a script closure whose arguments are in place. The
+// common case (exact argument count, no varargs, no bound environment, room
+// on the stack) avoids every optional step.
+static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
+                               uint8_t flags, Value *genout) {
+  ClosureObj *cl = closure.as<ClosureObj>();
+  FuncProto *p = cl->proto;
+  uint32_t end = fbase + p->stacksize;
+  if (nargs != p->nparams || p->varargs || p->generator || !cl->env.is_null() || end + 8 > v->stack.size() ||
+      v->frames.size() >= kMaxCallDepth) {
+    setup_frame_slow(v, closure, fbase, nargs, target, flags, genout);
+    return;
+  }
+  // Slots above the current top are already null.
+  uint32_t clear_to = v->top < end ? v->top : end;
+  Value *S = v->stack.data();
+  for (uint32_t i = fbase + nargs; i < clear_to; ++i) S[i].set_null();
+  v->frames.emplace_back();
+  CallFrame &fr = v->frames.back();
+  fr.closure = make_value(cl);
+  fr.ip = p->code.data();
+  fr.base = fbase;
+  fr.top = end;
+  fr.target = target;
+  fr.flags = flags;
+  fr.ntraps = static_cast<uint32_t>(v->traps.size());
+  v->top = end;
+}
+
+static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, uint32_t nargs, int32_t target,
+                             uint8_t flags, Value *genout) {
+  Value closure = closure_ref;  // the stack may move below
   ClosureObj *cl = closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
   uint32_t np = p->nparams;
@@ -326,7 +359,7 @@ static void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t 
 // Pops the innermost frame, releasing its slots.
 static void pop_frame(SQVM *v) {
   CallFrame &f = v->frames.back();
-  close_outers(v, f.base);
+  if (v->openouters) close_outers(v, f.base);
   if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
@@ -436,14 +469,18 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
 // Starts a call from inside the loop. Script closures get a new frame in the
 // same loop; everything else runs to completion here.
 static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
-  Value fn = v->stack[fbase - 1];
-  switch (fn.type) {
-    case OT_CLOSURE: {
+  {
+    const Value &fr = v->stack[fbase - 1];
+    if (fr.type == OT_CLOSURE) {
       Value gen;
-      setup_frame(v, fn, fbase, nargs, target, 0, &gen);
-      if (fn.as<ClosureObj>()->proto->generator && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      bool isgen = fr.as<ClosureObj>()->proto->generator;
+      setup_frame(v, fr, fbase, nargs, target, 0, &gen);
+      if (isgen && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
+  }
+  Value fn = v->stack[fbase - 1];
+  switch (fn.type) {
     case OT_NATIVECLOSURE: {
       Value r = call_native(v, fn, fbase, nargs, target);
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
