@@ -704,19 +704,22 @@ static inline bool fast_get_string(const Value &obj, const Value &key, Value &ou
   return false;
 }
 
-static void debug_hook_line(SQVM *v, int line) {
-  if (v->in_debughook || (v->debughook.is_null() && !v->nativedebughook)) return;
+static inline bool hooked(SQVM *v) { return !v->debughook.is_null() || v->nativedebughook; }
+
+// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
+static void debug_hook_event(SQVM *v, int type, int line) {
+  if (v->in_debughook || !hooked(v)) return;
   CallFrame &f = v->frames.back();
   FuncProto *p = f.closure.as<ClosureObj>()->proto;
   const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
   const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
   v->in_debughook = true;
   if (v->nativedebughook) {
-    v->nativedebughook(v, 'l', src, line, fname);
+    v->nativedebughook(v, type, src, line, fname);
   } else {
     uint32_t base = v->top;
     v->push(v->roottable);
-    v->push(Value::integer('l'));
+    v->push(Value::integer(type));
     v->push(p->source);
     v->push(Value::integer(line));
     v->push(p->name);
@@ -1024,8 +1027,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_CALL: {
         uint32_t fbase = f->base + ins.b + 1;
+        size_t depth = v->frames.size();
         do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
         NEWFRAME();
+        if (v->frames.size() > depth && hooked(v)) {
+          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
+          RELOAD();
+        }
         break;
       }
       case OP_TAILCALL: {
@@ -1068,6 +1076,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_RETURN: {
+        if (hooked(v)) {
+          debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
+          RELOAD();
+        }
         Value ret;
         if (f->flags & FF_CTOR) ret = R[0];
         else if (ins.b) ret = R[ins.a];
@@ -1196,7 +1208,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CLOSE: close_outers(v, f->base + ins.a); break;
       case OP_GETBASE: R[ins.a] = cl->base; break;
       case OP_LINE:
-        debug_hook_line(v, ins.arg);
+        debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
       default: throw_error(v, "invalid instruction");
