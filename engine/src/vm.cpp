@@ -468,7 +468,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
 
 // Starts a call from inside the loop. Script closures get a new frame in the
 // same loop; everything else runs to completion here.
-static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
+static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
   {
     const Value &fr = v->stack[fbase - 1];
     if (fr.type == OT_CLOSURE) {
@@ -507,14 +507,14 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
     case OT_USERDATA:
     case OT_INSTANCE: {
       Value mm;
-      if (get_metamethod(v, fn, MT_CALL, mm)) {
+      if (depth < 16 && get_metamethod(v, fn, MT_CALL, mm)) {
         // _call(original_this, args...) with this = the object.
         v->ensure(fbase + nargs + 9);
         for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
         v->stack[fbase] = fn;
         v->stack[fbase - 1] = mm;
         if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
-        do_call(v, fbase, nargs + 1, target);
+        do_call(v, fbase, nargs + 1, target, depth + 1);
         return;
       }
       break;
@@ -573,6 +573,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           for (uint32_t i = nargs; i > 0; --i) v->stack[argbase + i] = std::move(v->stack[argbase + i - 1]);
           v->stack[argbase] = func;
           if (v->top < argbase + nargs + 1) v->top = argbase + nargs + 1;
+          NestingGuard ng(v);  // bounds chains of _call objects
           return vm_call(v, mm, argbase, nargs + 1, result, raiseerror);
         }
         break;
