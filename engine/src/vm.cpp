@@ -738,13 +738,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
   ClosureObj *cl;
   FuncProto *p;
   Value *R;
+  const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto)
+#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
   NEWFRAME();
   for (;;) {
-    const Instr ins = *f->ip++;
+    // The frame's ip is stored at every fetch (a store only, off the critical
+    // path), so errors and nested calls always see the current instruction.
+    const Instr ins = *ip++;
+    f->ip = ip;
     switch (ins.op) {
       case OP_LOADNULLS:
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
@@ -980,12 +984,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_JMP: f->ip += ins.arg; break;
+      case OP_JMP: ip += ins.arg; break;
       case OP_JMPF:
-        if (is_false(R[ins.a])) f->ip += ins.arg;
+        if (is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JMPT:
-        if (!is_false(R[ins.a])) f->ip += ins.arg;
+        if (!is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
@@ -1009,7 +1013,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
           r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
-        if (r == ((ins.c >> 3) != 0)) f->ip += ins.arg;
+        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
       case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
@@ -1128,14 +1132,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           Value out;
           resume_generator(v, g, out);
           RELOAD();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
@@ -1148,7 +1152,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         bool more = vm_next(v, c, it, k, val);
         RELOAD();
         if (!more) {
-          f->ip += ins.arg;
+          ip += ins.arg;
           break;
         }
         R[ins.a + 1] = std::move(k);
@@ -1212,7 +1216,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
-      default: throw_error(v, "invalid instruction");
+      default:
+        // Compiled and loaded code is verified: no other opcode reaches here.
+        __builtin_unreachable();
     }
 #undef RELOAD
 #undef NEWFRAME
