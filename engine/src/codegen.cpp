@@ -133,6 +133,7 @@ class FuncState {
     uint32_t need = maxreg_ + 1;
     if (need < fn.maxLocalSlots) need = fn.maxLocalSlots;
     proto_->stacksize = need + 1;
+    proto_->icache.resize(proto_->code.size());
     addref_obj(proto_);
     return proto_;
   }

@@ -705,6 +705,26 @@ static inline bool fast_get_string(const Value &obj, const Value &key, Value &ou
   return false;
 }
 
+// Instance member lookup through the instruction's cache.
+static inline bool cached_member(FuncProto *p, const Instr *ip, InstanceObj *in, const Value &key, int32_t &enc) {
+  MemberCache &c = p->icache[static_cast<size_t>(ip - 1 - p->code.data())];
+  ClassObj *k = in->cls;
+  if (c.serial == k->serial) {
+    enc = c.enc;
+    return true;
+  }
+  TableNode *n = k->member_table()->find(key);
+  if (!n) return false;
+  c.serial = k->serial;
+  c.enc = n->val.i();
+  enc = c.enc;
+  return true;
+}
+
+static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
+  return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
+}
+
 static inline bool hooked(SQVM *v) { return !v->debughook.is_null() || v->nativedebughook; }
 
 // Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
@@ -789,6 +809,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[ins.b], k, out)) {
           R[ins.a] = std::move(out);
@@ -802,6 +830,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[0], k, out)) {
           R[ins.a] = std::move(out);
@@ -821,13 +857,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[ins.a].type == OT_INSTANCE) {
-          InstanceObj *in = R[ins.a].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
+            (enc & 3) == MK_FIELD) {
+          R[ins.a].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[ins.a], x = R[ins.c];
         vm_set(v, o, k, x, false);
@@ -836,13 +870,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[0].type == OT_INSTANCE) {
-          InstanceObj *in = R[0].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
+          R[0].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[0], x = R[ins.c];
         vm_set(v, o, k, x, true);
@@ -1067,8 +1098,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALL:
       case OP_PREPCALLK: {
+        int32_t enc;
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            Value m = *x;
+            R[ins.a + 1] = R[ins.b];
+            R[ins.a] = std::move(m);
+            break;
+          }
+        }
+      }
+        [[fallthrough]];
+      case OP_PREPCALL: {
         Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
