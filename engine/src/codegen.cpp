@@ -130,9 +130,10 @@ class FuncState {
     block(fn.body);
     emit(OP_RETURN, 0, 0, 0, 0);
     close_locals_from(0);
-    uint32_t need = maxreg_ + 1;
+    uint32_t need = maxreg_;
     if (need < fn.maxLocalSlots) need = fn.maxLocalSlots;
-    proto_->stacksize = need + 1;
+    if (need < proto_->nparams + 1) need = proto_->nparams + 1;
+    proto_->stacksize = need < 2 ? 2 : need;
     proto_->icache.resize(proto_->code.size());
     addref_obj(proto_);
     return proto_;

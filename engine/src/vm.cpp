@@ -293,7 +293,8 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
   // Slots above the current top are already null.
   uint32_t clear_to = v->top < end ? v->top : end;
   Value *S = v->stack.data();
-  for (uint32_t i = fbase + nargs; i < clear_to; ++i) S[i].set_null();
+  for (uint32_t i = fbase + nargs; i < clear_to; ++i)
+    if (S[i].is_ref()) S[i].set_null();
   v->frames.emplace_back();
   CallFrame &fr = v->frames.back();
   fr.closure = make_value(cl);
@@ -363,7 +364,11 @@ static void pop_frame(SQVM *v) {
   if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
-  for (uint32_t i = f.base; i < end; ++i) v->stack[i].set_null();
+  // Only references need releasing; stale scalars above the top are harmless
+  // because code always writes a slot before reading it.
+  Value *S = v->stack.data();
+  for (uint32_t i = f.base; i < end; ++i)
+    if (S[i].is_ref()) S[i].set_null();
   if (f.gen) f.gen->state = GEN_DEAD;
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
