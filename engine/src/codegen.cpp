@@ -176,13 +176,13 @@ class FuncState {
 
   int alloc() {
     int r = static_cast<int>(freereg_++);
-    if (r >= fe::kMaxFrameSlots - 1) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= fe::kMaxFrameSlots) fail(fe::kTooManyLocals, cur_pos_);
     if (freereg_ > maxreg_) maxreg_ = freereg_;
     if (freereg_ > hwm_) hwm_ = freereg_;
     return r;
   }
   void touch(uint32_t r) {
-    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots - 1)) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots)) fail(fe::kTooManyLocals, cur_pos_);
     if (r + 1 > maxreg_) maxreg_ = r + 1;
     if (r + 1 > hwm_) hwm_ = r + 1;
   }
