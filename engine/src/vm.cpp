@@ -726,6 +726,22 @@ static inline bool cached_member(FuncProto *p, const Instr *ip, InstanceObj *in,
   return true;
 }
 
+// Table slot lookup through the instruction's cache: the cached node index is
+// trusted only while it is inside the node array and still holds the key.
+// Table entries carry the top bit so they never match a class serial.
+static inline const Value *cached_table_slot(FuncProto *p, const Instr *ip, Table *t, const Value &key) {
+  MemberCache &c = p->icache[static_cast<size_t>(ip - 1 - p->code.data())];
+  uint64_t tag = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t)) | (1ull << 63);
+  uint32_t idx = static_cast<uint32_t>(c.enc);
+  if (c.serial == tag && idx < t->size && t->nodes[idx].key.type == OT_STRING && t->nodes[idx].key.v.ref == key.v.ref)
+    return &t->nodes[idx].val;
+  TableNode *n = t->find(key);
+  if (!n) return nullptr;
+  c.serial = tag;
+  c.enc = static_cast<int32_t>(n - t->nodes);
+  return &n->val;
+}
+
 static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
   return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
 }
@@ -821,6 +837,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
             R[ins.a] = *x;
             break;
           }
+        } else if (R[ins.b].type == OT_TABLE) {
+          const Value *x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          if (x && x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
         }
         Value out;
         if (fast_get_string(R[ins.b], k, out)) {
@@ -839,6 +861,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
           const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
           if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        } else if (R[0].type == OT_TABLE) {
+          const Value *x = cached_table_slot(p, ip, R[0].as<Table>(), k);
+          if (x && x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
           }
@@ -1106,14 +1134,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_PREPCALLK: {
         int32_t enc;
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
-          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
-          if (x->type != OT_WEAKREF) {
-            Value m = *x;
-            R[ins.a + 1] = R[ins.b];
-            R[ins.a] = std::move(m);
-            break;
-          }
+        const Value *x = nullptr;
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc))
+          x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+        else if (R[ins.b].type == OT_TABLE)
+          x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+        if (x && x->type != OT_WEAKREF) {
+          Value m = *x;
+          R[ins.a + 1] = R[ins.b];
+          R[ins.a] = std::move(m);
+          break;
         }
       }
         [[fallthrough]];
