@@ -964,11 +964,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_ADDI: {
         if (R[ins.b].type == OT_INTEGER) {
-          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(ins.arg)));
+          uint32_t x = static_cast<uint32_t>(R[ins.b].i()), y = static_cast<uint32_t>(ins.arg);
+          R[ins.a].set_int(static_cast<SQInteger>(ins.c ? x - y : x + y));
           break;
         }
         Value a = R[ins.b];
-        Value r = vm_arith(v, 0, a, Value::integer(ins.arg));
+        Value r = vm_arith(v, ins.c ? 1 : 0, a, Value::integer(ins.arg));
         RELOAD();
         R[ins.a] = std::move(r);
         break;
@@ -1074,6 +1075,32 @@ static void run(SQVM *v, size_t entry, Value &result) {
         } else {
           Value a = x, b = y;
           int c = vm_compare(v, a, b);
+          RELOAD();
+          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+        }
+        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        break;
+      }
+      case OP_JCMPI: {
+        const Value &x = R[ins.a];
+        SQInteger yi = static_cast<int8_t>(ins.b);
+        int kind = ins.c & 7;
+        bool r;
+        if (x.type == OT_INTEGER) {
+          SQInteger xi = x.i();
+          switch (kind) {
+            case 0: r = xi < yi; break;
+            case 1: r = xi <= yi; break;
+            case 2: r = xi > yi; break;
+            case 3: r = xi >= yi; break;
+            case 4: r = xi == yi; break;
+            default: r = xi != yi; break;
+          }
+        } else if (kind >= 4) {
+          r = vm_equal(x, Value::integer(yi)) == (kind == 4);
+        } else {
+          Value a = x;
+          int c = vm_compare(v, a, Value::integer(yi));
           RELOAD();
           r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
