@@ -70,7 +70,7 @@ const char *type_name(SQObjectType t) {
     case OT_CLOSURE: return "function";
     case OT_NATIVECLOSURE: return "function";
     case OT_GENERATOR: return "generator";
-    case OT_USERPOINTER: return "userpointer";
+    case OT_USERPOINTER: return "userdata";
     case OT_THREAD: return "thread";
     case OT_FUNCPROTO: return "function";
     case OT_CLASS: return "class";

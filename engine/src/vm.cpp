@@ -799,7 +799,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
       case OP_LOADFLOAT: {
         float fl;
-        std::memcpy(&fl, &ins.arg, 4);
+        int32_t bits = ins.arg;
+        std::memcpy(&fl, &bits, 4);
         R[ins.a].set_float(fl);
         break;
       }
