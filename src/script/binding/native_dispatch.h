@@ -77,6 +77,7 @@ SQInteger CallAndPush(HSQUIRRELVM v, Call&& call) {
 
 template <typename... A, std::size_t... I>
 bool AllMatch(HSQUIRRELVM v, std::index_sequence<I...>) {
+  (void)v;
   return (ArgMatches<A>(v, static_cast<SQInteger>(2 + I)) && ...);
 }
 

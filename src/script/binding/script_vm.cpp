@@ -87,6 +87,23 @@ SquirrelObject TakeTopAndPop(HSQUIRRELVM v, SQInteger pop) {
 
 }  // namespace
 
+// Here rather than beside the error's other constructors: it needs the VM,
+// and the rest of the error stays free of the engine.
+SquirrelError::SquirrelError() : text_(LastErrorText(ScriptVM::GetVMPtr())) {}
+
+std::string LastErrorText(HSQUIRRELVM v) {
+  if (!v) return "unknown error";
+  const SQInteger top = sq_gettop(v);
+  sq_getlasterror(v);
+  const SQChar* text = nullptr;
+  std::string result = "unknown error";
+  if (sq_gettype(v, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, -1, &text)) && text) {
+    result = text;
+  }
+  sq_settop(v, top);
+  return result;
+}
+
 bool ScriptVM::Init(HSQUIRRELVM v) {
   if (v && v == State().current) return true;
   Detach();
