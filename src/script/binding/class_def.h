@@ -40,14 +40,18 @@ SquirrelObject DefineClassNoConstructor(HSQUIRRELVM v, const SQChar* name, const
   return DefineClassTag(v, TypeTagOf<T>(), name, baseName, nullptr);
 }
 
+// WithConstructor false: the class is defined with DefineClassNoConstructor.
 template <typename T, bool WithConstructor = true>
 class ClassDef {
  public:
   explicit ClassDef(const SQChar* name = nullptr, const SQChar* baseName = nullptr)
       : vm_(ScriptVM::GetVMPtr()), name_(name ? name : ClassType<T>::GetTypeNameOf()), baseName_(baseName) {
     if (!vm_) return;
-    classObject_ = WithConstructor ? DefineClass<T>(vm_, name_, baseName_)
-                                   : DefineClassNoConstructor<T>(vm_, name_, baseName_);
+    if constexpr (WithConstructor) {
+      classObject_ = DefineClass<T>(vm_, name_, baseName_);
+    } else {
+      classObject_ = DefineClassNoConstructor<T>(vm_, name_, baseName_);
+    }
   }
   ClassDef(const ClassDef&) = delete;
   ClassDef& operator=(const ClassDef&) = delete;

@@ -13,20 +13,23 @@ struct ViewOwner {
   HSQOBJECT root;
 };
 
+// Never destroyed: views die when their VM family is closed, after every
+// ordinary static object is gone.
 std::map<SQUserPointer, ViewOwner>& ViewOwners() {
-  static std::map<SQUserPointer, ViewOwner> owners;
-  return owners;
+  static auto* owners = new std::map<SQUserPointer, ViewOwner>();
+  return *owners;
 }
 
 SQInteger ViewReleaseHook(SQUserPointer storage, SQInteger) {
+  // While the families close, every owner goes with them anyway.
+  if (ScriptVMIsClosing()) return 0;
   auto& owners = ViewOwners();
   auto it = owners.find(storage);
   if (it == owners.end()) return 0;
   if (--it->second.views > 0) return 0;
   HSQOBJECT root = it->second.root;
   owners.erase(it);
-  HSQUIRRELVM v = ScriptVM::GetVMPtr();
-  if (v && !ScriptVMIsClosing()) sq_release(v, &root);
+  if (HSQUIRRELVM v = ScriptVM::GetVMPtr()) sq_release(v, &root);
   return 0;
 }
 
