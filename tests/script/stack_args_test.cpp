@@ -48,13 +48,13 @@ TEST_F(StackArgsTest, InstanceAndUserDataReadersCheckTheTag) {
   int payload = 0;
   int tag = 0;
   int otherTag = 0;
-  Stack({FakeInstance(&object, &tag), FakeUserData(&payload, &tag), FakeInt(1)});
+  Stack({FakeInstance(&object, {&tag}), FakeUserData(&payload, &tag), FakeInt(1)});
   const StackArgs args(FakeHandle());
   EXPECT_EQ(args.InstanceAt(1, &tag), &object);
   EXPECT_EQ(args.InstanceAt(1, nullptr), &object);
   // The API writes the pointer before refusing the tag: the reader must not pass it on.
   EXPECT_EQ(args.InstanceAt(1, &otherTag), nullptr);
-  EXPECT_TRUE(Fake().lastError.empty());
+  EXPECT_FALSE(Fake().hasError);
   EXPECT_EQ(args.InstanceAt(3, nullptr), nullptr);
   EXPECT_EQ(args.UserDataAt(2, &tag), &payload);
   EXPECT_EQ(args.UserDataAt(2, &otherTag), nullptr);
@@ -67,10 +67,10 @@ TEST_F(StackArgsTest, ReturnValuePushesOneResult) {
   EXPECT_EQ(args.ReturnValue(static_cast<SQInteger>(7)), 1);
   EXPECT_EQ(args.ReturnValue(true), 1);
   EXPECT_EQ(args.ReturnValue("text"), 1);
-  ASSERT_EQ(Fake().pushed.size(), 3u);
-  EXPECT_EQ(Fake().pushed[0].integer, 7);
-  EXPECT_TRUE(Fake().pushed[1].boolean);
-  EXPECT_EQ(Fake().pushed[2].text, "text");
+  ASSERT_EQ(Fake().stack.size(), 3u);
+  EXPECT_EQ(Fake().stack[0].integer, 7);
+  EXPECT_TRUE(Fake().stack[1].boolean);
+  EXPECT_EQ(Fake().stack[2].text, "text");
   EXPECT_EQ(args.RaiseError("Incorrect function argument"), SQ_ERROR);
   EXPECT_EQ(Fake().lastError, "Incorrect function argument");
 }
