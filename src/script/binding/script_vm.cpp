@@ -194,6 +194,14 @@ void ScriptVM::Pop(SQInteger count) {
   if (State().current) sq_pop(State().current, count);
 }
 
+void ScriptVM::SwitchToHeldVM(const SquirrelObject& holder) {
+  HSQUIRRELVM held = holder.GetVMHandle();
+  Shutdown();
+  if (held) Init(held);
+}
+
+void ScriptVM::CopyVMHolder(SquirrelObject& out) { out.AssignVMObject(State().vmHolder); }
+
 SquirrelObject ScriptVM::CompileScript(const SQChar* path) {
   HSQUIRRELVM v = RequireVM();
   const SQInteger top = sq_gettop(v);

@@ -40,6 +40,10 @@ class ScriptVM {
   static void PushRootTable();
   static void PushObject(const SquirrelObject& object);
   static void Pop(SQInteger count);
+  // Detaches, then attaches to the VM that holder holds (if any).
+  static void SwitchToHeldVM(const SquirrelObject& holder);
+  // Makes out hold the current VM the way the handle holds it.
+  static void CopyVMHolder(SquirrelObject& out);
 
   static SquirrelObject CompileScript(const SQChar* path);
   static SquirrelObject CompileBuffer(const SQChar* text, const SQChar* sourceName);

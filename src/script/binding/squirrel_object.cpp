@@ -552,6 +552,11 @@ void SquirrelObject::HoldVM(HSQUIRRELVM target) {
   AttachToStack(-1);
 }
 
+void SquirrelObject::HoldVMAsCurrent(HSQUIRRELVM target) {
+  ScopedVMSwitch use(target);
+  HoldVM(target);
+}
+
 HSQUIRRELVM SquirrelObject::GetVMHandle() const {
   return handle_.type == OT_THREAD ? VMOfThreadHandle(handle_) : nullptr;
 }

@@ -156,6 +156,8 @@ class SquirrelObject {
   // ---- objects that hold a VM ----
   // Holds v as a thread value (null: gives the value back).
   void HoldVM(HSQUIRRELVM v);
+  // The same with v made the current VM for the moment.
+  void HoldVMAsCurrent(HSQUIRRELVM v);
   // The VM held as a thread value; null when the object holds no thread.
   HSQUIRRELVM GetVMHandle() const;
   // Assigns source while the VM that source holds is current.
