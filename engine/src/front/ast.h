@@ -17,8 +17,10 @@
 // (`=`, `+`, `.`, `[`, `++`, ...), the `(` of a call, the keyword of
 // `function`/`class`/`typeof`/..., the literal or name itself.
 //
-// Depth: trees are at most kMaxNesting levels deep (the parser refuses deeper
-// input with a compile error), so walkers may recurse over them.
+// Depth: the parser refuses input nested deeper than kMaxNesting (a weighted
+// count of nested statements and expression levels) with a compile error, so
+// no path from the root to a leaf has more than 2 * kMaxNesting nodes and
+// walkers may recurse over trees.
 #pragma once
 
 #include "const_table.h"
@@ -31,9 +33,8 @@
 
 namespace vok::engine::front {
 
-// Upper bound on nested statements plus nested expression levels along any
-// path from the root of a tree to a leaf.
-inline constexpr int kMaxNesting = 500;
+// Bound on the nesting the parser accepts (see "Depth" above).
+inline constexpr int kMaxNesting = 1000;
 
 // A function frame has at most this many slots (this, parameters, locals and
 // the code generator's temporaries). The resolver enforces it for named slots;

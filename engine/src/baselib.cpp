@@ -1,0 +1,696 @@
+// The base library (root table functions) and the default delegates of every
+// type. These natives are engine-internal: they may raise script errors with
+// throw_error directly.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vm.h"
+
+namespace sqe {
+
+namespace {
+
+inline Value &A(SQVM *v, uint32_t i) { return v->stack[v->stackbase + i]; }
+inline uint32_t NA(SQVM *v) { return v->top - v->stackbase; }
+inline SQInteger ret(SQVM *v, Value x) {
+  v->push(std::move(x));
+  return 1;
+}
+
+void print_through(SQVM *v, SQPRINTFUNCTION fn, const Value &x) {
+  Value s = vm_tostring(v, x);
+  if (fn) fn(v, "%s", str_of(s)->data);
+}
+
+SQInteger base_print(SQVM *v) {
+  print_through(v, v->ss->printfn, A(v, 1));
+  return 0;
+}
+SQInteger base_error(SQVM *v) {
+  print_through(v, v->ss->errorfn, A(v, 1));
+  return 0;
+}
+SQInteger base_assert(SQVM *v) {
+  if (is_false(A(v, 1))) throw_error(v, "assertion failed");
+  return 0;
+}
+SQInteger base_type(SQVM *v) { return ret(v, new_string(v, type_name(A(v, 1).type))); }
+SQInteger base_array(SQVM *v) {
+  SQInteger n = A(v, 1).to_int();
+  if (n < 0) throw_error(v, "negative size");
+  if (n > (1 << 26)) throw_error(v, "out of memory");
+  Value a = new_array(v, static_cast<size_t>(n));
+  if (NA(v) > 2) {
+    Value fill = A(v, 2);
+    for (auto &x : a.as<ArrayObj>()->items) x = fill;
+  }
+  return ret(v, a);
+}
+SQInteger base_compilestring(SQVM *v) {
+  StringObj *src = str_of(A(v, 1));
+  const char *name = NA(v) > 2 ? str_of(A(v, 2))->data : "unnamedbuffer";
+  Value c = compile_source(v, src->data, static_cast<size_t>(src->len), name, false);
+  if (c.is_null()) throw ScriptError();
+  return ret(v, c);
+}
+SQInteger base_newthread(SQVM *v) {
+  Value f = A(v, 1);
+  if (f.type != OT_CLOSURE) throw_error(v, "parameter 1 has an invalid type '%s' ; expected: 'closure'", type_name(f.type));
+  SQVM *t = new_thread(v);
+  Value tv = make_value(t);
+  t->push(f);
+  register_baselib(v, v->roottable.type == OT_TABLE ? v->roottable.as<Table>() : nullptr);
+  return ret(v, tv);
+}
+SQInteger base_suspend(SQVM *v) {
+  if (NA(v) > 1) {
+    Value x = A(v, 1);
+    v->push(x);
+  } else {
+    v->push(Value());
+  }
+  return SQ_SUSPEND_FLAG;
+}
+SQInteger base_seterrorhandler(SQVM *v) {
+  v->errorhandler = A(v, 1);
+  return 0;
+}
+SQInteger base_setdebughook(SQVM *v) {
+  v->debughook = A(v, 1);
+  v->nativedebughook = nullptr;
+  return 0;
+}
+SQInteger base_enabledebuginfo(SQVM *v) {
+  v->ss->debuginfo = !is_false(A(v, 1));
+  return 0;
+}
+
+// getstackinfos(level) for the VM `t`; level counted as the caller sees it.
+Value stackinfos_table(SQVM *v, SQVM *t, SQInteger level) {
+  SQStackInfos si;
+  if (SQ_FAILED(sq_stackinfos(t, level, &si))) return Value();
+  Value res = new_table(v);
+  Table *r = res.as<Table>();
+  r->set(v->ss->str("func"), si.funcname ? new_string(v, si.funcname) : new_string(v, "unknown"));
+  r->set(v->ss->str("src"), new_string(v, si.source));
+  r->set(v->ss->str("line"), Value::integer(si.line));
+  Value locals = new_table(v);
+  uint32_t savedtop = t->top;
+  for (SQUnsignedInteger i = 0;; ++i) {
+    const char *name = sq_getlocal(t, static_cast<SQUnsignedInteger>(level), i);
+    if (!name) break;
+    Value val = t->stack[t->top - 1];
+    t->pop();
+    locals.as<Table>()->set(new_string(v, name), val);
+  }
+  (void)savedtop;
+  r->set(v->ss->str("locals"), locals);
+  return res;
+}
+
+SQInteger base_getstackinfos(SQVM *v) {
+  SQInteger level = A(v, 1).to_int();
+  return ret(v, stackinfos_table(v, v, level));
+}
+SQInteger base_getroottable(SQVM *v) { return ret(v, v->roottable); }
+SQInteger base_setroottable(SQVM *v) {
+  Value old = v->roottable;
+  v->roottable = A(v, 1);
+  return ret(v, old);
+}
+SQInteger base_getconsttable(SQVM *v) { return ret(v, v->ss->consttable); }
+SQInteger base_setconsttable(SQVM *v) {
+  Value old = v->ss->consttable;
+  v->ss->consttable = A(v, 1);
+  return ret(v, old);
+}
+SQInteger base_callee(SQVM *v) {
+  if (v->frames.size() < 2) throw_error(v, "no closure in the calling stack");
+  return ret(v, v->frames[v->frames.size() - 2].closure);
+}
+SQInteger base_collectgarbage(SQVM *v) { return ret(v, Value::integer(collect_garbage(v, nullptr))); }
+SQInteger base_resurrectunreachable(SQVM *v) {
+  std::vector<Value> objs;
+  collect_garbage(v, &objs);
+  if (objs.empty()) return ret(v, Value());
+  Value a = new_array(v);
+  a.as<ArrayObj>()->items = std::move(objs);
+  return ret(v, a);
+}
+SQInteger base_dummy(SQVM *) { return 0; }
+
+// ---------------------------------------------------------------- shared
+SQInteger dd_weakref(SQVM *v) { return ret(v, get_weakref(v->ss, A(v, 0))); }
+SQInteger dd_tostring(SQVM *v) { return ret(v, vm_tostring(v, A(v, 0))); }
+
+// ---------------------------------------------------------------- numbers
+SQInteger num_tofloat(SQVM *v) {
+  Value &x = A(v, 0);
+  if (x.type == OT_BOOL) return ret(v, Value::flt(x.v.boolean ? 1.0f : 0.0f));
+  return ret(v, Value::flt(x.to_float()));
+}
+SQInteger num_tointeger(SQVM *v) { return ret(v, Value::integer(A(v, 0).to_int())); }
+SQInteger num_tochar(SQVM *v) {
+  char c = static_cast<char>(A(v, 0).to_int() & 0xFF);
+  return ret(v, new_string(v, &c, 1));
+}
+SQInteger num_weakref(SQVM *v) { return ret(v, A(v, 0)); }
+
+// ---------------------------------------------------------------- strings
+SQInteger str_len(SQVM *v) { return ret(v, Value::integer(str_of(A(v, 0))->len)); }
+
+bool parse_number(const char *s, Value &out, bool want_int) {
+  bool isfloat = std::strpbrk(s, ".eE") != nullptr;
+  char *end;
+  if (isfloat) {
+    double d = std::strtod(s, &end);
+    if (end == s) return false;
+    float f = static_cast<float>(d);
+    out = want_int ? Value::integer(float_to_int(f)) : Value::flt(f);
+    return true;
+  }
+  long long l = std::strtoll(s, &end, 10);
+  if (end == s) return false;
+  if (l > INT32_MAX) l = INT32_MAX;
+  if (l < INT32_MIN) l = INT32_MIN;
+  out = want_int ? Value::integer(static_cast<SQInteger>(l)) : Value::flt(static_cast<float>(l));
+  return true;
+}
+SQInteger str_tointeger(SQVM *v) {
+  Value out;
+  if (!parse_number(str_of(A(v, 0))->data, out, true)) throw_error(v, "cannot convert the string");
+  return ret(v, out);
+}
+SQInteger str_tofloat(SQVM *v) {
+  Value out;
+  if (!parse_number(str_of(A(v, 0))->data, out, false)) throw_error(v, "cannot convert the string");
+  return ret(v, out);
+}
+
+void slice_range(SQVM *v, SQInteger len, SQInteger &start, SQInteger &end) {
+  start = NA(v) > 1 ? A(v, 1).to_int() : 0;
+  end = NA(v) > 2 ? A(v, 2).to_int() : len;
+  if (start < 0) start += len;
+  if (end < 0) end += len;
+  if (start < 0) throw_error(v, "slice out of range");
+  if (end < start) throw_error(v, "wrong indexes");
+  if (end > len) throw_error(v, "slice out of range");
+}
+SQInteger str_slice(SQVM *v) {
+  StringObj *s = str_of(A(v, 0));
+  SQInteger a, b;
+  slice_range(v, s->len, a, b);
+  return ret(v, new_string(v, s->data + a, b - a));
+}
+SQInteger str_find(SQVM *v) {
+  StringObj *s = str_of(A(v, 0));
+  StringObj *sub = str_of(A(v, 1));
+  SQInteger start = NA(v) > 2 ? A(v, 2).to_int() : 0;
+  if (start < 0 || start > s->len || (start == s->len && s->len > 0)) return ret(v, Value());
+  for (SQInteger i = start; i + sub->len <= s->len; ++i)
+    if (std::memcmp(s->data + i, sub->data, static_cast<size_t>(sub->len)) == 0) return ret(v, Value::integer(i));
+  return ret(v, Value());
+}
+SQInteger str_case(SQVM *v, bool upper) {
+  StringObj *s = str_of(A(v, 0));
+  std::string r(s->data, static_cast<size_t>(s->len));
+  for (char &c : r) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return ret(v, new_string(v, r.data(), static_cast<SQInteger>(r.size())));
+}
+SQInteger str_tolower(SQVM *v) { return str_case(v, false); }
+SQInteger str_toupper(SQVM *v) { return str_case(v, true); }
+
+// ---------------------------------------------------------------- tables
+SQInteger tab_len(SQVM *v) { return ret(v, Value::integer(static_cast<SQInteger>(A(v, 0).as<Table>()->count))); }
+SQInteger obj_rawget(SQVM *v) {
+  Value out;
+  Value o = A(v, 0), k = A(v, 1);
+  if (!vm_get(v, o, k, out, true, false)) throw_error(v, "the index doesn't exist");
+  return ret(v, out);
+}
+SQInteger obj_rawset(SQVM *v) {
+  Value o = A(v, 0), k = A(v, 1), x = A(v, 2);
+  switch (o.type) {
+    case OT_TABLE:
+      if (k.is_null()) throw_error(v, "null cannot be used as index");
+      o.as<Table>()->set(k, x);
+      break;
+    case OT_CLASS: vm_newmember(v, o.as<ClassObj>(), k, x, Value(), false, true); break;
+    case OT_INSTANCE: {
+      InstanceObj *in = o.as<InstanceObj>();
+      Value enc;
+      if (!in->cls->member_table()->get(k, enc) || (enc.i() & 3) != MK_FIELD)
+        throw_error(v, "the index '%s' does not exist", printable(k).c_str());
+      in->fields[static_cast<size_t>(enc.i() >> 2)] = x;
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+SQInteger tab_rawdelete(SQVM *v) {
+  Table *t = A(v, 0).as<Table>();
+  Value old;
+  if (!t->get(A(v, 1), old)) return ret(v, Value());
+  Value k = A(v, 1);
+  t->remove(k);
+  return ret(v, old);
+}
+SQInteger obj_rawin(SQVM *v) {
+  Value o = A(v, 0), k = A(v, 1);
+  return ret(v, Value::boolean(vm_in(v, k, o)));
+}
+SQInteger tab_clear(SQVM *v) {
+  Value o = A(v, 0);
+  if (o.type == OT_TABLE) o.as<Table>()->clear();
+  else if (o.type == OT_ARRAY) o.as<ArrayObj>()->items.clear();
+  return 0;
+}
+SQInteger tab_setdelegate(SQVM *v) {
+  Value o = A(v, 0), d = A(v, 1);
+  Table *dt = d.type == OT_TABLE ? d.as<Table>() : nullptr;
+  for (Table *x = dt; x; x = x->delegate)
+    if (x == o.as<Table>()) throw_error(v, "delagate cycle");
+  o.as<Table>()->set_delegate(dt);
+  return ret(v, o);
+}
+SQInteger tab_getdelegate(SQVM *v) {
+  Table *d = A(v, 0).as<Table>()->delegate;
+  return ret(v, d ? make_value(d) : Value());
+}
+
+// ---------------------------------------------------------------- arrays
+std::vector<Value> &items(SQVM *v) { return A(v, 0).as<ArrayObj>()->items; }
+SQInteger arr_len(SQVM *v) { return ret(v, Value::integer(static_cast<SQInteger>(items(v).size()))); }
+SQInteger arr_append(SQVM *v) {
+  items(v).push_back(A(v, 1));
+  return 0;
+}
+SQInteger arr_extend(SQVM *v) {
+  std::vector<Value> other = A(v, 1).as<ArrayObj>()->items;
+  auto &it = items(v);
+  it.insert(it.end(), other.begin(), other.end());
+  return 0;
+}
+SQInteger arr_pop(SQVM *v) {
+  auto &it = items(v);
+  if (it.empty()) throw_error(v, "empty array");
+  Value x = std::move(it.back());
+  it.pop_back();
+  return ret(v, x);
+}
+SQInteger arr_top(SQVM *v) {
+  auto &it = items(v);
+  if (it.empty()) throw_error(v, "top() on a empty array");
+  return ret(v, it.back());
+}
+SQInteger arr_insert(SQVM *v) {
+  auto &it = items(v);
+  SQInteger i = A(v, 1).to_int();
+  if (i < 0 || static_cast<size_t>(i) > it.size()) throw_error(v, "index out of range");
+  it.insert(it.begin() + i, A(v, 2));
+  return 0;
+}
+SQInteger arr_remove(SQVM *v) {
+  auto &it = items(v);
+  SQInteger i = A(v, 1).to_int();
+  if (i < 0 || static_cast<size_t>(i) >= it.size()) throw_error(v, "idx out of range");
+  Value x = it[static_cast<size_t>(i)];
+  it.erase(it.begin() + i);
+  return ret(v, x);
+}
+SQInteger arr_resize(SQVM *v) {
+  SQInteger n = A(v, 1).to_int();
+  if (n < 0) throw_error(v, "negative size");
+  if (n > (1 << 26)) throw_error(v, "out of memory");
+  Value fill = NA(v) > 2 ? A(v, 2) : Value();
+  auto &it = items(v);
+  size_t old = it.size();
+  it.resize(static_cast<size_t>(n));
+  for (size_t i = old; i < it.size(); ++i) it[i] = fill;
+  return 0;
+}
+SQInteger arr_reverse(SQVM *v) {
+  auto &it = items(v);
+  std::reverse(it.begin(), it.end());
+  return 0;
+}
+
+// Heap sort with the script ordering or a compare function (not stable).
+int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
+  if (cmp.is_null()) return vm_compare(v, a, b);
+  Value args[3] = {Value(), a, b};
+  args[0] = v->roottable;
+  Value r = vm_call_throw(v, cmp, args, 3);
+  if (r.type == OT_INTEGER) return r.i();
+  if (r.type == OT_FLOAT) return float_to_int(r.f());
+  throw_error(v, "numeric value expected as return value of the compare function");
+}
+void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t end) {
+  for (;;) {
+    size_t child = root * 2 + 1;
+    if (child >= end) return;
+    auto &it = arr.as<ArrayObj>()->items;
+    if (child + 1 < end && sort_cmp(v, cmp, it[child], it[child + 1]) < 0) ++child;
+    auto &it2 = arr.as<ArrayObj>()->items;
+    if (child >= it2.size() || root >= it2.size()) throw_error(v, "array modified during sort");
+    if (sort_cmp(v, cmp, it2[root], it2[child]) < 0) {
+      auto &it3 = arr.as<ArrayObj>()->items;
+      if (child >= it3.size()) throw_error(v, "array modified during sort");
+      std::swap(it3[root], it3[child]);
+      root = child;
+    } else {
+      return;
+    }
+  }
+}
+SQInteger arr_sort(SQVM *v) {
+  Value arr = A(v, 0);
+  Value cmp = NA(v) > 1 ? A(v, 1) : Value();
+  size_t n = arr.as<ArrayObj>()->items.size();
+  if (n < 2) return 0;
+  for (size_t i = n / 2; i-- > 0;) sift_down(v, arr, cmp, i, n);
+  for (size_t end = n - 1; end > 0; --end) {
+    auto &it = arr.as<ArrayObj>()->items;
+    if (end >= it.size()) throw_error(v, "array modified during sort");
+    std::swap(it[0], it[end]);
+    sift_down(v, arr, cmp, 0, end);
+  }
+  return 0;
+}
+SQInteger arr_slice(SQVM *v) {
+  auto &it = items(v);
+  SQInteger a, b;
+  slice_range(v, static_cast<SQInteger>(it.size()), a, b);
+  Value r = new_array(v);
+  r.as<ArrayObj>()->items.assign(it.begin() + a, it.begin() + b);
+  return ret(v, r);
+}
+SQInteger arr_map(SQVM *v) {
+  Value arr = A(v, 0), f = A(v, 1);
+  Value r = new_array(v);
+  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
+    Value args[2] = {arr, arr.as<ArrayObj>()->items[i]};
+    Value x = vm_call_throw(v, f, args, 2);
+    r.as<ArrayObj>()->items.push_back(std::move(x));
+  }
+  return ret(v, r);
+}
+SQInteger arr_apply(SQVM *v) {
+  Value arr = A(v, 0), f = A(v, 1);
+  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
+    Value args[2] = {arr, arr.as<ArrayObj>()->items[i]};
+    Value x = vm_call_throw(v, f, args, 2);
+    auto &it = arr.as<ArrayObj>()->items;
+    if (i < it.size()) it[i] = std::move(x);
+  }
+  return 0;
+}
+SQInteger arr_reduce(SQVM *v) {
+  Value arr = A(v, 0), f = A(v, 1);
+  auto &it0 = arr.as<ArrayObj>()->items;
+  if (it0.empty()) return ret(v, Value());
+  Value acc = it0[0];
+  for (size_t i = 1; i < arr.as<ArrayObj>()->items.size(); ++i) {
+    Value args[3] = {arr, acc, arr.as<ArrayObj>()->items[i]};
+    acc = vm_call_throw(v, f, args, 3);
+  }
+  return ret(v, acc);
+}
+SQInteger arr_filter(SQVM *v) {
+  Value arr = A(v, 0), f = A(v, 1);
+  Value r = new_array(v);
+  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
+    Value el = arr.as<ArrayObj>()->items[i];
+    Value args[3] = {arr, Value::integer(static_cast<SQInteger>(i)), el};
+    Value x = vm_call_throw(v, f, args, 3);
+    if (!is_false(x)) r.as<ArrayObj>()->items.push_back(el);
+  }
+  return ret(v, r);
+}
+SQInteger arr_find(SQVM *v) {
+  auto &it = items(v);
+  for (size_t i = 0; i < it.size(); ++i)
+    if (vm_equal(it[i], A(v, 1))) return ret(v, Value::integer(static_cast<SQInteger>(i)));
+  return ret(v, Value());
+}
+
+// ---------------------------------------------------------------- functions
+SQInteger call_with(SQVM *v, const Value &f, const std::vector<Value> &args, bool raise) {
+  uint32_t base = v->top;
+  for (auto &a : args) v->push(a);
+  Value out;
+  bool ok = vm_call(v, f, base, static_cast<uint32_t>(args.size()), out, raise);
+  v->pop(v->top - base);
+  if (!ok) throw ScriptError();
+  return ret(v, out);
+}
+SQInteger fn_call_impl(SQVM *v, bool raise) {
+  std::vector<Value> args;
+  for (uint32_t i = 1; i < NA(v); ++i) args.push_back(A(v, i));
+  if (args.empty()) args.push_back(v->roottable);
+  return call_with(v, A(v, 0), args, raise);
+}
+SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }
+SQInteger fn_pcall(SQVM *v) { return fn_call_impl(v, false); }
+SQInteger fn_acall_impl(SQVM *v, bool raise) {
+  std::vector<Value> args = A(v, 1).as<ArrayObj>()->items;
+  if (args.empty()) throw_error(v, "wrong number of parameters");
+  return call_with(v, A(v, 0), args, raise);
+}
+SQInteger fn_acall(SQVM *v) { return fn_acall_impl(v, true); }
+SQInteger fn_pacall(SQVM *v) { return fn_acall_impl(v, false); }
+SQInteger fn_bindenv(SQVM *v) {
+  if (SQ_FAILED(sq_bindenv(v, 1))) throw ScriptError();
+  return 1;
+}
+SQInteger fn_getinfos(SQVM *v) {
+  Value f = A(v, 0);
+  Value res = new_table(v);
+  Table *r = res.as<Table>();
+  SharedState *ss = v->ss;
+  if (f.type == OT_CLOSURE) {
+    FuncProto *p = f.as<ClosureObj>()->proto;
+    r->set(ss->str("native"), Value::boolean(false));
+    r->set(ss->str("name"), p->name);
+    r->set(ss->str("src"), p->source);
+    Value params = new_array(v);
+    for (auto &n : p->params) params.as<ArrayObj>()->items.push_back(n);
+    if (p->varargs) {
+      params.as<ArrayObj>()->items.push_back(ss->str_vargv);
+      params.as<ArrayObj>()->items.push_back(ss->str("..."));
+    }
+    r->set(ss->str("parameters"), params);
+    r->set(ss->str("varargs"), Value::integer(p->varargs ? 1 : 0));
+    Value defs = new_array(v);
+    defs.as<ArrayObj>()->items = f.as<ClosureObj>()->defaults;
+    r->set(ss->str("defparams"), defs);
+  } else {
+    NativeClosureObj *n = f.as<NativeClosureObj>();
+    r->set(ss->str("native"), Value::boolean(true));
+    r->set(ss->str("name"), n->name);
+    r->set(ss->str("paramscheck"), Value::integer(n->nparamscheck));
+    Value tc;
+    if (!n->typecheck.empty()) {
+      tc = new_array(v);
+      for (uint32_t m : n->typecheck) tc.as<ArrayObj>()->items.push_back(Value::integer(static_cast<SQInteger>(m)));
+    }
+    r->set(ss->str("typecheck"), tc);
+  }
+  return ret(v, res);
+}
+
+// ---------------------------------------------------------------- generators / threads
+SQInteger gen_getstatus(SQVM *v) {
+  static const char *const names[] = {"suspended", "running", "dead"};
+  return ret(v, new_string(v, names[A(v, 0).as<GeneratorObj>()->state]));
+}
+SQInteger thr_call(SQVM *v) {
+  SQVM *t = A(v, 0).as<SQVM>();
+  Value keep = A(v, 0);
+  if (t->top == 0) throw_error(v, "wrong number of parameters");
+  // The thread's function was pushed when it was created.
+  Value f = t->stack[0];
+  uint32_t n = NA(v);
+  uint32_t base = v->top;
+  v->push(f);
+  v->push(v->roottable);
+  for (uint32_t i = 1; i < n; ++i) {
+    Value x = A(v, i);
+    v->push(x);
+  }
+  Value out;
+  bool ok = start_thread(v, t, base + 1, v->top - base - 1, out);
+  v->pop(v->top - base);
+  if (!ok) throw ScriptError();
+  return ret(v, out);
+}
+SQInteger thr_wakeup(SQVM *v) {
+  SQVM *t = A(v, 0).as<SQVM>();
+  Value keep = A(v, 0);
+  Value val = NA(v) > 1 ? A(v, 1) : Value();
+  Value out;
+  if (!wakeup_thread(v, t, val, out, true)) throw ScriptError();
+  return ret(v, out);
+}
+SQInteger thr_getstatus(SQVM *v) {
+  static const char *const names[] = {"idle", "running", "suspended"};
+  return ret(v, new_string(v, names[A(v, 0).as<SQVM>()->state]));
+}
+SQInteger thr_getstackinfos(SQVM *v) {
+  SQVM *t = A(v, 0).as<SQVM>();
+  return ret(v, stackinfos_table(v, t, A(v, 1).to_int()));
+}
+
+// ---------------------------------------------------------------- classes / instances
+SQInteger cls_getattributes(SQVM *v) {
+  Value c = A(v, 0), k = A(v, 1);
+  v->push(k);
+  if (SQ_FAILED(sq_getattributes(v, 1))) throw ScriptError();
+  return 1;
+}
+SQInteger cls_setattributes(SQVM *v) {
+  Value k = A(v, 1), x = A(v, 2);
+  v->push(k);
+  v->push(x);
+  if (SQ_FAILED(sq_setattributes(v, 1))) throw ScriptError();
+  return 1;
+}
+SQInteger cls_instance(SQVM *v) { return ret(v, vm_create_instance(v, A(v, 0).as<ClassObj>())); }
+SQInteger cls_getbase(SQVM *v) { return ret(v, A(v, 0).as<ClassObj>()->base); }
+SQInteger cls_newmember_impl(SQVM *v, bool raw) {
+  Value c = A(v, 0), k = A(v, 1), x = A(v, 2);
+  Value attrs = NA(v) > 3 ? A(v, 3) : Value();
+  bool st = NA(v) > 4 && !is_false(A(v, 4));
+  vm_newmember(v, c.as<ClassObj>(), k, x, attrs, st, raw);
+  return 0;
+}
+SQInteger cls_newmember(SQVM *v) { return cls_newmember_impl(v, false); }
+SQInteger cls_rawnewmember(SQVM *v) { return cls_newmember_impl(v, true); }
+SQInteger inst_getclass(SQVM *v) { return ret(v, make_value(A(v, 0).as<InstanceObj>()->cls)); }
+SQInteger weak_ref(SQVM *v) { return ret(v, A(v, 0).as<WeakRefObj>()->get()); }
+SQInteger weak_weakref(SQVM *v) {
+  // A new weak reference to the weak reference object itself.
+  return ret(v, get_weakref(v->ss, A(v, 0)));
+}
+
+struct Reg {
+  const char *name;
+  SQFUNCTION f;
+  SQInteger nparams;
+  const char *mask;
+};
+
+Value make_delegate(SQVM *v, const Reg *regs) {
+  Value t = new_table(v);
+  for (const Reg *r = regs; r->name; ++r)
+    t.as<Table>()->set(v->ss->str(r->name), new_native(v, r->f, r->name, r->nparams, r->mask));
+  return t;
+}
+
+const Reg kNumberDelegate[] = {
+    {"tofloat", num_tofloat, 1, "n|b"}, {"tointeger", num_tointeger, 1, "n|b"}, {"tostring", dd_tostring, 1, "."},
+    {"tochar", num_tochar, 1, "n|b"},   {"weakref", num_weakref, 1, nullptr},   {nullptr, nullptr, 0, nullptr}};
+const Reg kStringDelegate[] = {
+    {"len", str_len, 1, "s"},         {"tointeger", str_tointeger, 1, "s"}, {"tofloat", str_tofloat, 1, "s"},
+    {"tostring", dd_tostring, 1, "."}, {"slice", str_slice, -1, "s n n"},    {"find", str_find, -2, "s s n"},
+    {"tolower", str_tolower, 1, "s"}, {"toupper", str_toupper, 1, "s"},     {"weakref", dd_weakref, 1, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+const Reg kTableDelegate[] = {
+    {"len", tab_len, 1, "t"},           {"rawget", obj_rawget, 2, "t"},         {"rawset", obj_rawset, 3, "t"},
+    {"rawdelete", tab_rawdelete, 2, "t"}, {"rawin", obj_rawin, 2, "t"},         {"weakref", dd_weakref, 1, nullptr},
+    {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "t"},           {"setdelegate", tab_setdelegate, 2, "t t|o"},
+    {"getdelegate", tab_getdelegate, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+const Reg kArrayDelegate[] = {
+    {"len", arr_len, 1, "a"},          {"append", arr_append, 2, "a"},       {"push", arr_append, 2, "a"},
+    {"extend", arr_extend, 2, "aa"},   {"pop", arr_pop, 1, "a"},             {"top", arr_top, 1, "a"},
+    {"insert", arr_insert, 3, "an"},   {"remove", arr_remove, 2, "an"},      {"resize", arr_resize, -2, "an"},
+    {"reverse", arr_reverse, 1, "a"},  {"sort", arr_sort, -1, "ac"},         {"slice", arr_slice, -1, "a n n"},
+    {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "a"},
+    {"map", arr_map, 2, "ac"},         {"apply", arr_apply, 2, "ac"},        {"reduce", arr_reduce, 2, "ac"},
+    {"filter", arr_filter, 2, "ac"},   {"find", arr_find, 2, "a."},          {nullptr, nullptr, 0, nullptr}};
+const Reg kClosureDelegate[] = {
+    {"call", fn_call, -1, "c"},         {"pcall", fn_pcall, -1, "c"},       {"acall", fn_acall, 2, "ca"},
+    {"pacall", fn_pacall, 2, "ca"},     {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},
+    {"bindenv", fn_bindenv, 2, "c x|y|t"}, {"getinfos", fn_getinfos, 1, "c"}, {nullptr, nullptr, 0, nullptr}};
+const Reg kGeneratorDelegate[] = {{"getstatus", gen_getstatus, 1, "g"},
+                                  {"weakref", dd_weakref, 1, nullptr},
+                                  {"tostring", dd_tostring, 1, "."},
+                                  {nullptr, nullptr, 0, nullptr}};
+const Reg kThreadDelegate[] = {
+    {"call", thr_call, -1, "v"},           {"wakeup", thr_wakeup, -1, "v"},     {"getstatus", thr_getstatus, 1, "v"},
+    {"weakref", dd_weakref, 1, nullptr},   {"getstackinfos", thr_getstackinfos, 2, "vn"},
+    {"tostring", dd_tostring, 1, "."},     {nullptr, nullptr, 0, nullptr}};
+const Reg kClassDelegate[] = {
+    {"getattributes", cls_getattributes, 2, "y."}, {"setattributes", cls_setattributes, 3, "y.."},
+    {"rawget", obj_rawget, 2, "y"},                {"rawset", obj_rawset, 3, "y"},
+    {"rawin", obj_rawin, 2, "y"},                  {"weakref", dd_weakref, 1, nullptr},
+    {"tostring", dd_tostring, 1, "."},             {"instance", cls_instance, 1, "y"},
+    {"getbase", cls_getbase, 1, "y"},              {"newmember", cls_newmember, -3, "y"},
+    {"rawnewmember", cls_rawnewmember, -3, "y"},   {nullptr, nullptr, 0, nullptr}};
+const Reg kInstanceDelegate[] = {
+    {"getclass", inst_getclass, 1, "x"}, {"rawget", obj_rawget, 2, "x"},   {"rawset", obj_rawset, 3, "x"},
+    {"rawin", obj_rawin, 2, "x"},        {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},
+    {nullptr, nullptr, 0, nullptr}};
+const Reg kWeakrefDelegate[] = {{"ref", weak_ref, 1, "r"},
+                                {"weakref", weak_weakref, 1, "r"},
+                                {"tostring", dd_tostring, 1, "."},
+                                {nullptr, nullptr, 0, nullptr}};
+
+const Reg kBaseFunctions[] = {
+    {"print", base_print, 2, nullptr},
+    {"error", base_error, 2, nullptr},
+    {"assert", base_assert, 2, nullptr},
+    {"type", base_type, 2, nullptr},
+    {"array", base_array, -2, ".n"},
+    {"compilestring", base_compilestring, -2, ".ss"},
+    {"newthread", base_newthread, 2, nullptr},
+    {"suspend", base_suspend, -1, nullptr},
+    {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
+    {"setdebughook", base_setdebughook, 2, ".c|o"},
+    {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
+    {"getstackinfos", base_getstackinfos, 2, ".n"},
+    {"getroottable", base_getroottable, 1, nullptr},
+    {"setroottable", base_setroottable, 2, ".t"},
+    {"getconsttable", base_getconsttable, 1, nullptr},
+    {"setconsttable", base_setconsttable, 2, ".t"},
+    {"callee", base_callee, 1, nullptr},
+    {"collectgarbage", base_collectgarbage, 1, nullptr},
+    {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
+    {"dummy", base_dummy, -1, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+void init_default_delegates(SQVM *v) {
+  SharedState *ss = v->ss;
+  ss->dd_number = make_delegate(v, kNumberDelegate);
+  ss->dd_string = make_delegate(v, kStringDelegate);
+  ss->dd_table = make_delegate(v, kTableDelegate);
+  ss->dd_array = make_delegate(v, kArrayDelegate);
+  ss->dd_closure = make_delegate(v, kClosureDelegate);
+  ss->dd_generator = make_delegate(v, kGeneratorDelegate);
+  ss->dd_thread = make_delegate(v, kThreadDelegate);
+  ss->dd_class = make_delegate(v, kClassDelegate);
+  ss->dd_instance = make_delegate(v, kInstanceDelegate);
+  ss->dd_weakref = make_delegate(v, kWeakrefDelegate);
+}
+
+void register_baselib(SQVM *v, Table *root) {
+  if (!root) return;
+  SharedState *ss = v->ss;
+  for (const Reg *r = kBaseFunctions; r->name; ++r)
+    root->set(ss->str(r->name), new_native(v, r->f, r->name, r->nparams, r->mask));
+  root->set(ss->str("_versionnumber_"), Value::integer(SQUIRREL_VERSION_NUMBER));
+  root->set(ss->str("_version_"), ss->str(SQUIRREL_VERSION));
+  root->set(ss->str("_charsize_"), Value::integer(1));
+  root->set(ss->str("_intsize_"), Value::integer(4));
+  root->set(ss->str("_floatsize_"), Value::integer(4));
+}
+
+}  // namespace sqe

@@ -1,0 +1,402 @@
+// Object lifetime: reference-count release queue, object constructors and
+// destructors, weak references, classes and instances.
+#include "object.h"
+
+#include <cstdlib>
+#include <new>
+
+// Objects whose count reached zero wait here; draining is iterative so that a
+// long chain of objects is released without deep native recursion.
+namespace {
+thread_local std::vector<SQGCObject *> g_pending;
+thread_local bool g_draining = false;
+}  // namespace
+
+SQGCObject::~SQGCObject() { unlink(); }
+
+void SQGCObject::link_into(sqe::SharedState *ss) {
+  SQGCLink *head = &ss->objects;
+  next = head->next;
+  prev = head;
+  head->next->prev = this;
+  head->next = this;
+}
+
+void SQGCObject::unlink() {
+  if (prev) {
+    prev->next = next;
+    next->prev = prev;
+    prev = next = nullptr;
+  }
+}
+
+namespace sqe {
+
+void destroy_object(GCObject *o) {
+  g_pending.push_back(o);
+  if (g_draining) return;
+  g_draining = true;
+  while (!g_pending.empty()) {
+    GCObject *x = g_pending.back();
+    g_pending.pop_back();
+    // A hook may resurrect nothing: the count stays zero while it runs.
+    ++x->refcount;
+    x->finalize();
+    if (x->weak) {
+      x->weak->target = nullptr;
+      x->weak = nullptr;
+    }
+    --x->refcount;
+    delete x;
+  }
+  g_draining = false;
+}
+
+const char *const kMetamethodNames[MT_COUNT] = {
+    "_add", "_sub", "_mul", "_div", "_modulo", "_unm", "_typeof", "_get", "_set",
+    "_newslot", "_delslot", "_tostring", "_newmember", "_inherited", "_cmp", "_call",
+    "_cloned", "_nexti"};
+
+const char *type_name(SQObjectType t) {
+  switch (t) {
+    case OT_NULL: return "null";
+    case OT_INTEGER: return "integer";
+    case OT_FLOAT: return "float";
+    case OT_BOOL: return "bool";
+    case OT_STRING: return "string";
+    case OT_TABLE: return "table";
+    case OT_ARRAY: return "array";
+    case OT_USERDATA: return "userdata";
+    case OT_CLOSURE: return "function";
+    case OT_NATIVECLOSURE: return "function";
+    case OT_GENERATOR: return "generator";
+    case OT_USERPOINTER: return "userpointer";
+    case OT_THREAD: return "thread";
+    case OT_FUNCPROTO: return "function";
+    case OT_CLASS: return "class";
+    case OT_INSTANCE: return "instance";
+    case OT_WEAKREF: return "weakref";
+    case OT_OUTER: return "outer";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------- strings
+SQHash hash_bytes(const char *s, SQInteger len) {
+  uint32_t h = static_cast<uint32_t>(len);
+  uint32_t step = (static_cast<uint32_t>(len) >> 5) | 1u;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (uint32_t l = static_cast<uint32_t>(len); l >= step; l -= step) {
+    uint32_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(*p++)));
+    h = h ^ ((h << 5) + (h >> 2) + c);
+  }
+  return h;
+}
+
+StringObj::StringObj(StringTable *t, const char *s, SQInteger n, SQHash h)
+    : GCObject(OT_STRING), owner(t), hash(h), len(n) {
+  data = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!data) throw std::bad_alloc();
+  if (n) std::memcpy(data, s, static_cast<size_t>(n));
+  data[n] = 0;
+}
+
+StringObj::~StringObj() {
+  owner->remove(this);
+  std::free(data);
+}
+
+StringObj *StringTable::intern(const char *s, SQInteger len) {
+  SQHash h = hash_bytes(s, len);
+  size_t b = h & (buckets.size() - 1);
+  for (StringObj *x = buckets[b]; x; x = x->chain) {
+    if (x->hash == h && x->len == len && std::memcmp(x->data, s, static_cast<size_t>(len)) == 0)
+      return x;
+  }
+  StringObj *ns = new StringObj(this, s, len, h);
+  ns->chain = buckets[b];
+  buckets[b] = ns;
+  if (++count > buckets.size()) grow();
+  return ns;
+}
+
+void StringTable::remove(StringObj *s) {
+  size_t b = s->hash & (buckets.size() - 1);
+  for (StringObj **pp = &buckets[b]; *pp; pp = &(*pp)->chain) {
+    if (*pp == s) {
+      *pp = s->chain;
+      --count;
+      return;
+    }
+  }
+}
+
+void StringTable::grow() {
+  std::vector<StringObj *> nb(buckets.size() * 2, nullptr);
+  for (StringObj *x : buckets) {
+    while (x) {
+      StringObj *n = x->chain;
+      size_t b = x->hash & (nb.size() - 1);
+      x->chain = nb[b];
+      nb[b] = x;
+      x = n;
+    }
+  }
+  buckets.swap(nb);
+}
+
+// ---------------------------------------------------------------- arrays
+ArrayObj::ArrayObj(SharedState *ss, size_t n) : GCObject(OT_ARRAY), items(n) { link_into(ss); }
+
+void ArrayObj::traverse(GCVisitFn fn, void *ctx) {
+  for (auto &v : items)
+    if (v.is_ref()) fn(v.ref(), ctx);
+}
+void ArrayObj::clear_refs() {
+  std::vector<Value> tmp;
+  tmp.swap(items);
+}
+
+// ---------------------------------------------------------------- userdata
+UserDataObj::UserDataObj(SharedState *ss, SQInteger sz) : GCObject(OT_USERDATA), size(sz) {
+  payload = static_cast<unsigned char *>(::operator new(static_cast<size_t>(sz) + 1, std::align_val_t(8)));
+  std::memset(payload, 0, static_cast<size_t>(sz) + 1);
+  link_into(ss);
+}
+UserDataObj::~UserDataObj() {
+  if (delegate) release_obj(delegate);
+  ::operator delete(payload, std::align_val_t(8));
+}
+void UserDataObj::traverse(GCVisitFn fn, void *ctx) {
+  if (delegate) fn(delegate, ctx);
+}
+void UserDataObj::clear_refs() {
+  if (delegate) {
+    Table *d = delegate;
+    delegate = nullptr;
+    release_obj(d);
+  }
+}
+void UserDataObj::finalize() {
+  if (hook) {
+    SQRELEASEHOOK h = hook;
+    hook = nullptr;
+    h(payload, size);
+  }
+}
+
+// ---------------------------------------------------------------- weak refs
+WeakRefObj::WeakRefObj(SharedState *ss, GCObject *t) : GCObject(OT_WEAKREF), target(t), ttype(t->otype) {
+  link_into(ss);
+}
+WeakRefObj::~WeakRefObj() {
+  if (target && target->weak == this) target->weak = nullptr;
+}
+
+Value get_weakref(SharedState *ss, const Value &v) {
+  if (!v.is_ref()) return v;
+  GCObject *o = v.ref();
+  if (!o->weak) {
+    o->weak = new WeakRefObj(ss, o);
+  }
+  return make_value(o->weak);
+}
+
+// ---------------------------------------------------------------- functions
+FuncProto::FuncProto(SharedState *ss) : GCObject(OT_FUNCPROTO) { link_into(ss); }
+
+void FuncProto::traverse(GCVisitFn fn, void *ctx) {
+  for (auto &v : literals)
+    if (v.is_ref()) fn(v.ref(), ctx);
+  for (auto &v : functions)
+    if (v.is_ref()) fn(v.ref(), ctx);
+}
+void FuncProto::clear_refs() {
+  std::vector<Value> a, b;
+  a.swap(literals);
+  b.swap(functions);
+}
+
+int FuncProto::line_at(uint32_t pc) const {
+  int line = lines.empty() ? 0 : lines[0].line;
+  // Lines are sorted by pc; take the last entry at or before pc.
+  size_t lo = 0, hi = lines.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (lines[mid].pc <= pc) {
+      line = lines[mid].line;
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return line;
+}
+
+ClosureObj::ClosureObj(SharedState *ss, FuncProto *p) : GCObject(OT_CLOSURE), proto(p) {
+  addref_obj(p);
+  link_into(ss);
+}
+ClosureObj::~ClosureObj() {
+  if (proto) release_obj(proto);
+}
+void ClosureObj::traverse(GCVisitFn fn, void *ctx) {
+  if (proto) fn(proto, ctx);
+  for (auto &v : outers)
+    if (v.is_ref()) fn(v.ref(), ctx);
+  for (auto &v : defaults)
+    if (v.is_ref()) fn(v.ref(), ctx);
+  if (env.is_ref()) fn(env.ref(), ctx);
+  if (base.is_ref()) fn(base.ref(), ctx);
+}
+void ClosureObj::clear_refs() {
+  std::vector<Value> a, b;
+  a.swap(outers);
+  b.swap(defaults);
+  env.set_null();
+  base.set_null();
+}
+
+NativeClosureObj::NativeClosureObj(SharedState *ss, SQFUNCTION f) : GCObject(OT_NATIVECLOSURE), fn(f) {
+  link_into(ss);
+}
+void NativeClosureObj::traverse(GCVisitFn f, void *ctx) {
+  for (auto &v : freevars)
+    if (v.is_ref()) f(v.ref(), ctx);
+  if (env.is_ref()) f(env.ref(), ctx);
+}
+void NativeClosureObj::clear_refs() {
+  std::vector<Value> a;
+  a.swap(freevars);
+  env.set_null();
+}
+
+// ---------------------------------------------------------------- classes
+ClassObj::ClassObj(SharedState *ss, ClassObj *basecls) : GCObject(OT_CLASS) {
+  link_into(ss);
+  if (basecls) {
+    base = make_value(basecls);
+    members = make_value(basecls->member_table()->clone(ss));
+    defaults = basecls->defaults;
+    field_attrs = basecls->field_attrs;
+    methods = basecls->methods;
+    method_attrs = basecls->method_attrs;
+    for (int i = 0; i < MT_COUNT; ++i) metamethods[i] = basecls->metamethods[i];
+    udsize = basecls->udsize;
+    typetag = nullptr;
+    ctor_index = basecls->ctor_index;
+  } else {
+    members = make_value(new Table(ss));
+  }
+}
+
+void ClassObj::traverse(GCVisitFn fn, void *ctx) {
+  if (base.is_ref()) fn(base.ref(), ctx);
+  if (members.is_ref()) fn(members.ref(), ctx);
+  for (auto *vec : {&defaults, &field_attrs, &methods, &method_attrs})
+    for (auto &v : *vec)
+      if (v.is_ref()) fn(v.ref(), ctx);
+  for (auto &v : metamethods)
+    if (v.is_ref()) fn(v.ref(), ctx);
+  if (attributes.is_ref()) fn(attributes.ref(), ctx);
+}
+
+void ClassObj::clear_refs() {
+  base.set_null();
+  // Keep an empty member table: natives may still look members up.
+  if (members.is_ref()) members.as<Table>()->clear();
+  std::vector<Value> a, b, c, d;
+  a.swap(defaults);
+  b.swap(field_attrs);
+  c.swap(methods);
+  d.swap(method_attrs);
+  for (auto &v : metamethods) v.set_null();
+  attributes.set_null();
+}
+
+void ClassObj::finalize() {
+  if (hook) {
+    SQRELEASEHOOK h = hook;
+    hook = nullptr;
+    h(typetag, 0);
+  }
+}
+
+bool ClassObj::get_member(const Value &key, Value &out) const {
+  Value enc;
+  if (!member_table()->get(key, enc)) return false;
+  int32_t idx = enc.i() >> 2;
+  int kind = enc.i() & 3;
+  out = kind == MK_FIELD ? defaults[static_cast<size_t>(idx)] : methods[static_cast<size_t>(idx)];
+  return true;
+}
+
+void ClassObj::lock() {
+  for (ClassObj *c = this; c && !c->locked; c = c->base.is_null() ? nullptr : c->base.as<ClassObj>())
+    c->locked = true;
+}
+
+InstanceObj::InstanceObj(SharedState *ss, ClassObj *c) : GCObject(OT_INSTANCE), cls(c), fields(c->defaults) {
+  addref_obj(c);
+  if (c->udsize > 0) {
+    udmem = static_cast<unsigned char *>(::operator new(static_cast<size_t>(c->udsize), std::align_val_t(8)));
+    std::memset(udmem, 0, static_cast<size_t>(c->udsize));
+    up = udmem;
+  }
+  link_into(ss);
+}
+InstanceObj::~InstanceObj() {
+  if (cls) release_obj(cls);
+  if (udmem) ::operator delete(udmem, std::align_val_t(8));
+}
+void InstanceObj::traverse(GCVisitFn fn, void *ctx) {
+  if (cls) fn(cls, ctx);
+  for (auto &v : fields)
+    if (v.is_ref()) fn(v.ref(), ctx);
+}
+void InstanceObj::clear_refs() {
+  std::vector<Value> a;
+  a.swap(fields);
+  // The class stays referenced: the instance may still be asked for it.
+}
+void InstanceObj::finalize() {
+  if (hook) {
+    SQRELEASEHOOK h = hook;
+    hook = nullptr;
+    h(up, 0);
+  }
+}
+bool InstanceObj::instance_of(const ClassObj *c) const {
+  for (const ClassObj *k = cls; k; k = k->base.is_null() ? nullptr : k->base.as<ClassObj>())
+    if (k == c) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- generators
+GeneratorObj::GeneratorObj(SharedState *ss, const Value &cl) : GCObject(OT_GENERATOR), closure(cl) {
+  link_into(ss);
+}
+void GeneratorObj::traverse(GCVisitFn fn, void *ctx) {
+  if (closure.is_ref()) fn(closure.ref(), ctx);
+  for (auto &v : stack)
+    if (v.is_ref()) fn(v.ref(), ctx);
+}
+void GeneratorObj::clear_refs() {
+  closure.set_null();
+  std::vector<Value> a;
+  a.swap(stack);
+  state = GEN_DEAD;
+}
+
+// ---------------------------------------------------------------- shared state
+SharedState::SharedState() {
+  objects.prev = objects.next = &objects;
+  for (int i = 0; i < MT_COUNT; ++i) metanames[i] = str(kMetamethodNames[i]);
+  str_constructor = str("constructor");
+  str_this = str("this");
+  str_vargv = str("vargv");
+}
+
+SharedState::~SharedState() = default;
+
+}  // namespace sqe

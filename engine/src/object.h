@@ -1,0 +1,369 @@
+// Heap objects of the engine and the state a VM family shares.
+//
+// Every heap object derives from SQGCObject and is reference counted. All
+// objects that can hold references to other objects (everything except
+// strings) are linked into their family's object list so that the cycle
+// collector (gc.cpp) and sq_close can find them. Objects are single-threaded:
+// only the OS thread currently running the family may touch them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "value.h"
+
+namespace sqe {
+struct SharedState;
+struct WeakRefObj;
+struct Table;
+}  // namespace sqe
+
+// Visitor used by the collector to walk an object's outgoing references.
+using GCVisitFn = void (*)(SQGCObject *child, void *ctx);
+
+struct SQGCLink {
+  SQGCLink *prev = nullptr;
+  SQGCLink *next = nullptr;
+};
+
+struct SQGCObject : SQGCLink {
+  uint32_t refcount = 0;
+  SQObjectType otype;
+  sqe::WeakRefObj *weak = nullptr;  // the single weak reference to this object
+  int32_t gcrefs = 0;               // scratch for the collector
+  bool gcmarked = false;
+
+  explicit SQGCObject(SQObjectType t) : otype(t) {}
+  SQGCObject(const SQGCObject &) = delete;
+  SQGCObject &operator=(const SQGCObject &) = delete;
+  virtual ~SQGCObject();
+  // Calls fn for every reference-counted object this one refers to.
+  virtual void traverse(GCVisitFn, void *) {}
+  // Drops every outgoing reference (the collector breaks cycles with it).
+  virtual void clear_refs() {}
+  // Release hooks; runs once, before the weak reference is cleared.
+  virtual void finalize() {}
+
+  void link_into(sqe::SharedState *ss);
+  void unlink();
+};
+
+namespace sqe {
+
+inline void addref_obj(GCObject *o) { ++o->refcount; }
+inline void release_obj(GCObject *o) {
+  if (--o->refcount == 0) destroy_object(o);
+}
+
+template <class T>
+Value make_value(T *o) {
+  return Value::object(o->otype, o);
+}
+
+// ---------------------------------------------------------------- strings
+struct StringTable;
+
+struct StringObj final : GCObject {
+  StringTable *owner;
+  StringObj *chain = nullptr;  // intern bucket chain
+  SQHash hash;
+  SQInteger len;
+  char *data;  // zero-terminated copy
+
+  StringObj(StringTable *t, const char *s, SQInteger n, SQHash h);
+  ~StringObj() override;
+  const char *c_str() const { return data; }
+};
+
+SQHash hash_bytes(const char *s, SQInteger len);
+
+struct StringTable {
+  std::vector<StringObj *> buckets;
+  size_t count = 0;
+  StringTable() : buckets(256, nullptr) {}
+  StringObj *intern(const char *s, SQInteger len);
+  void remove(StringObj *s);
+  void grow();
+};
+
+// ---------------------------------------------------------------- tables
+struct TableNode {
+  Value key;
+  Value val;
+  TableNode *next = nullptr;
+};
+
+// A table with the node layout and insertion order described in the engine's
+// README (power-of-two node array, chained by main position, free cursor that
+// moves downward).
+struct Table final : GCObject {
+  TableNode *nodes = nullptr;
+  uint32_t size = 0;
+  uint32_t count = 0;
+  TableNode *freecursor = nullptr;
+  Table *delegate = nullptr;  // owned reference
+
+  explicit Table(SharedState *ss, uint32_t capacity = 0);
+  ~Table() override;
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+
+  TableNode *find(const Value &key) const;
+  bool get(const Value &key, Value &out) const;
+  // Creates or overwrites. The key must not be null.
+  void set(const Value &key, const Value &val);
+  // Overwrites an existing slot only.
+  bool set_existing(const Value &key, const Value &val);
+  bool remove(const Value &key);
+  void clear();
+  // Iteration: returns the next occupied node index >= from, or -1.
+  int next_index(int from) const;
+  Table *clone(SharedState *ss) const;
+  void set_delegate(Table *d);
+
+ private:
+  void rebuild(uint32_t newsize);
+  void alloc_nodes(uint32_t n);
+  TableNode *main_position(const Value &key) const;
+  TableNode *take_free();
+  void insert_new(const Value &key, const Value &val);
+};
+
+SQHash hash_value(const Value &v);
+
+// ---------------------------------------------------------------- arrays
+struct ArrayObj final : GCObject {
+  std::vector<Value> items;
+  explicit ArrayObj(SharedState *ss, size_t n = 0);
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+};
+
+// ---------------------------------------------------------------- userdata
+struct UserDataObj final : GCObject {
+  Table *delegate = nullptr;
+  SQUserPointer typetag = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  SQInteger size;
+  alignas(8) unsigned char *payload;
+  UserDataObj(SharedState *ss, SQInteger sz);
+  ~UserDataObj() override;
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+  void finalize() override;
+};
+
+// ---------------------------------------------------------------- weak refs
+struct WeakRefObj final : GCObject {
+  GCObject *target;      // not owned; cleared when the target dies
+  SQObjectType ttype;    // type code of the target
+  WeakRefObj(SharedState *ss, GCObject *t);
+  ~WeakRefObj() override;
+  Value get() const {
+    if (!target) return Value();
+    return Value::object(ttype, target);
+  }
+};
+
+// Returns the object's weak reference (created on first use).
+Value get_weakref(SharedState *ss, const Value &v);
+
+// ---------------------------------------------------------------- functions
+struct Instr {
+  uint8_t op;
+  uint8_t a;
+  uint8_t b;
+  uint8_t c;
+  int32_t arg;
+};
+
+struct LocalVarInfo {
+  Value name;
+  uint32_t start_pc;  // first instruction where the variable is live
+  uint32_t end_pc;    // one past the last
+  uint32_t slot;
+};
+
+struct LineInfo {
+  uint32_t pc;
+  int32_t line;
+};
+
+// How a closure obtains one captured variable when it is created.
+struct OuterInfo {
+  Value name;
+  bool from_local;  // true: a stack slot of the creating frame; false: its outer
+  uint32_t index;
+};
+
+struct FuncProto final : GCObject {
+  std::vector<Instr> code;
+  std::vector<Value> literals;
+  std::vector<Value> functions;  // nested prototypes (OT_FUNCPROTO)
+  std::vector<Value> params;     // parameter names, "this" first
+  std::vector<OuterInfo> outers;
+  std::vector<LocalVarInfo> locals;
+  std::vector<LineInfo> lines;
+  std::vector<uint32_t> defaultparams;  // parameter slots that have defaults
+  Value name;
+  Value source;
+  uint32_t nparams = 1;  // including this (and vargv if varargs)
+  uint32_t stacksize = 2;
+  bool varargs = false;
+  bool generator = false;
+
+  explicit FuncProto(SharedState *ss);
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+  int line_at(uint32_t pc) const;
+};
+
+struct OuterObj final : GCObject {
+  SQVM *vm;          // owner of the stack slot while open
+  int32_t stackidx;  // index into vm's stack while open
+  Value closed;
+  bool open = true;
+  OuterObj *next_open = nullptr;
+  OuterObj(SharedState *ss, SQVM *v, int32_t idx);
+  ~OuterObj() override;
+  Value &ref();
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+};
+
+struct ClassObj;
+
+struct ClosureObj final : GCObject {
+  FuncProto *proto;  // owned reference
+  std::vector<Value> outers;    // OT_OUTER values
+  std::vector<Value> defaults;  // evaluated default parameter values
+  Value env;                    // weak ref to the bound `this`, or null
+  Value base;                   // class the method was defined in (for `base`)
+  ClosureObj(SharedState *ss, FuncProto *p);
+  ~ClosureObj() override;
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+};
+
+struct NativeClosureObj final : GCObject {
+  SQFUNCTION fn;
+  std::vector<Value> freevars;
+  std::vector<uint32_t> typecheck;  // raw type bit masks per parameter
+  SQInteger nparamscheck = 0;
+  Value name;
+  Value env;
+  NativeClosureObj(SharedState *ss, SQFUNCTION f);
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+};
+
+// ---------------------------------------------------------------- classes
+enum Metamethod {
+  MT_ADD, MT_SUB, MT_MUL, MT_DIV, MT_MODULO, MT_UNM, MT_TYPEOF, MT_GET, MT_SET,
+  MT_NEWSLOT, MT_DELSLOT, MT_TOSTRING, MT_NEWMEMBER, MT_INHERITED, MT_CMP, MT_CALL,
+  MT_CLONED, MT_NEXTI, MT_COUNT
+};
+extern const char *const kMetamethodNames[MT_COUNT];
+
+// Member table entries are integers: index << 2 | kind.
+enum MemberKind { MK_FIELD = 1, MK_METHOD = 2, MK_STATIC = 3 };
+
+struct ClassObj final : GCObject {
+  Value base;     // OT_CLASS or null
+  Value members;  // OT_TABLE: name -> encoded member
+  std::vector<Value> defaults;       // field default values
+  std::vector<Value> field_attrs;
+  std::vector<Value> methods;        // methods and statics
+  std::vector<Value> method_attrs;
+  Value metamethods[MT_COUNT];
+  Value attributes;
+  SQUserPointer typetag = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  SQInteger udsize = 0;
+  bool locked = false;
+  int32_t ctor_index = -1;  // index into methods, or -1
+
+  ClassObj(SharedState *ss, ClassObj *basecls);
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+  void finalize() override;
+  Table *member_table() const { return members.as<Table>(); }
+  // Reads a member as seen from the class (fields give their default).
+  bool get_member(const Value &key, Value &out) const;
+  void lock();
+};
+
+struct InstanceObj final : GCObject {
+  ClassObj *cls;  // owned reference
+  std::vector<Value> fields;
+  SQUserPointer up = nullptr;
+  SQRELEASEHOOK hook = nullptr;
+  unsigned char *udmem = nullptr;
+  InstanceObj(SharedState *ss, ClassObj *c);
+  ~InstanceObj() override;
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+  void finalize() override;
+  bool instance_of(const ClassObj *c) const;
+};
+
+// ---------------------------------------------------------------- generators
+struct CallFrame;
+struct TrapInfo {
+  uint32_t stackbase;  // frame base when the trap was set
+  uint32_t target_pc;
+  uint8_t exreg;
+  uint32_t ncalls;  // call-stack depth at push
+};
+
+enum GeneratorState { GEN_SUSPENDED, GEN_RUNNING, GEN_DEAD };
+
+struct GeneratorObj final : GCObject {
+  Value closure;              // OT_CLOSURE
+  std::vector<Value> stack;   // saved frame slots (slot 0 = this)
+  std::vector<TrapInfo> traps;
+  uint32_t pc = 0;
+  GeneratorState state = GEN_SUSPENDED;
+  GeneratorObj(SharedState *ss, const Value &closure);
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+};
+
+// ---------------------------------------------------------------- shared state
+struct SharedState {
+  SQGCLink objects;  // sentinel of the collectable object list
+  StringTable strings;
+  Value registry;
+  Value consttable;
+  Value metanames[MT_COUNT];
+  Value str_constructor;
+  Value str_this;
+  Value str_vargv;
+  // Default delegates by type.
+  Value dd_table, dd_array, dd_string, dd_number, dd_closure, dd_generator, dd_thread,
+      dd_class, dd_instance, dd_weakref;
+  SQPRINTFUNCTION printfn = nullptr;
+  SQPRINTFUNCTION errorfn = nullptr;
+  SQCOMPILERERROR compilererror = nullptr;
+  bool debuginfo = false;
+  bool notifyall = false;
+  bool closing = false;
+  std::unordered_map<GCObject *, uint32_t> hostrefs;
+  SQVM *rootvm = nullptr;
+  std::vector<char> scratch;
+
+  SharedState();
+  ~SharedState();
+  Value str(const char *s, SQInteger len = -1) {
+    if (len < 0) len = static_cast<SQInteger>(std::strlen(s));
+    return make_value(strings.intern(s, len));
+  }
+};
+
+inline StringObj *str_of(const Value &v) { return v.as<StringObj>(); }
+
+const char *type_name(SQObjectType t);
+
+}  // namespace sqe

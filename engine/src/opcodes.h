@@ -1,0 +1,72 @@
+// The instruction set. Every instruction is 8 bytes: an opcode, three 8-bit
+// register operands (a, b, c; registers are frame slots, slot 0 is `this`) and
+// a signed 32-bit argument (literal index, immediate, jump offset relative to
+// the next instruction, or a nested function index).
+#pragma once
+
+namespace sqe {
+
+#define SQE_OPCODES(X)                                                                  \
+  X(LOADNULLS)  /* R[a..a+b-1] = null                                          */      \
+  X(LOADK)      /* R[a] = K[arg]                                               */      \
+  X(LOADINT)    /* R[a] = arg                                                  */      \
+  X(LOADFLOAT)  /* R[a] = float bits arg                                       */      \
+  X(LOADBOOL)   /* R[a] = b != 0                                               */      \
+  X(MOVE)       /* R[a] = R[b]                                                 */      \
+  X(LOADROOT)   /* R[a] = root table                                           */      \
+  X(LOADCALLEE) /* R[a] = running closure                                      */      \
+  X(GETOUTER)   /* R[a] = outer[b]                                             */      \
+  X(SETOUTER)   /* outer[a] = R[b]                                             */      \
+  X(GET)        /* R[a] = R[b][R[c]]                                           */      \
+  X(GETK)       /* R[a] = R[b][K[arg]]                                         */      \
+  X(GETTHIS)    /* R[a] = this.K[arg], then raw root fallback                  */      \
+  X(SET)        /* R[a][R[b]] = R[c]                                           */      \
+  X(SETK)       /* R[a][K[arg]] = R[c]                                         */      \
+  X(SETTHIS)    /* this.K[arg] = R[c], else existing raw root slot             */      \
+  X(NEWSLOT)    /* R[a][R[b]] <- R[c]                                          */      \
+  X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: attrs reg or -1, +256 static */ \
+  X(DELETE)     /* R[a] = delete R[b][R[c]]                                    */      \
+  X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) /* R[a] = R[b] op R[c]                   */      \
+  X(ADDI)       /* R[a] = R[b] + arg                                           */      \
+  X(BAND) X(BOR) X(BXOR) X(SHL) X(SHR) X(USHR)                                         \
+  X(NEG) X(NOT) X(BNOT) /* R[a] = op R[b]                                      */      \
+  X(EQ) X(NE) X(LT) X(LE) X(GT) X(GE) X(CMP3) /* R[a] = R[b] op R[c]           */      \
+  X(JMP)        /* pc += arg                                                   */      \
+  X(JMPF)       /* if !R[a] pc += arg                                          */      \
+  X(JMPT)       /* if R[a] pc += arg                                           */      \
+  X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
+                /* equals c >> 3, pc += arg                                    */      \
+  X(NEWTABLE)   /* R[a] = {} with capacity arg                                 */      \
+  X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
+  X(APPEND)     /* R[a].append(R[b])                                           */      \
+  X(CLOSURE)    /* R[a] = closure of function arg; defaults in R[b..]         */      \
+  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this  */  \
+  X(TAILCALL)   /* return R[b](...) reusing the frame                         */      \
+  X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
+  X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
+  X(RETURN)     /* return b ? R[a] : null                                      */      \
+  X(YIELD)      /* yield b ? R[a] : null; resume value lands in R[c]          */      \
+  X(RESUME)     /* R[a] = resume R[b]                                          */      \
+  X(FOREACH)    /* container R[a], key R[a+1], value R[a+2], state R[a+3];     */      \
+                /* jumps by arg when done                                     */       \
+  X(TYPEOF) X(CLONE) /* R[a] = op R[b]                                         */      \
+  X(INSTANCEOF) /* R[a] = R[b] instanceof R[c]                                 */      \
+  X(IN)         /* R[a] = R[b] in R[c]                                         */      \
+  X(CLASS)      /* R[a] = class, base R[b] (255: none), attrs R[c] (255: none) */      \
+  X(THROW)      /* throw R[a]                                                  */      \
+  X(PUSHTRAP)   /* catch at pc+arg, exception into R[a]                        */      \
+  X(POPTRAP)    /* drop b traps                                                */      \
+  X(CLOSE)      /* close captured variables in slots >= a                      */      \
+  X(GETBASE)    /* R[a] = base class of the running method's class             */      \
+  X(LINE)       /* debug hook line event for line arg                          */
+
+enum OpCode : unsigned char {
+#define SQE_ENUM(name) OP_##name,
+  SQE_OPCODES(SQE_ENUM)
+#undef SQE_ENUM
+  OP_COUNT_
+};
+
+constexpr unsigned char kNoReg = 255;
+
+}  // namespace sqe

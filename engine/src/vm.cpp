@@ -1,0 +1,1167 @@
+// The interpreter loop, calls, captured variables, generators and threads.
+//
+// Script-to-script calls push a CallFrame and stay in the same loop; natives,
+// metamethods and generator resumes nest the loop (counted against the native
+// nesting limit). Errors are C++ exceptions (ScriptError) caught by execute(),
+// which looks for a trap of the same entry before unwinding.
+#include "vm.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace sqe {
+
+static void run(SQVM *v, size_t entry, Value &result);
+
+}  // namespace sqe
+
+using namespace sqe;
+
+SQVM::SQVM(SharedState *s) : SQGCObject(OT_THREAD), ss(s) {
+  link_into(s);
+  stack.resize(256);
+}
+
+SQVM::~SQVM() { close_outers(this, 0); }
+
+void SQVM::traverse(GCVisitFn fn, void *ctx) {
+  for (auto &x : stack)
+    if (x.is_ref()) fn(x.ref(), ctx);
+  for (auto &f : frames)
+    if (f.closure.is_ref()) fn(f.closure.ref(), ctx);
+  for (Value *x : {&roottable, &errorhandler, &debughook, &lasterror, &suspendval})
+    if (x->is_ref()) fn(x->ref(), ctx);
+}
+
+void SQVM::clear_refs() {
+  close_outers(this, 0);
+  std::vector<Value> s;
+  s.swap(stack);
+  std::vector<CallFrame> f;
+  f.swap(frames);
+  traps.clear();
+  top = stackbase = 0;
+  roottable.set_null();
+  errorhandler.set_null();
+  debughook.set_null();
+  lasterror.set_null();
+  suspendval.set_null();
+}
+
+void SQVM::ensure(uint32_t n) {
+  if (n <= stack.size()) return;
+  size_t ns = stack.size() * 2;
+  if (ns < n) ns = n;
+  stack.resize(ns);
+}
+
+// ---------------------------------------------------------------- outers
+OuterObj::OuterObj(SharedState *ss, SQVM *v, int32_t idx) : GCObject(OT_OUTER), vm(v), stackidx(idx) {
+  link_into(ss);
+}
+
+OuterObj::~OuterObj() {
+  if (open) {
+    for (OuterObj **pp = &vm->openouters; *pp; pp = &(*pp)->next_open) {
+      if (*pp == this) {
+        *pp = next_open;
+        break;
+      }
+    }
+  }
+}
+
+Value &OuterObj::ref() { return open ? vm->stack[static_cast<size_t>(stackidx)] : closed; }
+
+void OuterObj::traverse(GCVisitFn fn, void *ctx) {
+  if (!open && closed.is_ref()) fn(closed.ref(), ctx);
+}
+void OuterObj::clear_refs() { closed.set_null(); }
+
+namespace sqe {
+
+static Value find_outer(SQVM *v, uint32_t idx) {
+  OuterObj **pp = &v->openouters;
+  while (*pp && static_cast<uint32_t>((*pp)->stackidx) > idx) pp = &(*pp)->next_open;
+  if (*pp && static_cast<uint32_t>((*pp)->stackidx) == idx) return make_value(*pp);
+  OuterObj *o = new OuterObj(v->ss, v, static_cast<int32_t>(idx));
+  o->next_open = *pp;
+  *pp = o;
+  return make_value(o);
+}
+
+void close_outers(SQVM *v, uint32_t from) {
+  while (v->openouters && static_cast<uint32_t>(v->openouters->stackidx) >= from) {
+    OuterObj *o = v->openouters;
+    v->openouters = o->next_open;
+    o->next_open = nullptr;
+    o->closed = v->stack[static_cast<size_t>(o->stackidx)];
+    o->open = false;
+  }
+}
+
+Value make_closure(SQVM *v, FuncProto *p, const CallFrame &f, uint32_t defbase) {
+  ClosureObj *c = new ClosureObj(v->ss, p);
+  Value cv = make_value(c);
+  ClosureObj *parent = f.closure.type == OT_CLOSURE ? f.closure.as<ClosureObj>() : nullptr;
+  c->outers.reserve(p->outers.size());
+  for (auto &oi : p->outers) {
+    if (oi.from_local) c->outers.push_back(find_outer(v, f.base + oi.index));
+    else if (parent && oi.index < parent->outers.size()) c->outers.push_back(parent->outers[oi.index]);
+    else c->outers.push_back(Value());
+  }
+  c->defaults.reserve(p->defaultparams.size());
+  for (size_t i = 0; i < p->defaultparams.size(); ++i)
+    c->defaults.push_back(v->stack[f.base + defbase + i]);
+  return cv;
+}
+
+// ---------------------------------------------------------------- natives
+static uint32_t typemask_bit(char ch) {
+  switch (ch) {
+    case 'o': return _RT_NULL;
+    case 'i': return _RT_INTEGER;
+    case 'f': return _RT_FLOAT;
+    case 'n': return _RT_INTEGER | _RT_FLOAT;
+    case 's': return _RT_STRING;
+    case 't': return _RT_TABLE;
+    case 'a': return _RT_ARRAY;
+    case 'u': return _RT_USERDATA;
+    case 'c': return _RT_CLOSURE | _RT_NATIVECLOSURE;
+    case 'g': return _RT_GENERATOR;
+    case 'p': return _RT_USERPOINTER;
+    case 'v': return _RT_THREAD;
+    case 'x': return _RT_INSTANCE;
+    case 'y': return _RT_CLASS;
+    case 'b': return _RT_BOOL;
+    case 'r': return _RT_WEAKREF;
+    case '.': return 0xFFFFFFFFu;
+    default: return 0;
+  }
+}
+
+bool compile_typemask(const char *mask, std::vector<uint32_t> &out) {
+  out.clear();
+  if (!mask) return true;
+  uint32_t cur = 0;
+  bool have = false, afterbar = false;
+  for (const char *p = mask; *p; ++p) {
+    if (*p == ' ') continue;
+    if (*p == '|') {
+      if (!have || afterbar) return false;
+      afterbar = true;
+      continue;
+    }
+    uint32_t bit = typemask_bit(*p);
+    if (!bit) return false;
+    if (have && !afterbar) {
+      out.push_back(cur);
+      cur = 0;
+    }
+    cur |= bit;
+    have = true;
+    afterbar = false;
+  }
+  if (afterbar) return false;
+  if (have) out.push_back(cur);
+  return true;
+}
+
+Value new_native(SQVM *v, SQFUNCTION f, const char *name, SQInteger nparams, const char *mask) {
+  NativeClosureObj *nc = new NativeClosureObj(v->ss, f);
+  Value r = make_value(nc);
+  nc->name = new_string(v, name);
+  if (mask) compile_typemask(mask, nc->typecheck);
+  nc->nparamscheck = nparams == SQ_MATCHTYPEMASKSTRING ? static_cast<SQInteger>(nc->typecheck.size()) : nparams;
+  return r;
+}
+
+static std::string mask_names(uint32_t m) {
+  static const std::pair<uint32_t, const char *> names[] = {
+      {_RT_NULL, "null"},         {_RT_INTEGER, "integer"},   {_RT_FLOAT, "float"},
+      {_RT_BOOL, "bool"},         {_RT_STRING, "string"},     {_RT_TABLE, "table"},
+      {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE, "closure"},
+      {_RT_NATIVECLOSURE, "nativeclosure"}, {_RT_GENERATOR, "generator"},
+      {_RT_USERPOINTER, "userpointer"}, {_RT_THREAD, "thread"}, {_RT_FUNCPROTO, "function"},
+      {_RT_CLASS, "class"},       {_RT_INSTANCE, "instance"}, {_RT_WEAKREF, "weakref"}};
+  std::string s;
+  for (auto &n : names) {
+    if (m & n.first) {
+      if (!s.empty()) s += '|';
+      s += n.second;
+    }
+  }
+  return s;
+}
+
+static void check_native_params(SQVM *v, NativeClosureObj *nc, uint32_t base, uint32_t nargs) {
+  SQInteger n = nc->nparamscheck;
+  if ((n > 0 && static_cast<SQInteger>(nargs) != n) || (n < 0 && static_cast<SQInteger>(nargs) < -n))
+    throw_error(v, "wrong number of parameters");
+  size_t nt = nc->typecheck.size();
+  for (size_t i = 0; i < nt && i < nargs; ++i) {
+    uint32_t m = nc->typecheck[i];
+    if (m == 0xFFFFFFFFu) continue;
+    const Value &a = v->stack[base + i];
+    if (!(a.raw() & m))
+      throw_error(v, "parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(i),
+                  type_name(a.type), mask_names(m).c_str());
+  }
+}
+
+namespace {
+struct NestingGuard {
+  SQVM *v;
+  explicit NestingGuard(SQVM *vm) : v(vm) {
+    if (++v->nesting > kMaxNativeNesting) {
+      --v->nesting;
+      v = nullptr;
+      throw_error(vm, "Native stack overflow");
+    }
+  }
+  ~NestingGuard() {
+    if (v) --v->nesting;
+  }
+};
+
+// Restores the API frame and pops the native's call frame however the call ends.
+struct NativeFrameGuard {
+  SQVM *v;
+  uint32_t oldbase, oldtop, fbase;
+  ~NativeFrameGuard() {
+    for (uint32_t i = fbase; i < v->top && i < v->stack.size(); ++i) v->stack[i].set_null();
+    v->stackbase = oldbase;
+    v->top = oldtop;
+    v->frames.pop_back();
+  }
+};
+}  // namespace
+
+// Runs a native function with its arguments at stack[fbase..fbase+nargs).
+static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs, int32_t target) {
+  NativeClosureObj *nc = fn.as<NativeClosureObj>();
+  NestingGuard ng(v);
+  check_native_params(v, nc, fbase, nargs);
+  if (v->frames.size() >= kMaxCallDepth) throw_error(v, "stack overflow");
+  CallFrame fr;
+  fr.closure = fn;
+  fr.base = fbase;
+  fr.flags = FF_NATIVE;
+  fr.target = target;
+  fr.ntraps = static_cast<uint32_t>(v->traps.size());
+  v->frames.push_back(std::move(fr));
+  SQInteger r;
+  Value ret;
+  {
+    NativeFrameGuard g{v, v->stackbase, v->top, fbase};
+    v->stackbase = fbase;
+    v->top = fbase + nargs;
+    if (nc->env.type == OT_WEAKREF && nargs > 0) v->stack[fbase] = nc->env.as<WeakRefObj>()->get();
+    v->ensure(v->top + static_cast<uint32_t>(nc->freevars.size()) + 32);
+    for (auto &fv : nc->freevars) v->stack[v->top++] = fv;
+    r = nc->fn(v);
+    if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
+  }
+  if (r == SQ_SUSPEND_FLAG) {
+    if (v->nesting != 2) throw_error(v, "cannot suspend through native calls/metamethods");
+    v->suspendval = std::move(ret);
+    v->suspend_target = target;
+    v->state = SQ_VMSTATE_SUSPENDED;
+    throw SuspendSignal();
+  }
+  if (r < 0) throw ScriptError();
+  return ret;
+}
+
+// ---------------------------------------------------------------- frames
+static void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
+                        uint8_t flags, Value *genout) {
+  ClosureObj *cl = closure.as<ClosureObj>();
+  FuncProto *p = cl->proto;
+  uint32_t np = p->nparams;
+  if (p->varargs) {
+    if (nargs < np) throw_error(v, "wrong number of parameters");
+  } else {
+    uint32_t ndef = static_cast<uint32_t>(cl->defaults.size());
+    if (nargs > np || nargs + ndef < np) throw_error(v, "wrong number of parameters");
+  }
+  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack || v->frames.size() >= kMaxCallDepth)
+    throw_error(v, "stack overflow");
+  v->ensure(fbase + p->stacksize + 8);
+  Value *S = v->stack.data() + fbase;
+  if (cl->env.type == OT_WEAKREF) S[0] = cl->env.as<WeakRefObj>()->get();
+  if (p->varargs) {
+    uint32_t extra = nargs - np;
+    ArrayObj *va = new ArrayObj(v->ss, extra);
+    Value vav = make_value(va);
+    for (uint32_t i = 0; i < extra; ++i) va->items[i] = std::move(S[np + i]);
+    S[np] = std::move(vav);
+    nargs = np + 1;
+  } else if (nargs < np) {
+    uint32_t ndef = static_cast<uint32_t>(cl->defaults.size());
+    for (uint32_t i = nargs; i < np; ++i) S[i] = cl->defaults[i - (np - ndef)];
+    nargs = np;
+  }
+  for (uint32_t i = fbase + nargs; i < fbase + p->stacksize; ++i) v->stack[i].set_null();
+  if (p->generator) {
+    GeneratorObj *g = new GeneratorObj(v->ss, closure);
+    Value gv = make_value(g);
+    g->stack.resize(p->stacksize);
+    for (uint32_t i = 0; i < p->stacksize; ++i) g->stack[i] = std::move(v->stack[fbase + i]);
+    *genout = std::move(gv);
+    return;
+  }
+  CallFrame fr;
+  fr.closure = closure;
+  fr.ip = p->code.data();
+  fr.base = fbase;
+  fr.top = fbase + p->stacksize;
+  fr.target = target;
+  fr.flags = flags;
+  fr.ntraps = static_cast<uint32_t>(v->traps.size());
+  v->frames.push_back(std::move(fr));
+  v->top = fbase + p->stacksize;
+}
+
+// Pops the innermost frame, releasing its slots.
+static void pop_frame(SQVM *v) {
+  CallFrame &f = v->frames.back();
+  close_outers(v, f.base);
+  if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
+  uint32_t end = f.top;
+  if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
+  for (uint32_t i = f.base; i < end; ++i) v->stack[i].set_null();
+  if (f.gen) f.gen->state = GEN_DEAD;
+  v->frames.pop_back();
+  if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
+}
+
+void call_error_handler(SQVM *v, const Value &err) {
+  if (v->errorhandler.is_null() || v->in_debughook) return;
+  Value h = v->errorhandler;
+  uint32_t base = v->top;
+  v->push(v->roottable);
+  v->push(err);
+  Value out;
+  Value saved = v->lasterror;
+  v->in_debughook = true;
+  vm_call(v, h, base, 2, out, false);
+  v->in_debughook = false;
+  v->pop(v->top > base ? v->top - base : 0);
+  v->lasterror = saved;
+}
+
+// Finds a trap of this entry for the pending error; unwinds to it. Returns
+// false when the error leaves the entry (frames of the entry are popped).
+static bool handle_error(SQVM *v, size_t entry) {
+  if (v->ss->notifyall && !v->error_reported) {
+    call_error_handler(v, v->lasterror);
+    v->error_reported = true;
+  }
+  if (!v->traps.empty() && v->traps.back().ncalls > entry) {
+    TrapInfo t = v->traps.back();
+    v->traps.pop_back();
+    while (v->frames.size() > t.ncalls) pop_frame(v);
+    CallFrame &f = v->frames.back();
+    close_outers(v, f.base + t.exreg);
+    FuncProto *p = f.closure.as<ClosureObj>()->proto;
+    f.ip = p->code.data() + t.target_pc;
+    v->top = f.top;
+    v->stack[f.base + t.exreg] = v->lasterror;
+    return true;
+  }
+  if (v->frames.size() > entry && (v->frames[entry].flags & FF_RAISE) && !v->error_reported) {
+    call_error_handler(v, v->lasterror);
+    v->error_reported = true;
+  }
+  while (v->frames.size() > entry) pop_frame(v);
+  return false;
+}
+
+static bool execute(SQVM *v, size_t entry, Value &result) {
+  for (;;) {
+    try {
+      run(v, entry, result);
+      return true;
+    } catch (ScriptError &) {
+      if (!handle_error(v, entry)) return false;
+    } catch (std::bad_alloc &) {
+      v->lasterror = new_string(v, "out of memory");
+      v->error_reported = false;
+      if (!handle_error(v, entry)) return false;
+    }
+  }
+}
+
+static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
+  if (g->state == GEN_RUNNING) throw_error(v, "resuming active generator");
+  if (g->state == GEN_DEAD) throw_error(v, "resuming dead generator");
+  NestingGuard ng(v);
+  Value gkeep = make_value(g);
+  ClosureObj *cl = g->closure.as<ClosureObj>();
+  FuncProto *p = cl->proto;
+  uint32_t fbase = v->top + 1;
+  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack) throw_error(v, "stack overflow");
+  v->ensure(fbase + p->stacksize + 8);
+  for (uint32_t i = 0; i < p->stacksize && i < g->stack.size(); ++i) v->stack[fbase + i] = std::move(g->stack[i]);
+  size_t entry = v->frames.size();
+  uint32_t savedtop = v->top;
+  CallFrame fr;
+  fr.closure = g->closure;
+  fr.ip = p->code.data() + g->pc;
+  fr.base = fbase;
+  fr.top = fbase + p->stacksize;
+  fr.flags = FF_ROOT | FF_GENERATOR;
+  fr.gen = g;
+  fr.ntraps = static_cast<uint32_t>(v->traps.size());
+  for (auto &t : g->traps) {
+    TrapInfo nt = t;
+    nt.stackbase = fbase;
+    nt.ncalls = static_cast<uint32_t>(entry + 1);
+    v->traps.push_back(nt);
+  }
+  g->traps.clear();
+  v->frames.push_back(std::move(fr));
+  v->top = fbase + p->stacksize;
+  g->state = GEN_RUNNING;
+  bool ok = execute(v, entry, result);
+  v->top = savedtop;
+  if (!ok) {
+    g->state = GEN_DEAD;
+    throw ScriptError();
+  }
+  return true;
+}
+
+// Starts a call from inside the loop. Script closures get a new frame in the
+// same loop; everything else runs to completion here.
+static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
+  Value fn = v->stack[fbase - 1];
+  switch (fn.type) {
+    case OT_CLOSURE: {
+      Value gen;
+      setup_frame(v, fn, fbase, nargs, target, 0, &gen);
+      if (fn.as<ClosureObj>()->proto->generator && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      return;
+    }
+    case OT_NATIVECLOSURE: {
+      Value r = call_native(v, fn, fbase, nargs, target);
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
+      return;
+    }
+    case OT_CLASS: {
+      ClassObj *c = fn.as<ClassObj>();
+      Value inst = vm_create_instance(v, c);
+      v->stack[fbase] = inst;
+      if (c->ctor_index >= 0) {
+        Value ctor = c->methods[static_cast<size_t>(c->ctor_index)];
+        if (ctor.type == OT_CLOSURE) {
+          Value gen;
+          setup_frame(v, ctor, fbase, nargs, target, FF_CTOR, &gen);
+          return;
+        }
+        Value out;
+        if (!vm_call(v, ctor, fbase, nargs, out, false)) throw ScriptError();
+      }
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = inst;
+      return;
+    }
+    case OT_TABLE:
+    case OT_USERDATA:
+    case OT_INSTANCE: {
+      Value mm;
+      if (get_metamethod(v, fn, MT_CALL, mm)) {
+        // _call(original_this, args...) with this = the object.
+        v->ensure(fbase + nargs + 9);
+        for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
+        v->stack[fbase] = fn;
+        v->stack[fbase - 1] = mm;
+        if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
+        do_call(v, fbase, nargs + 1, target);
+        return;
+      }
+      break;
+    }
+    default: break;
+  }
+  throw_error(v, "attempt to call '%s'", type_name(fn.type));
+}
+
+bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value &result, bool raiseerror) {
+  try {
+    switch (func.type) {
+      case OT_CLOSURE: {
+        NestingGuard ng(v);
+        size_t entry = v->frames.size();
+        uint32_t savedtop = v->top;
+        Value gen;
+        setup_frame(v, func, argbase, nargs, -1, static_cast<uint8_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)), &gen);
+        if (func.as<ClosureObj>()->proto->generator) {
+          result = std::move(gen);
+          return true;
+        }
+        bool ok;
+        try {
+          ok = execute(v, entry, result);
+        } catch (SuspendSignal &) {
+          v->suspend_entry_frames = static_cast<uint32_t>(entry);
+          result = v->suspendval;
+          return true;
+        }
+        v->top = savedtop;
+        return ok;
+      }
+      case OT_NATIVECLOSURE: {
+        result = call_native(v, func, argbase, nargs, -1);
+        return true;
+      }
+      case OT_CLASS: {
+        ClassObj *c = func.as<ClassObj>();
+        Value inst = vm_create_instance(v, c);
+        v->stack[argbase] = inst;
+        if (c->ctor_index >= 0) {
+          Value out;
+          if (!vm_call(v, c->methods[static_cast<size_t>(c->ctor_index)], argbase, nargs, out, raiseerror))
+            return false;
+        }
+        result = inst;
+        return true;
+      }
+      case OT_TABLE:
+      case OT_USERDATA:
+      case OT_INSTANCE: {
+        Value mm;
+        if (get_metamethod(v, func, MT_CALL, mm)) {
+          v->ensure(argbase + nargs + 2);
+          for (uint32_t i = nargs; i > 0; --i) v->stack[argbase + i] = std::move(v->stack[argbase + i - 1]);
+          v->stack[argbase] = func;
+          if (v->top < argbase + nargs + 1) v->top = argbase + nargs + 1;
+          return vm_call(v, mm, argbase, nargs + 1, result, raiseerror);
+        }
+        break;
+      }
+      default: break;
+    }
+    throw_error(v, "attempt to call '%s'", type_name(func.type));
+  } catch (ScriptError &) {
+    if (raiseerror && !v->error_reported) {
+      call_error_handler(v, v->lasterror);
+      v->error_reported = true;
+    }
+    return false;
+  } catch (std::bad_alloc &) {
+    v->lasterror = new_string(v, "out of memory");
+    return false;
+  }
+}
+
+Value vm_call_throw(SQVM *v, const Value &func, const Value *args, uint32_t nargs) {
+  uint32_t base = v->top;
+  for (uint32_t i = 0; i < nargs; ++i) v->push(args[i]);
+  Value out;
+  bool ok = vm_call(v, func, base, nargs, out, false);
+  v->pop(v->top > base ? v->top - base : 0);
+  if (!ok) throw ScriptError();
+  return out;
+}
+
+// ---------------------------------------------------------------- threads
+SQVM *new_thread(SQVM *friendvm) {
+  SQVM *t = new SQVM(friendvm->ss);
+  t->roottable = friendvm->roottable;
+  t->errorhandler = friendvm->errorhandler;
+  t->debughook = friendvm->debughook;
+  return t;
+}
+
+bool start_thread(SQVM *caller, SQVM *t, uint32_t argbase, uint32_t nargs, Value &result) {
+  if (t->state != SQ_VMSTATE_IDLE) {
+    caller->lasterror.set_null();
+    return false;
+  }
+  Value func = caller->stack[argbase - 1];
+  (void)func;
+  uint32_t tb = t->top;
+  t->push(caller->stack[argbase - 1]);
+  uint32_t targ = t->top;
+  for (uint32_t i = 0; i < nargs; ++i) t->push(caller->stack[argbase + i]);
+  t->state = SQ_VMSTATE_RUNNING;
+  Value f = t->stack[tb];
+  bool ok = vm_call(t, f, targ, nargs, result, false);
+  if (ok && t->state == SQ_VMSTATE_SUSPENDED) return true;
+  t->state = SQ_VMSTATE_IDLE;
+  t->pop(t->top - tb);
+  if (!ok) {
+    caller->lasterror = t->lasterror;
+    caller->error_reported = false;
+    return false;
+  }
+  return true;
+}
+
+bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool raiseerror) {
+  if (t->state == SQ_VMSTATE_IDLE) {
+    caller->lasterror = new_string(caller, "cannot wakeup a idle thread");
+    return false;
+  }
+  if (t->state == SQ_VMSTATE_RUNNING) {
+    caller->lasterror = new_string(caller, "cannot wakeup a running thread");
+    return false;
+  }
+  size_t entry = t->suspend_entry_frames;
+  if (t->suspend_target >= 0) t->stack[static_cast<size_t>(t->suspend_target)] = val;
+  if (t->frames.size() > entry) {
+    if (raiseerror) t->frames[entry].flags |= FF_RAISE;
+    else t->frames[entry].flags &= static_cast<uint8_t>(~FF_RAISE);
+  }
+  t->state = SQ_VMSTATE_RUNNING;
+  bool ok;
+  {
+    try {
+      NestingGuard ng(t);
+      ok = execute(t, entry, result);
+    } catch (SuspendSignal &) {
+      result = t->suspendval;
+      return true;
+    } catch (ScriptError &) {
+      ok = false;
+    }
+  }
+  t->state = SQ_VMSTATE_IDLE;
+  if (t->frames.size() <= entry) {
+    // The thread's function returned: drop what start_thread pushed.
+    t->pop(t->top > t->stackbase ? t->top - t->stackbase : 0);
+  }
+  if (!ok) {
+    caller->lasterror = t->lasterror;
+    caller->error_reported = false;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the loop
+[[noreturn]] static void index_error_k(SQVM *v, const Value &key) {
+  throw_error(v, "the index '%s' does not exist", printable(key).c_str());
+}
+
+static inline bool fast_get_string(const Value &obj, const Value &key, Value &out) {
+  if (obj.type == OT_TABLE) {
+    TableNode *n = obj.as<Table>()->find(key);
+    if (n && n->val.type != OT_WEAKREF) {
+      out = n->val;
+      return true;
+    }
+    return false;
+  }
+  if (obj.type == OT_INSTANCE) {
+    InstanceObj *in = obj.as<InstanceObj>();
+    TableNode *n = in->cls->member_table()->find(key);
+    if (!n) return false;
+    int32_t e = n->val.i();
+    const Value &x = (e & 3) == MK_FIELD ? in->fields[static_cast<size_t>(e >> 2)] : in->cls->methods[static_cast<size_t>(e >> 2)];
+    if (x.type == OT_WEAKREF) return false;
+    out = x;
+    return true;
+  }
+  return false;
+}
+
+static void debug_hook_line(SQVM *v, int line) {
+  if (v->in_debughook || (v->debughook.is_null() && !v->nativedebughook)) return;
+  CallFrame &f = v->frames.back();
+  FuncProto *p = f.closure.as<ClosureObj>()->proto;
+  const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
+  const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
+  v->in_debughook = true;
+  if (v->nativedebughook) {
+    v->nativedebughook(v, 'l', src, line, fname);
+  } else {
+    uint32_t base = v->top;
+    v->push(v->roottable);
+    v->push(Value::integer('l'));
+    v->push(p->source);
+    v->push(Value::integer(line));
+    v->push(p->name);
+    Value out;
+    Value h = v->debughook;
+    vm_call(v, h, base, 5, out, false);
+    v->pop(v->top - base);
+  }
+  v->in_debughook = false;
+}
+
+static void run(SQVM *v, size_t entry, Value &result) {
+  (void)entry;
+  CallFrame *f;
+  ClosureObj *cl;
+  FuncProto *p;
+  Value *R;
+  // The cached frame pointers must be refreshed after anything that can push
+  // frames or grow the stack (calls, metamethods, hooks).
+#define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
+#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto)
+  NEWFRAME();
+  for (;;) {
+    const Instr ins = *f->ip++;
+    switch (ins.op) {
+      case OP_LOADNULLS:
+        for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
+        break;
+      case OP_LOADK: R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
+      case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
+      case OP_LOADFLOAT: {
+        float fl;
+        std::memcpy(&fl, &ins.arg, 4);
+        R[ins.a].set_float(fl);
+        break;
+      }
+      case OP_LOADBOOL: R[ins.a].set_bool(ins.b != 0); break;
+      case OP_MOVE: R[ins.a] = R[ins.b]; break;
+      case OP_LOADROOT: R[ins.a] = v->roottable; break;
+      case OP_LOADCALLEE: R[ins.a] = f->closure; break;
+      case OP_GETOUTER: {
+        Value x = cl->outers[ins.b].as<OuterObj>()->ref();
+        R[ins.a] = std::move(x);
+        break;
+      }
+      case OP_SETOUTER: {
+        Value x = R[ins.b];
+        cl->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
+        break;
+      }
+      case OP_GET: {
+        Value out;
+        if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
+          R[ins.a] = std::move(out);
+          break;
+        }
+        Value o = R[ins.b], k = R[ins.c];
+        if (!vm_get(v, o, k, out, false, false)) index_error_k(v, k);
+        RELOAD();
+        R[ins.a] = std::move(out);
+        break;
+      }
+      case OP_GETK: {
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        Value out;
+        if (fast_get_string(R[ins.b], k, out)) {
+          R[ins.a] = std::move(out);
+          break;
+        }
+        Value o = R[ins.b];
+        if (!vm_get(v, o, k, out, false, false)) index_error_k(v, k);
+        RELOAD();
+        R[ins.a] = std::move(out);
+        break;
+      }
+      case OP_GETTHIS: {
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        Value out;
+        if (fast_get_string(R[0], k, out)) {
+          R[ins.a] = std::move(out);
+          break;
+        }
+        Value o = R[0];
+        if (!vm_get(v, o, k, out, false, true)) index_error_k(v, k);
+        RELOAD();
+        R[ins.a] = std::move(out);
+        break;
+      }
+      case OP_SET: {
+        Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
+        vm_set(v, o, k, x, false);
+        RELOAD();
+        break;
+      }
+      case OP_SETK: {
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        if (R[ins.a].type == OT_INSTANCE) {
+          InstanceObj *in = R[ins.a].as<InstanceObj>();
+          TableNode *n = in->cls->member_table()->find(k);
+          if (n && (n->val.i() & 3) == MK_FIELD) {
+            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
+            break;
+          }
+        }
+        Value o = R[ins.a], x = R[ins.c];
+        vm_set(v, o, k, x, false);
+        RELOAD();
+        break;
+      }
+      case OP_SETTHIS: {
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        if (R[0].type == OT_INSTANCE) {
+          InstanceObj *in = R[0].as<InstanceObj>();
+          TableNode *n = in->cls->member_table()->find(k);
+          if (n && (n->val.i() & 3) == MK_FIELD) {
+            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
+            break;
+          }
+        }
+        Value o = R[0], x = R[ins.c];
+        vm_set(v, o, k, x, true);
+        RELOAD();
+        break;
+      }
+      case OP_NEWSLOT: {
+        Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
+        vm_newslot(v, o, k, x, false);
+        RELOAD();
+        break;
+      }
+      case OP_NEWMEMBER: {
+        Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
+        int areg = ins.arg & 0xFF;
+        Value attrs = areg == kNoReg ? Value() : R[areg];
+        if (o.type != OT_CLASS) throw_error(v, "trying to set '%s'", type_name(o.type));
+        vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & 256) != 0, false);
+        RELOAD();
+        break;
+      }
+      case OP_DELETE: {
+        Value o = R[ins.b], k = R[ins.c];
+        Value r = vm_delete(v, o, k);
+        RELOAD();
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_ADD:
+        if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(R[ins.c].i())));
+          break;
+        }
+        goto arith;
+      case OP_SUB:
+        if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) - static_cast<uint32_t>(R[ins.c].i())));
+          break;
+        }
+        goto arith;
+      case OP_MUL:
+      case OP_DIV:
+      case OP_MOD:
+      arith : {
+        Value a = R[ins.b], b = R[ins.c];
+        Value r = vm_arith(v, ins.op - OP_ADD, a, b);
+        RELOAD();
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_ADDI: {
+        if (R[ins.b].type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(ins.arg)));
+          break;
+        }
+        Value a = R[ins.b];
+        Value r = vm_arith(v, 0, a, Value::integer(ins.arg));
+        RELOAD();
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_BAND:
+      case OP_BOR:
+      case OP_BXOR:
+      case OP_SHL:
+      case OP_SHR:
+      case OP_USHR: {
+        const Value &a = R[ins.b], &b = R[ins.c];
+        if (a.type != OT_INTEGER || b.type != OT_INTEGER)
+          throw_error(v, "bitwise op between '%s' and '%s'", type_name(a.type), type_name(b.type));
+        uint32_t x = static_cast<uint32_t>(a.i()), y = static_cast<uint32_t>(b.i());
+        int32_t r;
+        switch (ins.op) {
+          case OP_BAND: r = static_cast<int32_t>(x & y); break;
+          case OP_BOR: r = static_cast<int32_t>(x | y); break;
+          case OP_BXOR: r = static_cast<int32_t>(x ^ y); break;
+          case OP_SHL: r = static_cast<int32_t>(x << (y & 31)); break;
+          case OP_SHR: r = a.i() >> (y & 31); break;
+          default: r = static_cast<int32_t>(x >> (y & 31)); break;
+        }
+        R[ins.a].set_int(r);
+        break;
+      }
+      case OP_NEG: {
+        const Value &a = R[ins.b];
+        if (a.type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
+          break;
+        }
+        if (a.type == OT_FLOAT) {
+          R[ins.a].set_float(-a.f());
+          break;
+        }
+        Value x = a, mm;
+        if (get_metamethod(v, x, MT_UNM, mm)) {
+          Value r = call_metamethod(v, mm, x, nullptr, 0);
+          RELOAD();
+          R[ins.a] = std::move(r);
+          break;
+        }
+        throw_error(v, "attempt to negate a %s", type_name(x.type));
+      }
+      case OP_NOT: R[ins.a].set_bool(is_false(R[ins.b])); break;
+      case OP_BNOT: {
+        const Value &a = R[ins.b];
+        if (a.type != OT_INTEGER) throw_error(v, "attempt to perform a bitwise op on a %s", type_name(a.type));
+        R[ins.a].set_int(~a.i());
+        break;
+      }
+      case OP_EQ: R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_NE: R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_LT:
+      case OP_LE:
+      case OP_GT:
+      case OP_GE:
+      case OP_CMP3: {
+        const Value &a0 = R[ins.b], &b0 = R[ins.c];
+        int c;
+        if (a0.type == OT_INTEGER && b0.type == OT_INTEGER) {
+          c = a0.i() < b0.i() ? -1 : (a0.i() > b0.i() ? 1 : 0);
+        } else {
+          Value a = a0, b = b0;
+          c = vm_compare(v, a, b);
+          RELOAD();
+        }
+        Value r;
+        switch (ins.op) {
+          case OP_LT: r = Value::boolean(c < 0); break;
+          case OP_LE: r = Value::boolean(c <= 0); break;
+          case OP_GT: r = Value::boolean(c > 0); break;
+          case OP_GE: r = Value::boolean(c >= 0); break;
+          default: r = Value::integer(c); break;
+        }
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_JMP: f->ip += ins.arg; break;
+      case OP_JMPF:
+        if (is_false(R[ins.a])) f->ip += ins.arg;
+        break;
+      case OP_JMPT:
+        if (!is_false(R[ins.a])) f->ip += ins.arg;
+        break;
+      case OP_JCMP: {
+        const Value &x = R[ins.a], &y = R[ins.b];
+        int kind = ins.c & 7;
+        bool r;
+        if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
+          SQInteger xi = x.i(), yi = y.i();
+          switch (kind) {
+            case 0: r = xi < yi; break;
+            case 1: r = xi <= yi; break;
+            case 2: r = xi > yi; break;
+            case 3: r = xi >= yi; break;
+            case 4: r = xi == yi; break;
+            default: r = xi != yi; break;
+          }
+        } else if (kind >= 4) {
+          r = vm_equal(x, y) == (kind == 4);
+        } else {
+          Value a = x, b = y;
+          int c = vm_compare(v, a, b);
+          RELOAD();
+          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+        }
+        if (r == ((ins.c >> 3) != 0)) f->ip += ins.arg;
+        break;
+      }
+      case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
+      case OP_NEWARRAY: {
+        Value a = new_array(v);
+        a.as<ArrayObj>()->items.reserve(static_cast<size_t>(ins.arg));
+        R[ins.a] = std::move(a);
+        break;
+      }
+      case OP_APPEND: R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]); break;
+      case OP_CLOSURE: {
+        FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
+        Value c = make_closure(v, np, *f, ins.b);
+        R[ins.a] = std::move(c);
+        break;
+      }
+      case OP_CALL: {
+        uint32_t fbase = f->base + ins.b + 1;
+        do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
+        NEWFRAME();
+        break;
+      }
+      case OP_TAILCALL: {
+        const Value &fn = R[ins.b];
+        if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
+            v->traps.size() == f->ntraps) {
+          // Reuse the frame: move callee and arguments down to this frame's base.
+          uint32_t base = f->base;
+          uint32_t src = base + ins.b;
+          uint32_t nargs = ins.c;
+          close_outers(v, base);
+          Value fnv = fn;
+          for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + 1 + i]);
+          for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
+          int32_t target = f->target;
+          uint8_t flags = f->flags;
+          v->frames.pop_back();
+          Value gen;
+          setup_frame(v, fnv, base, nargs, target, flags, &gen);
+          v->frames.back().tailcalled = true;
+          NEWFRAME();
+          break;
+        }
+        // Not reusable: a plain call into R[b]; the RETURN that follows returns it.
+        do_call(v, f->base + ins.b + 1, ins.c, static_cast<int32_t>(f->base + ins.b));
+        NEWFRAME();
+        break;
+      }
+      case OP_PREPCALL:
+      case OP_PREPCALLK: {
+        Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
+        Value o = R[ins.b];
+        Value out;
+        if (!(k.type == OT_STRING && fast_get_string(o, k, out))) {
+          if (!vm_get(v, o, k, out, false, false)) index_error_k(v, k);
+          RELOAD();
+        }
+        R[ins.a + 1] = std::move(o);
+        R[ins.a] = std::move(out);
+        break;
+      }
+      case OP_RETURN: {
+        Value ret;
+        if (f->flags & FF_CTOR) ret = R[0];
+        else if (ins.b) ret = R[ins.a];
+        bool root = (f->flags & FF_ROOT) != 0;
+        int32_t target = f->target;
+        pop_frame(v);
+        if (root) {
+          result = std::move(ret);
+          return;
+        }
+        if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
+        NEWFRAME();
+        break;
+      }
+      case OP_YIELD: {
+        GeneratorObj *g = f->gen;
+        if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
+        Value ret;
+        if (ins.b) ret = R[ins.a];
+        uint32_t base = f->base;
+        close_outers(v, base);
+        g->stack.resize(p->stacksize);
+        for (uint32_t i = 0; i < p->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
+        g->pc = static_cast<uint32_t>(f->ip - p->code.data());
+        g->traps.assign(v->traps.begin() + f->ntraps, v->traps.end());
+        v->traps.resize(f->ntraps);
+        g->state = GEN_SUSPENDED;
+        f->gen = nullptr;
+        pop_frame(v);
+        result = std::move(ret);
+        return;
+      }
+      case OP_RESUME: {
+        Value gv = R[ins.b];
+        if (gv.type != OT_GENERATOR)
+          throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
+        Value out;
+        resume_generator(v, gv.as<GeneratorObj>(), out);
+        RELOAD();
+        R[ins.a] = std::move(out);
+        break;
+      }
+      case OP_FOREACH: {
+        Value c = R[ins.a];
+        if (c.type == OT_GENERATOR) {
+          GeneratorObj *g = c.as<GeneratorObj>();
+          if (g->state == GEN_DEAD) {
+            f->ip += ins.arg;
+            break;
+          }
+          Value out;
+          resume_generator(v, g, out);
+          RELOAD();
+          if (g->state == GEN_DEAD) {
+            f->ip += ins.arg;
+            break;
+          }
+          SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
+          R[ins.a + 1].set_int(n);
+          R[ins.a + 2] = std::move(out);
+          R[ins.a + 3].set_int(n + 1);
+          break;
+        }
+        Value it = R[ins.a + 3], k, val;
+        bool more = vm_next(v, c, it, k, val);
+        RELOAD();
+        if (!more) {
+          f->ip += ins.arg;
+          break;
+        }
+        R[ins.a + 1] = std::move(k);
+        R[ins.a + 2] = std::move(val);
+        R[ins.a + 3] = std::move(it);
+        break;
+      }
+      case OP_TYPEOF: {
+        Value x = R[ins.b];
+        Value r = vm_typeof(v, x);
+        RELOAD();
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_CLONE: {
+        Value x = R[ins.b];
+        Value r = vm_clone(v, x);
+        RELOAD();
+        R[ins.a] = std::move(r);
+        break;
+      }
+      case OP_INSTANCEOF: {
+        const Value &obj = R[ins.b], &c = R[ins.c];
+        if (c.type != OT_CLASS)
+          throw_error(v, "cannot apply instanceof between a %s and a %s", type_name(c.type), type_name(obj.type));
+        bool r = obj.type == OT_INSTANCE && obj.as<InstanceObj>()->instance_of(c.as<ClassObj>());
+        R[ins.a].set_bool(r);
+        break;
+      }
+      case OP_IN: R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
+      case OP_CLASS: {
+        Value base = ins.b == kNoReg ? Value() : R[ins.b];
+        Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
+        if (!base.is_null() && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
+        ClassObj *c = vm_new_class(v, base.is_null() ? nullptr : base.as<ClassObj>(), attrs);
+        Value cv = make_value(c);
+        release_obj(c);
+        RELOAD();
+        R[ins.a] = std::move(cv);
+        break;
+      }
+      case OP_THROW: {
+        Value e = R[ins.a];
+        throw_value(v, e);
+      }
+      case OP_PUSHTRAP: {
+        TrapInfo t;
+        t.stackbase = f->base;
+        t.target_pc = static_cast<uint32_t>((f->ip - p->code.data()) + ins.arg);
+        t.exreg = ins.a;
+        t.ncalls = static_cast<uint32_t>(v->frames.size());
+        v->traps.push_back(t);
+        break;
+      }
+      case OP_POPTRAP:
+        for (int i = 0; i < ins.b && v->traps.size() > f->ntraps; ++i) v->traps.pop_back();
+        break;
+      case OP_CLOSE: close_outers(v, f->base + ins.a); break;
+      case OP_GETBASE: R[ins.a] = cl->base; break;
+      case OP_LINE:
+        debug_hook_line(v, ins.arg);
+        RELOAD();
+        break;
+      default: throw_error(v, "invalid instruction");
+    }
+#undef RELOAD
+#undef NEWFRAME
+  }
+}
+
+}  // namespace sqe

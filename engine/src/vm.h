@@ -1,0 +1,156 @@
+// The virtual machine: one SQVM per thread of execution, sharing a
+// SharedState with its family. Script errors are raised internally as C++
+// exceptions of type ScriptError (the error value is in the VM's lasterror);
+// they never cross the C API: every entry point catches them and returns
+// SQ_ERROR.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "object.h"
+#include "opcodes.h"
+
+namespace sqe {
+
+struct ScriptError {};
+// Thrown to unwind a thread's interpreter loop when it suspends.
+struct SuspendSignal {};
+
+enum FrameFlags : uint8_t {
+  FF_ROOT = 1,       // leaving this frame returns from the interpreter loop
+  FF_NATIVE = 2,     // a native function
+  FF_GENERATOR = 4,  // running a generator body
+  FF_RAISE = 8,      // entry made with "raise error" (error handler applies)
+  FF_CTOR = 16,      // constructor run by a class call: the result is `this`
+};
+
+struct CallFrame {
+  Value closure;          // OT_CLOSURE or OT_NATIVECLOSURE
+  const Instr *ip = nullptr;
+  uint32_t base = 0;      // stack index of slot 0 (this)
+  uint32_t top = 0;       // first slot past the frame
+  int32_t target = -1;    // absolute stack index of the result, -1: none
+  uint32_t ntraps = 0;    // traps of the VM when the frame started
+  GeneratorObj *gen = nullptr;
+  uint8_t flags = 0;
+  bool tailcalled = false;
+};
+
+constexpr uint32_t kMaxStack = 1u << 22;     // slots per thread
+constexpr uint32_t kMaxCallDepth = 1u << 20; // frames per thread
+constexpr int kMaxNativeNesting = 100;
+
+}  // namespace sqe
+
+struct SQVM final : SQGCObject {
+  sqe::SharedState *ss;
+  std::vector<sqe::Value> stack;
+  uint32_t top = 0;        // first free slot
+  uint32_t stackbase = 0;  // base of the current API frame
+  std::vector<sqe::CallFrame> frames;
+  std::vector<sqe::TrapInfo> traps;
+  sqe::Value roottable;
+  sqe::Value errorhandler;
+  sqe::Value debughook;
+  SQDEBUGHOOK nativedebughook = nullptr;
+  sqe::Value lasterror;
+  bool error_reported = false;  // the handler already saw lasterror
+  sqe::OuterObj *openouters = nullptr;  // sorted by stack index, highest first
+  SQUserPointer foreignptr = nullptr;
+  int nesting = 0;  // active natives + nested interpreter loops
+  int state = SQ_VMSTATE_IDLE;
+  bool in_debughook = false;
+  // Suspension bookkeeping for threads.
+  int32_t suspend_target = -1;  // where the value passed to wakeup goes
+  uint32_t suspend_entry_frames = 0;
+  sqe::Value suspendval;  // value handed out by suspend()
+
+  SQVM(sqe::SharedState *s);
+  ~SQVM() override;
+  void traverse(GCVisitFn fn, void *ctx) override;
+  void clear_refs() override;
+
+  sqe::Value &at(SQInteger idx) {
+    return idx >= 0 ? stack[stackbase + static_cast<uint32_t>(idx) - 1] : stack[top + idx];
+  }
+  uint32_t abs_index(SQInteger idx) const {
+    return idx >= 0 ? stackbase + static_cast<uint32_t>(idx) - 1 : static_cast<uint32_t>(static_cast<SQInteger>(top) + idx);
+  }
+  void ensure(uint32_t n);  // at least n slots in the vector
+  void push(const sqe::Value &v) {
+    if (top >= stack.size()) ensure(top + 1);
+    stack[top++] = v;
+  }
+  void push(sqe::Value &&v) {
+    if (top >= stack.size()) ensure(top + 1);
+    stack[top++] = std::move(v);
+  }
+  void pop(uint32_t n = 1) {
+    while (n-- && top > 0) stack[--top].set_null();
+  }
+};
+
+namespace sqe {
+
+// ---- errors
+[[noreturn]] void throw_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] void throw_value(SQVM *v, const Value &e);
+std::string printable(const Value &v);  // key/value text of index and compare errors
+
+// ---- core operations (may throw ScriptError)
+bool vm_get(SQVM *v, const Value &obj, const Value &key, Value &out, bool raw, bool rootfallback);
+void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool rootfallback);
+void vm_newslot(SQVM *v, const Value &obj, const Value &key, const Value &val, bool bstatic);
+Value vm_delete(SQVM *v, const Value &obj, const Value &key);
+Value vm_arith(SQVM *v, int op, const Value &a, const Value &b);
+int vm_compare(SQVM *v, const Value &a, const Value &b);  // <0, 0, >0
+bool vm_equal(const Value &a, const Value &b);
+Value vm_tostring(SQVM *v, const Value &o);
+Value vm_typeof(SQVM *v, const Value &o);
+Value vm_clone(SQVM *v, const Value &o);
+bool vm_in(SQVM *v, const Value &key, const Value &obj);
+void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, const Value &attrs,
+                  bool bstatic, bool raw);
+Value vm_create_instance(SQVM *v, ClassObj *c);
+ClassObj *vm_new_class(SQVM *v, ClassObj *base, const Value &attrs);
+bool get_metamethod(SQVM *v, const Value &obj, Metamethod mm, Value &out);
+// Iteration step for foreach and sq_next: `iter` is the state (null to start).
+bool vm_next(SQVM *v, const Value &obj, Value &iter, Value &key, Value &val);
+Value default_delegate(SQVM *v, const Value &o);
+
+// ---- calls
+// Calls func with nargs values at stack[argbase..] (this first). Returns false
+// on error (lasterror holds it). The result goes to `result`.
+bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value &result,
+             bool raiseerror);
+// Like vm_call but raises the error into the running interpreter.
+Value vm_call_throw(SQVM *v, const Value &func, const Value *args, uint32_t nargs);
+// Calls a metamethod with this = obj and the given arguments.
+Value call_metamethod(SQVM *v, const Value &mm, const Value &obj, const Value *args, uint32_t nargs);
+void call_error_handler(SQVM *v, const Value &err);
+Value make_closure(SQVM *v, FuncProto *p, const CallFrame &f, uint32_t defbase);
+void close_outers(SQVM *v, uint32_t from);
+bool wakeup_thread(SQVM *caller, SQVM *thread, const Value &val, Value &result, bool raiseerror);
+bool start_thread(SQVM *caller, SQVM *thread, uint32_t argbase, uint32_t nargs, Value &result);
+
+// ---- objects
+Value new_string(SQVM *v, const char *s, SQInteger len = -1);
+Value new_table(SQVM *v, uint32_t cap = 0);
+Value new_array(SQVM *v, size_t n = 0);
+Value new_native(SQVM *v, SQFUNCTION f, const char *name, SQInteger nparams, const char *mask);
+bool compile_typemask(const char *mask, std::vector<uint32_t> &out);
+SQVM *new_thread(SQVM *friendvm);
+
+// ---- libraries and tools
+void register_baselib(SQVM *v, Table *root);
+void init_default_delegates(SQVM *v);
+// Compiles source text; pushes nothing. Returns null Value on failure with
+// lasterror set (and the compiler handler called if raiseerror).
+Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcename, bool raiseerror);
+
+// ---- collector
+SQInteger collect_garbage(SQVM *v, std::vector<Value> *resurrect);
+void close_family(SQVM *v);
+
+}  // namespace sqe

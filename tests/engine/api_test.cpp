@@ -1,0 +1,561 @@
+// C API tests: stack effects and error paths of each function group.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sqapi.h"
+
+namespace {
+
+std::string g_out;
+
+void capture_print(HSQUIRRELVM, const SQChar *fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+}
+
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_out.clear();
+    v = sq_open(64);
+    sq_setprintfunc(v, capture_print, capture_print);
+  }
+  void TearDown() override {
+    if (v) sq_close(v);
+  }
+  std::string last_error() {
+    sq_getlasterror(v);
+    const SQChar *s = "";
+    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
+    std::string r = s;
+    sq_poptop(v);
+    return r;
+  }
+  // Compiles and runs a script with the root table as this; returns success.
+  bool run(const char *src) {
+    SQInteger top = sq_gettop(v);
+    if (SQ_FAILED(sq_compilebuffer(v, src, -1, "test", SQFalse))) return false;
+    sq_pushroottable(v);
+    bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse));
+    sq_settop(v, top);
+    return ok;
+  }
+  HSQUIRRELVM v = nullptr;
+};
+
+TEST_F(Api, OpenGivesEmptyStackAndBaseLibrary) {
+  EXPECT_EQ(sq_gettop(v), 0);
+  ASSERT_TRUE(run("print(_version_ + \" \" + _intsize_ + _floatsize_ + _charsize_)"));
+  EXPECT_EQ(g_out, "Squirrel 3.0.3 stable 441");
+}
+
+TEST_F(Api, TypeCodesMatchTheTable) {
+  struct Case {
+    SQObjectType t;
+    unsigned code;
+  } cases[] = {{OT_NULL, 0x01000001},     {OT_INTEGER, 0x05000002},  {OT_FLOAT, 0x05000004},
+               {OT_BOOL, 0x01000008},     {OT_STRING, 0x08000010},   {OT_TABLE, 0x0A000020},
+               {OT_ARRAY, 0x08000040},    {OT_USERDATA, 0x0A000080}, {OT_CLOSURE, 0x08000100},
+               {OT_NATIVECLOSURE, 0x08000200}, {OT_GENERATOR, 0x08000400}, {OT_USERPOINTER, 0x00000800},
+               {OT_THREAD, 0x08001000},   {OT_FUNCPROTO, 0x08002000}, {OT_CLASS, 0x08004000},
+               {OT_INSTANCE, 0x0A008000}, {OT_WEAKREF, 0x08010000},  {OT_OUTER, 0x08020000}};
+  for (auto &c : cases) EXPECT_EQ(static_cast<unsigned>(c.t), c.code);
+}
+
+TEST_F(Api, ReadingValuesChecksTypes) {
+  sq_pushinteger(v, 7);
+  sq_pushfloat(v, 2.75f);
+  sq_pushbool(v, 5);
+  sq_pushstring(v, "a\0b", 3);
+  sq_pushnull(v);
+  SQInteger i = 0;
+  SQFloat f = 0;
+  SQBool b = 0;
+  const SQChar *s = nullptr;
+  struct Case {
+    SQInteger idx;
+    bool int_ok, float_ok, bool_ok, string_ok;
+  } cases[] = {{1, true, true, false, false},
+               {2, true, true, false, false},
+               {3, false, false, true, false},
+               {4, false, false, false, true},
+               {5, false, false, false, false}};
+  for (auto &c : cases) {
+    sq_reseterror(v);
+    EXPECT_EQ(SQ_SUCCEEDED(sq_getinteger(v, c.idx, &i)), c.int_ok) << c.idx;
+    EXPECT_EQ(SQ_SUCCEEDED(sq_getfloat(v, c.idx, &f)), c.float_ok) << c.idx;
+    EXPECT_EQ(SQ_SUCCEEDED(sq_getbool(v, c.idx, &b)), c.bool_ok) << c.idx;
+    if (!c.int_ok) {
+      sq_getlasterror(v);
+      EXPECT_EQ(sq_gettype(v, -1), OT_NULL) << "getinteger must not set an error";
+      sq_poptop(v);
+    }
+    EXPECT_EQ(SQ_SUCCEEDED(sq_getstring(v, c.idx, &s)), c.string_ok) << c.idx;
+  }
+  sq_getinteger(v, 2, &i);
+  EXPECT_EQ(i, 2);
+  EXPECT_TRUE(b);
+  sq_getstring(v, 1, &s);
+  EXPECT_EQ(last_error(), "wrong argument type, expected 'string' got 'integer'");
+  EXPECT_EQ(sq_getsize(v, 4), 3);
+  EXPECT_EQ(sq_getsize(v, 1), -1);
+  EXPECT_EQ(last_error(), "unexpected type integer");
+  EXPECT_EQ(sq_gettop(v), 5);
+  sq_settop(v, 2);
+  EXPECT_EQ(sq_gettop(v), 2);
+  sq_settop(v, 4);
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+}
+
+TEST_F(Api, TableSlotsAndTheirFailurePaths) {
+  sq_newtable(v);
+  sq_pushstring(v, "k", -1);
+  sq_pushinteger(v, 1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), 1);
+  // get: success replaces the key by the value
+  sq_pushstring(v, "k", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  EXPECT_EQ(sq_gettop(v), 2);
+  sq_poptop(v);
+  // get failure pops the key
+  sq_pushstring(v, "missing", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_get(v, -2)));
+  EXPECT_EQ(sq_gettop(v), 1);
+  EXPECT_EQ(last_error(), "the index 'missing' does not exist");
+  // default delegate methods are found by sq_get
+  sq_pushstring(v, "len", -1);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_NATIVECLOSURE);
+  sq_poptop(v);
+  // set on a missing key fails and pops nothing
+  sq_pushstring(v, "nokey", -1);
+  sq_pushinteger(v, 2);
+  EXPECT_TRUE(SQ_FAILED(sq_set(v, -3)));
+  EXPECT_EQ(sq_gettop(v), 3);
+  sq_pop(v, 2);
+  // newslot with a null key fails without popping
+  sq_pushnull(v);
+  sq_pushinteger(v, 2);
+  EXPECT_TRUE(SQ_FAILED(sq_newslot(v, -3, SQFalse)));
+  EXPECT_EQ(last_error(), "null is not a valid key");
+  EXPECT_EQ(sq_gettop(v), 3);
+  // rawset with a null key pops both
+  EXPECT_TRUE(SQ_FAILED(sq_rawset(v, -3)));
+  EXPECT_EQ(last_error(), "null key");
+  EXPECT_EQ(sq_gettop(v), 1);
+  // newslot on a non-table pops key and value and reports the script message
+  sq_pushinteger(v, 5);
+  sq_pushstring(v, "x", -1);
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_newslot(v, -3, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), 2);
+  EXPECT_EQ(last_error(), "indexing integer with string");
+  sq_poptop(v);
+  // deleteslot with pushval replaces the key by the old value
+  sq_pushstring(v, "k", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_deleteslot(v, -2, SQTrue)));
+  SQInteger old = 0;
+  sq_getinteger(v, -1, &old);
+  EXPECT_EQ(old, 1);
+  sq_poptop(v);
+  EXPECT_EQ(sq_getsize(v, -1), 0);
+}
+
+TEST_F(Api, ArraysAndIteration) {
+  sq_newarray(v, 0);
+  for (int i = 0; i < 3; ++i) {
+    sq_pushinteger(v, i * 10);
+    sq_arrayappend(v, -2);
+  }
+  EXPECT_EQ(sq_getsize(v, -1), 3);
+  EXPECT_TRUE(SQ_FAILED(sq_arrayresize(v, -1, -1)));
+  EXPECT_EQ(last_error(), "negative size");
+  EXPECT_EQ(sq_getsize(v, -1), 3);
+  sq_pushnull(v);
+  std::vector<SQInteger> seen;
+  while (SQ_SUCCEEDED(sq_next(v, -2))) {
+    SQInteger k, val;
+    sq_getinteger(v, -2, &k);
+    sq_getinteger(v, -1, &val);
+    seen.push_back(k * 1000 + val);
+    sq_pop(v, 2);
+  }
+  sq_poptop(v);
+  EXPECT_EQ(seen, (std::vector<SQInteger>{0, 1010, 2020}));
+  EXPECT_EQ(sq_gettop(v), 1);
+}
+
+SQInteger native_add(HSQUIRRELVM v) {
+  SQInteger a, b;
+  sq_getinteger(v, 2, &a);
+  sq_getinteger(v, 3, &b);
+  sq_pushinteger(v, a + b);
+  return 1;
+}
+
+SQInteger native_fail(HSQUIRRELVM v) { return sq_throwerror(v, "native failure"); }
+
+SQInteger native_freevars(HSQUIRRELVM v) {
+  // Free variables follow the arguments, the last pushed first.
+  SQInteger first;
+  sq_getinteger(v, 2, &first);
+  sq_pushinteger(v, first * 100 + sq_gettop(v));
+  return 1;
+}
+
+void set_global_native(HSQUIRRELVM v, const char *name, SQFUNCTION fn, SQInteger nparams, const char *mask) {
+  sq_pushroottable(v);
+  sq_pushstring(v, name, -1);
+  sq_newclosure(v, fn, 0);
+  if (nparams != 0 || mask) sq_setparamscheck(v, nparams, mask);
+  sq_setnativeclosurename(v, -1, name);
+  sq_newslot(v, -3, SQFalse);
+  sq_poptop(v);
+}
+
+TEST_F(Api, TypeMasksGiveTheExactErrors) {
+  set_global_native(v, "add", native_add, 3, ".ii");
+  set_global_native(v, "addn", native_add, SQ_MATCHTYPEMASKSTRING, ".n|s n");
+  set_global_native(v, "atleast", native_add, -2, nullptr);
+  struct Case {
+    const char *call;
+    const char *expect;
+  } cases[] = {
+      {"add(1, 2)", "3"},
+      {"add(1)", "wrong number of parameters"},
+      {"add(1, \"x\")", "parameter 2 has an invalid type 'string' ; expected: 'integer'"},
+      {"addn(1.5, 2)", "3"},
+      {"addn(null, 2)", "parameter 1 has an invalid type 'null' ; expected: 'integer|float|string'"},
+      {"addn(1, 2, 3)", "wrong number of parameters"},
+      {"atleast()", "wrong number of parameters"},
+  };
+  for (auto &c : cases) {
+    g_out.clear();
+    std::string src = std::string("try { print(") + c.call + "); } catch (e) { print(e); }";
+    ASSERT_TRUE(run(src.c_str())) << c.call;
+    EXPECT_EQ(g_out, c.expect) << c.call;
+  }
+  sq_newclosure(v, native_add, 0);
+  EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "iz")));
+  EXPECT_EQ(last_error(), "invalid typemask");
+  sq_poptop(v);
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 2, "ii")));
+  EXPECT_EQ(last_error(), "native closure expected");
+}
+
+TEST_F(Api, CallsPopArgumentsAndKeepTheCallable) {
+  set_global_native(v, "fail", native_fail, 0, nullptr);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "return vargv[0] * 2", -1, "t", SQFalse)));
+  sq_pushroottable(v);
+  sq_pushinteger(v, 21);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 2, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), 2);
+  SQInteger r;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 42);
+  sq_pop(v, 2);
+  // failure: arguments popped, callable kept, last error holds the thrown value
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "fail()", -1, "t", SQFalse)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_gettop(v), 1);
+  EXPECT_EQ(last_error(), "native failure");
+  sq_poptop(v);
+  // free variables of a native closure
+  sq_pushinteger(v, 1);
+  sq_pushinteger(v, 2);
+  sq_newclosure(v, native_freevars, 2);
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 203);  // first free variable is 2 (pushed last); top = this + 2 free
+  sq_pop(v, 2);
+}
+
+int g_handler_calls = 0;
+std::string g_compile_msg;
+SQInteger g_compile_line = 0;
+
+SQInteger error_handler(HSQUIRRELVM v) {
+  ++g_handler_calls;
+  SQStackInfos si;
+  if (SQ_SUCCEEDED(sq_stackinfos(v, 1, &si))) g_out += std::string(si.funcname ? si.funcname : "?") + ":" + std::to_string(si.line);
+  return 0;
+}
+
+void compile_handler(HSQUIRRELVM, const SQChar *desc, const SQChar *, SQInteger line, SQInteger) {
+  g_compile_msg = desc;
+  g_compile_line = line;
+}
+
+TEST_F(Api, ErrorHandlersSeeTheThrowSite) {
+  g_handler_calls = 0;
+  sq_newclosure(v, error_handler, 0);
+  sq_seterrorhandler(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "function f() {\n  throw \"x\";\n}\nf();", -1, "t", SQTrue)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQTrue)));
+  sq_poptop(v);
+  EXPECT_EQ(g_handler_calls, 1);
+  EXPECT_EQ(g_out, "f:2");
+  // without raiseerror the handler stays silent
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "throw 1", -1, "t", SQTrue)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)));
+  sq_poptop(v);
+  EXPECT_EQ(g_handler_calls, 1);
+  // compile errors reach the compiler handler only with raiseerror
+  sq_setcompilererrorhandler(v, compile_handler);
+  g_compile_msg.clear();
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, "local x = ;", -1, "t", SQFalse)));
+  EXPECT_TRUE(g_compile_msg.empty());
+  EXPECT_EQ(sq_gettop(v), 0);
+  EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, "\n\nlocal x = ;", -1, "t", SQTrue)));
+  EXPECT_EQ(g_compile_msg, "expression expected");
+  EXPECT_EQ(g_compile_line, 3);
+  EXPECT_EQ(last_error(), "expression expected");
+}
+
+std::vector<std::string> g_released;
+
+SQInteger release_hook(SQUserPointer p, SQInteger size) {
+  g_released.push_back(std::string(static_cast<const char *>(p)) + "/" + std::to_string(size));
+  return 0;
+}
+
+TEST_F(Api, ReleaseHooksRunAtTheLastReference) {
+  g_released.clear();
+  char *payload = static_cast<char *>(sq_newuserdata(v, 8));
+  std::strcpy(payload, "ud");
+  sq_setreleasehook(v, -1, release_hook);
+  EXPECT_TRUE(g_released.empty());
+  sq_poptop(v);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"ud/8"}));
+  // instance hook gets the user pointer; one still alive at close runs then
+  static char inst_name[] = "inst";
+  sq_newclass(v, SQFalse);
+  sq_createinstance(v, -1);
+  sq_setinstanceup(v, -1, inst_name);
+  sq_setreleasehook(v, -1, release_hook);
+  HSQOBJECT h;
+  sq_getstackobj(v, -1, &h);
+  sq_addref(v, &h);
+  sq_pop(v, 2);
+  EXPECT_EQ(g_released.size(), 1u);
+  EXPECT_EQ(sq_getrefcount(v, &h), 1u);
+  sq_close(v);
+  v = nullptr;
+  EXPECT_EQ(g_released, (std::vector<std::string>{"ud/8", "inst/0"}));
+}
+
+TEST_F(Api, CyclesAreFreedByTheCollector) {
+  g_released.clear();
+  static char name[] = "cyc";
+  ASSERT_TRUE(run("class C { other = null; } ::a <- C(); ::b <- C(); a.other = b; b.other = a;"));
+  sq_pushroottable(v);
+  sq_pushstring(v, "a", -1);
+  sq_get(v, -2);
+  sq_setinstanceup(v, -1, name);
+  sq_setreleasehook(v, -1, release_hook);
+  sq_pop(v, 2);
+  ASSERT_TRUE(run("::wr <- a.weakref(); delete ::a; delete ::b;"));
+  EXPECT_TRUE(g_released.empty());
+  EXPECT_GT(sq_collectgarbage(v), 0);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"cyc/0"}));
+  g_out.clear();
+  ASSERT_TRUE(run("print(wr == null)"));
+  EXPECT_EQ(g_out, "true");
+}
+
+TEST_F(Api, ClassesInstancesAndTypeTags) {
+  static int tag_base, tag_other;
+  sq_newclass(v, SQFalse);
+  sq_settypetag(v, -1, &tag_base);
+  sq_newclass(v, SQTrue);  // derived from the class on top, which is popped
+  EXPECT_EQ(sq_gettop(v), 1);
+  sq_pushstring(v, "field", -1);
+  sq_pushinteger(v, 3);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_createinstance(v, -1)));
+  SQUserPointer up = &tag_other;
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_getinstanceup(v, -1, &up, &tag_base)));
+  EXPECT_EQ(up, nullptr);
+  EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -1, &up, &tag_other)));
+  EXPECT_EQ(last_error(), "invalid type tag");
+  EXPECT_TRUE(SQ_FAILED(sq_getinstanceup(v, -2, &up, nullptr)));
+  EXPECT_EQ(last_error(), "the object is not a class instance");
+  // the class is locked now: new fields fail, key and value are popped
+  sq_pushstring(v, "late", -1);
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_newslot(v, -4, SQFalse)));
+  EXPECT_EQ(last_error(), "trying to modify a class that has already been instantiated");
+  EXPECT_EQ(sq_gettop(v), 2);
+  // instanceof: instance at -1, class at -2
+  EXPECT_TRUE(sq_instanceof(v));
+  sq_pushinteger(v, 1);
+  EXPECT_FALSE(sq_instanceof(v));
+  EXPECT_EQ(last_error(), "invalid param type");
+}
+
+TEST_F(Api, WeakReferencesGoNullWithTheTarget) {
+  sq_newtable(v);
+  sq_weakref(v, -1);
+  sq_weakref(v, -2);
+  HSQOBJECT a, b;
+  sq_getstackobj(v, -1, &a);
+  sq_getstackobj(v, -2, &b);
+  EXPECT_EQ(a.value.ref, b.value.ref) << "one weak reference per object";
+  sq_remove(v, 1);  // drop the table
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getweakrefval(v, -1)));
+  EXPECT_EQ(sq_gettype(v, -1), OT_NULL);
+  sq_pushinteger(v, 5);
+  sq_weakref(v, -1);
+  EXPECT_EQ(sq_gettype(v, -1), OT_INTEGER);
+  EXPECT_TRUE(SQ_FAILED(sq_getweakrefval(v, -1)));
+  EXPECT_EQ(last_error(), "the object must be a weakref");
+}
+
+TEST_F(Api, ThreadsAreValues) {
+  HSQUIRRELVM t = sq_newthread(v, 32);
+  EXPECT_EQ(sq_gettype(v, -1), OT_THREAD);
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  EXPECT_EQ(sq_gettop(t), 0);
+  sq_poptop(v);
+  g_out.clear();
+  ASSERT_TRUE(run("local th = newthread(function(a) { local b = suspend(a + 1); return b * 2; });\n"
+                  "print(th.call(1) + \" \" + th.getstatus() + \" \" + th.wakeup(10) + \" \" + th.getstatus());"));
+  EXPECT_EQ(g_out, "2 suspended 20 idle");
+}
+
+TEST_F(Api, StackInfosNameNativesAndMain) {
+  g_out.clear();
+  ASSERT_TRUE(run("local i = getstackinfos(0); print(i.src + \" \" + i.line + \" \" + i.func);\n"
+                  "local m = getstackinfos(1); print(\" \" + m.func + \" \" + m.line);"));
+  EXPECT_EQ(g_out, "NATIVE -1 getstackinfos main 2");
+  SQStackInfos si;
+  EXPECT_TRUE(SQ_FAILED(sq_stackinfos(v, 0, &si)));
+}
+
+TEST_F(Api, ScriptErrorsNeverCrash) {
+  struct Case {
+    const char *src;
+    const char *msg;
+  } cases[] = {
+      {"local x = 1 / 0", "division by zero"},
+      {"local x = 1 % 0", "division by zero"},
+      {"local a = -2147483647 - 1; local x = a / -1", "integer overflow"},
+      {"local a = -2147483647 - 1; local x = a % -1", "integer overflow"},
+      {"function f(n) { return 1 + f(n + 1); } f(0)", "stack overflow"},
+      {"local a = []; a.resize(-1)", "negative size"},
+      {"newthread(print)", "parameter 1 has an invalid type 'function' ; expected: 'closure'"},
+      {"function g(n) { return [n].map(@(x) g(x + 1)); } g(0)", "Native stack overflow"},
+      {"\"abc\"[-1]", "the index '-1' does not exist"},
+      {"local a = array(2147483647)", "out of memory"},
+  };
+  for (auto &c : cases) {
+    EXPECT_FALSE(run(c.src)) << c.src;
+    EXPECT_EQ(last_error(), c.msg) << c.src;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Buffer {
+  std::string data;
+  size_t pos = 0;
+};
+
+SQInteger buf_write(SQUserPointer up, const void *p, SQInteger n) {
+  static_cast<Buffer *>(up)->data.append(static_cast<const char *>(p), static_cast<size_t>(n));
+  return n;
+}
+
+SQInteger buf_read(SQUserPointer up, void *p, SQInteger n) {
+  Buffer *b = static_cast<Buffer *>(up);
+  size_t k = std::min(static_cast<size_t>(n), b->data.size() - b->pos);
+  std::memcpy(p, b->data.data() + b->pos, k);
+  b->pos += k;
+  return static_cast<SQInteger>(k);
+}
+
+const char kProgram[] =
+    "function f(a, b = 2) {\n"
+    "  local s = 0;\n"
+    "  foreach (i, x in [a, b, 3.5, \"s\"]) s += i;\n"
+    "  return s + (typeof a) + getstackinfos(1).line;\n"
+    "}\n"
+    "print(f(1));";
+
+TEST_F(Api, CompiledClosuresRoundTrip) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, kProgram, -1, "prog.nut", SQFalse)));
+  Buffer b;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &b)));
+  EXPECT_EQ(sq_gettop(v), 1) << "the closure stays on the stack";
+  sq_poptop(v);
+  ASSERT_GE(b.data.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(b.data[0]), 0xFA);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, buf_read, &b)));
+  sq_pushroottable(v);
+  g_out.clear();
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_out, "6integer4");
+}
+
+TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, kProgram, -1, "prog.nut", SQFalse)));
+  Buffer good;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
+  sq_poptop(v);
+  std::string other_magic = good.data;
+  other_magic[2] = 'R';
+  std::string version = good.data;
+  version[6] = 7;
+  std::string intsize = good.data;
+  intsize[11] = 8;
+  std::string corrupt_code = good.data;
+  for (size_t i = 40; i < corrupt_code.size(); i += 7) corrupt_code[i] = static_cast<char>(0xEE);
+  struct Case {
+    std::string stream;
+    std::string prefix;
+  } cases[] = {
+      {"\xFA", "io error"},
+      {"ab", "invalid stream"},
+      {good.data.substr(0, 20), "io error, read function failure, the origin stream could be corrupted/trucated"},
+      {other_magic, "unsupported compiled script format"},
+      {version, "unsupported compiled script version 7"},
+      {intsize, "compiled script has integer size 8, expected 4"},
+      {corrupt_code, ""},
+  };
+  for (auto &c : cases) {
+    Buffer b;
+    b.data = c.stream;
+    EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, buf_read, &b)));
+    EXPECT_EQ(sq_gettop(v), 0);
+    std::string err = last_error();
+    EXPECT_EQ(err.substr(0, c.prefix.size()), c.prefix);
+    EXPECT_FALSE(err.empty());
+  }
+  // closures with free variables are refused
+  ASSERT_TRUE(run("local x = 1; ::g <- function() { return x; }"));
+  sq_pushroottable(v);
+  sq_pushstring(v, "g", -1);
+  sq_get(v, -2);
+  Buffer b;
+  EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, buf_write, &b)));
+  EXPECT_EQ(last_error(), "a closure with free variables bound cannot be serialized");
+}
+
+}  // namespace
