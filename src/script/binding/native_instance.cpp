@@ -107,7 +107,7 @@ SQInteger BindNativeInstanceTag(HSQUIRRELVM v, SQUserPointer tag, SQUserPointer 
     // Binding over a live object would leak it and leave its registries
     // pointing at the wrong object; a table or class cannot hold one at all.
     if (pointer && hook) hook(pointer, 0);
-    return sq_throwerror(v, "Invalid Instance Type");
+    throw SquirrelError("Invalid Instance Type");
   }
   HSQOBJECT handle;
   sq_getstackobj(v, 1, &handle);

@@ -39,9 +39,11 @@ SQUserPointer InstancePointerAt(HSQUIRRELVM v, SQInteger idx, SQUserPointer tag)
 void SetInstanceTypeTableTag(HSQUIRRELVM v, const SquirrelObject& instance, SQUserPointer tag,
                              SQUserPointer pointer);
 
-// Binds pointer and hook to the new instance at position 1. Refuses (frees
-// pointer through hook, raises "Invalid Instance Type") when position 1 is not
-// an instance or already has a native object. Returns 1 or the raised error.
+// Binds pointer and hook to the new instance at position 1 and returns 1 (the
+// constructor's result, which the VM ignores). Refuses when position 1 is not
+// an instance or already has a native object: frees pointer through hook and
+// throws SquirrelError "Invalid Instance Type" (natives run by the dispatchers
+// and ScriptConstructor turn it into a script error).
 SQInteger BindNativeInstanceTag(HSQUIRRELVM v, SQUserPointer tag, SQUserPointer pointer, SQRELEASEHOOK hook);
 
 // Calls the root class className with the root table as `this`; on success the

@@ -176,7 +176,7 @@ class SquirrelObject {
   bool RawSet(const K& key, const V& value);
   void TakeHandle(const HSQOBJECT& handle);
 
-  HSQOBJECT handle_;
+  HSQOBJECT handle_{OT_NULL, {nullptr}};
 };
 
 inline void Push(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobject(v, value.GetObjectHandle()); }

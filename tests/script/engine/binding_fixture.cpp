@@ -15,9 +15,20 @@ int TestRect::alive = 0;
 
 namespace {
 
+// The logs live in a folder of their own, removed when the tests end.
+struct LogFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vok_binding_test_" + std::to_string(::getpid()));
+  ~LogFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::string LogPath() {
+  static LogFolder logFolder;
   static const std::string path = [] {
-    const auto folder = std::filesystem::temp_directory_path() / ("vok_binding_test_" + std::to_string(::getpid()));
+    const auto folder = logFolder.path;
     std::filesystem::create_directories(folder);
     const std::string log = (folder / "vok.log").string();
     InitLogs(log, (folder / "chat.log").string(), (folder / "player.log").string());

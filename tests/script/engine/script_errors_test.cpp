@@ -18,8 +18,8 @@ TEST_F(ScriptErrorsTest, ARuntimeErrorLogsItsTextAndTheCallStack) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(Run("function inner() {\n  throw \"deep failure\";\n}\n"
                    "function outer() {\n  inner();\n}\n"
-                   "local anonymous = function() { outer(); };\n"
-                   "[1].apply(function(x) { anonymous(); return x; });\n"),
+                   "local anonymous = function() { outer.call(this); };\n"
+                   "anonymous();\n"),
                SquirrelError);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("\nSCRIPT ERROR\n"), std::string::npos);

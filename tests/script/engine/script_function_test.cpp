@@ -56,7 +56,7 @@ TEST_F(ScriptFunctionTest, IntAndBoolResults) {
 }
 
 TEST_F(ScriptFunctionTest, FailuresThrowAndLeaveTheStackAsItWas) {
-  Run("function fails() { throw \"inner problem\"; }");
+  Run("function fails(a, b) { throw \"inner problem\"; }");
   BALANCED({
     SquirrelFunction<void> missing("neverDefined");
     try {
@@ -93,6 +93,7 @@ TEST_F(ScriptFunctionTest, APushThatCannotBeMadeFailsCleanly) {
 // An onTick that fails every frame must not eat the stack.
 TEST_F(ScriptFunctionTest, ARepeatedlyFailingCallbackLeaksNoSlots) {
   Run("function onTick(t) { throw \"tick failed\"; }");
+  sq_setprintfunc(vm(), nullptr, nullptr);  // no report for each of the frames
   const SQInteger top = sq_gettop(vm());
   for (int frame = 0; frame < 2000; ++frame) {
     try {
