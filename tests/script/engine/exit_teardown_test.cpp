@@ -1,0 +1,40 @@
+// The VM families opened by the handle are closed at process exit, after the
+// handle detached from the current VM: release hooks still run then, and
+// objects destroyed before or after never release into a closed family.
+#include "script/binding/binding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct ExitProbe {
+  ~ExitProbe() { std::fputs("probe released at exit\n", stderr); }
+};
+
+}  // namespace
+
+VOK_BIND_CLASS_TYPE(ExitProbe, "exitProbe");
+
+namespace {
+
+SquirrelObject& HeldUntilExit() {
+  static SquirrelObject held;
+  return held;
+}
+
+void OpenAndExit() {
+  if (!ScriptVM::Init()) std::exit(2);
+  { ClassDef<ExitProbe> probe("exitProbe"); }
+  SquirrelObject script = ScriptVM::CompileBuffer("::probe <- exitProbe(); return {};", "exit.nut");
+  HeldUntilExit() = ScriptVM::RunScript(script);
+  std::exit(0);
+}
+
+TEST(ExitTeardownDeathTest, FamiliesCloseLastAndRunTheirReleaseHooks) {
+  EXPECT_EXIT(OpenAndExit(), ::testing::ExitedWithCode(0), "probe released at exit");
+}
+
+}  // namespace
