@@ -128,6 +128,7 @@ void BindingTest::RegisterTestBindings() {
         .AddMember(&TestPoint::SetX, "setX")
         .AddMember(&TestPoint::Describe, "describe")
         .AddMember(&TestPoint::Equals, "equals")
+        .AddMember(&TestPoint::Plus, "_add")
         .AddStatic(&Add, "add");
     BindMemberVariable<int>(point, OffsetOf(&TestPoint::x), "x");
     BindMemberVariable<int>(point, OffsetOf(&TestPoint::y), "y");
@@ -138,6 +139,7 @@ void BindingTest::RegisterTestBindings() {
     ClassDef<TestRect> rect("testRect");
     BindMemberVariable<TestPoint>(rect, OffsetOf(&TestRect::p1), "p1");
     BindMemberVariable<TestPoint>(rect, OffsetOf(&TestRect::p2), "p2");
+    rect.AddMember(&TestRect::Label, "label").AddMember(&TestRect::SetLabel, "setLabel");
 
     ClassDef<TestThing, false> thing("testThing");
     thing.AddMember(&TestThing::Value, "value");

@@ -21,6 +21,14 @@ struct TestPoint {
   int GetX() const { return x; }
   void SetX(int value) { x = value; }
   bool Equals(const TestPoint& other) const { return x == other.x && y == other.y; }
+  // A metamethod in the style of the value classes: reads its own argument.
+  TestPoint Plus(HSQUIRRELVM v) const {
+    TestPoint sum = *this;
+    const TestPoint& other = *GetInstance<TestPoint>(v, 2);
+    sum.x += other.x;
+    sum.y += other.y;
+    return sum;
+  }
 
   int x = 0;
   int y = 0;
@@ -36,8 +44,11 @@ struct TestPos : TestPoint {
 struct TestRect {
   TestRect() { ++alive; }
   ~TestRect() { --alive; }
+  SquirrelObject& Label() { return label; }
+  void SetLabel(SquirrelObject value) { label = value; }
   TestPoint p1;
   TestPoint p2;
+  SquirrelObject label;
   static int alive;
 };
 

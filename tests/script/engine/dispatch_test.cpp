@@ -73,6 +73,15 @@ TEST_F(DispatchTest, MethodsRunOnlyOnInstancesOfTheirClass) {
   EXPECT_STREQ(Run("return testPoint.describe.call(testPos());").ToString(), "position");
 }
 
+TEST_F(DispatchTest, MetamethodsAndObjectResults) {
+  SquirrelObject sum = Run("local s = testPoint(1, 2) + testPoint(3, 4); return [s.x, s.y];");
+  EXPECT_EQ(sum.GetInt(0), 4);
+  EXPECT_EQ(sum.GetInt(1), 6);
+  EXPECT_NE(ErrorOf("return testPoint(1, 2) + 5;"), "");
+  SquirrelObject label = Run("local r = testRect(); r.setLabel({name = \"box\"}); local l = r.label(); r.setLabel(null); return l;");
+  EXPECT_STREQ(label.GetString("name"), "box");
+}
+
 TEST_F(DispatchTest, RegisteringANameAgainReplacesIt) {
   BALANCED(RegisterGlobalNative(&Nothing, "testAdd"));
   EXPECT_EQ(Run("return testAdd();").GetType(), OT_NULL);
