@@ -1,6 +1,7 @@
 // Stand-in for the engine's standard libraries while they are not built yet:
 // registration does nothing and loadfile compiles a source file. Linked into
-// the engine-backed binding tests only when no standard-library target exists.
+// the engine-backed binding tests only when no standard-library target exists;
+// weak, so that the real libraries win wherever they are linked after all.
 #include <sqapi.h>
 #include <sqstdlib.h>
 
@@ -10,14 +11,16 @@
 
 extern "C" {
 
-SQRESULT sqstd_register_iolib(HSQUIRRELVM) { return SQ_OK; }
-SQRESULT sqstd_register_bloblib(HSQUIRRELVM) { return SQ_OK; }
-SQRESULT sqstd_register_mathlib(HSQUIRRELVM) { return SQ_OK; }
-SQRESULT sqstd_register_stringlib(HSQUIRRELVM) { return SQ_OK; }
-SQRESULT sqstd_register_systemlib(HSQUIRRELVM) { return SQ_OK; }
-void sqstd_seterrorhandlers(HSQUIRRELVM) {}
+#define VOK_STAND_IN __attribute__((weak))
 
-SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
+VOK_STAND_IN SQRESULT sqstd_register_iolib(HSQUIRRELVM) { return SQ_OK; }
+VOK_STAND_IN SQRESULT sqstd_register_bloblib(HSQUIRRELVM) { return SQ_OK; }
+VOK_STAND_IN SQRESULT sqstd_register_mathlib(HSQUIRRELVM) { return SQ_OK; }
+VOK_STAND_IN SQRESULT sqstd_register_stringlib(HSQUIRRELVM) { return SQ_OK; }
+VOK_STAND_IN SQRESULT sqstd_register_systemlib(HSQUIRRELVM) { return SQ_OK; }
+VOK_STAND_IN void sqstd_seterrorhandlers(HSQUIRRELVM) {}
+
+VOK_STAND_IN SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar* filename, SQBool printerror) {
   std::ifstream file(filename ? filename : "", std::ios::binary);
   if (!file) return sq_throwerror(v, "cannot open the file");
   std::stringstream text;
