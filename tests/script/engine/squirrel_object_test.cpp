@@ -127,3 +127,68 @@ TEST_F(SquirrelObjectTest, NativePointersOfHeldInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+SQInteger NativeSix(HSQUIRRELVM v) {
+  sq_pushinteger(v, 6);
+  return 1;
+}
+
+TEST_F(SquirrelObjectTest, ArraysClonesAndDelegates) {
+  SquirrelObject array = ScriptVM::CreateArray(0);
+  BALANCED({
+    array.ArrayAppend(1);
+    array.ArrayAppend("two");
+    EXPECT_TRUE(array.ArrayExtend(1));
+    EXPECT_EQ(array.Len(), 3);
+    EXPECT_TRUE(array.ArrayReverse());
+    EXPECT_EQ(array.ArrayPop().ToInteger(), 1);
+    EXPECT_STREQ(array.ArrayPop().ToString(), "two");
+    EXPECT_TRUE(array.ArrayPop().IsNull());
+    EXPECT_EQ(array.Len(), 0);
+    EXPECT_TRUE(array.ArrayPop().IsNull());
+    EXPECT_TRUE(array.ArrayResize(2));
+    EXPECT_EQ(array.Clone().Len(), 2);
+    EXPECT_TRUE(SquirrelObject(5).Clone().IsNull());
+  });
+  SquirrelObject table = ScriptVM::CreateTable();
+  SquirrelObject delegate = ScriptVM::CreateTable();
+  BALANCED({
+    EXPECT_FALSE(table.SetDelegate(array));
+    EXPECT_TRUE(table.SetDelegate(delegate));
+    EXPECT_TRUE(table.GetDelegate().SameHandle(delegate));
+    EXPECT_FALSE(array.SetDelegate(delegate));
+  });
+  SquirrelObject derived = Run("class Base {} class Derived extends Base {} return Derived;");
+  BALANCED({
+    EXPECT_TRUE(derived.GetBase().SameHandle(ScriptVM::GetRootTable().GetValue("Base")));
+    EXPECT_TRUE(derived.GetBase().GetBase().IsNull());
+  });
+}
+
+TEST_F(SquirrelObjectTest, DescriptorRegistrations) {
+  static const NativeFunctionEntry functions[] = {{"six", &NativeSix, 0, nullptr}, {nullptr, nullptr, 0, nullptr}};
+  ConstantEntry constants[3] = {};
+  constants[0].name = "ANSWER";
+  constants[0].type = OT_INTEGER;
+  constants[0].value.integer = 42;
+  constants[1].name = "GREETING";
+  constants[1].type = OT_STRING;
+  constants[1].value.text = "hi";
+  const StaticTableDesc table = {"described", functions, constants, nullptr};
+  static const StaticClassDesc classDesc = {"DescribedClass", nullptr, functions};
+  BALANCED({
+    EXPECT_EQ(RegisterStaticTable(vm(), table), 1);
+    EXPECT_EQ(RegisterStaticClass(vm(), classDesc), 1);
+    EXPECT_EQ(RegisterStaticClass(vm(), StaticClassDesc{"Orphan", "NoSuchBase", nullptr}), 0);
+    EXPECT_FALSE(RegisterNativeClass(vm(), "NativeDescribed", TypeTagOf<int>(), nullptr).IsNull());
+  });
+  SquirrelObject result = Run("return [described.six(), described.ANSWER, described.GREETING, DescribedClass.six()];");
+  EXPECT_EQ(result.GetInt(0), 6);
+  EXPECT_EQ(result.GetInt(1), 42);
+  EXPECT_STREQ(result.GetString(2), "hi");
+  EXPECT_EQ(result.GetInt(3), 6);
+}
+
+}  // namespace
