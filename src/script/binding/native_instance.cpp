@@ -48,11 +48,27 @@ void AddViewOwner(HSQUIRRELVM v, SQUserPointer storage, const SquirrelObject& ow
   owners[storage] = ViewOwner{1, root};
 }
 
-bool ChainCarries(HSQUIRRELVM v, SQInteger idx, SQUserPointer tag) {
-  SQUserPointer pointer = nullptr;
-  if (SQ_SUCCEEDED(sq_getinstanceup(v, idx, &pointer, tag))) return true;
+// The tag of the nearest class of the instance's class chain that has one:
+// the native type its object must have, so that every native member of the
+// chain finds an object of its own type or a derived one.
+SQUserPointer NearestNativeTag(HSQUIRRELVM v, SQInteger idx) {
+  const SQInteger top = sq_gettop(v);
+  SQUserPointer found = nullptr;
+  sq_push(v, idx);
+  if (SQ_SUCCEEDED(sq_getclass(v, -1))) {
+    while (sq_gettype(v, -1) == OT_CLASS) {
+      SQUserPointer tag = nullptr;
+      if (SQ_SUCCEEDED(sq_gettypetag(v, -1, &tag)) && tag) {
+        found = tag;
+        break;
+      }
+      if (SQ_FAILED(sq_getbase(v, -1))) break;
+      sq_remove(v, -2);
+    }
+  }
   sq_reseterror(v);
-  return false;
+  sq_settop(v, top);
+  return found;
 }
 
 bool PushRootSlot(HSQUIRRELVM v, const SQChar* name) {
@@ -102,10 +118,14 @@ void SetInstanceTypeTableTag(HSQUIRRELVM v, const SquirrelObject& instance, SQUs
 SQInteger BindNativeInstanceTag(HSQUIRRELVM v, SQUserPointer tag, SQUserPointer pointer, SQRELEASEHOOK hook) {
   SQUserPointer bound = nullptr;
   const bool freshInstance = sq_gettop(v) >= 1 && sq_gettype(v, 1) == OT_INSTANCE &&
-                             SQ_SUCCEEDED(sq_getinstanceup(v, 1, &bound, nullptr)) && !bound;
+                             SQ_SUCCEEDED(sq_getinstanceup(v, 1, &bound, nullptr)) && !bound &&
+                             NearestNativeTag(v, 1) == tag;
   if (!freshInstance) {
     // Binding over a live object would leak it and leave its registries
-    // pointing at the wrong object; a table or class cannot hold one at all.
+    // pointing at the wrong object; a table or class cannot hold one at all;
+    // and an instance whose class expects another native type (a constructor
+    // called with another class's instance) would run that type's methods on
+    // this object.
     if (pointer && hook) hook(pointer, 0);
     throw SquirrelError("Invalid Instance Type");
   }
@@ -143,7 +163,7 @@ bool CreateViewInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer po
     sq_settop(v, top);
     return false;
   }
-  if (requiredTag && !ChainCarries(v, -1, requiredTag)) {
+  if (requiredTag && NearestNativeTag(v, -1) != requiredTag) {
     sq_settop(v, top);
     return false;
   }

@@ -41,7 +41,8 @@ void SetInstanceTypeTableTag(HSQUIRRELVM v, const SquirrelObject& instance, SQUs
 
 // Binds pointer and hook to the new instance at position 1 and returns 1 (the
 // constructor's result, which the VM ignores). Refuses when position 1 is not
-// an instance or already has a native object: frees pointer through hook and
+// an instance, already has a native object, or belongs to a class whose
+// nearest native class is not the one of tag: frees pointer through hook and
 // throws SquirrelError "Invalid Instance Type" (natives run by the dispatchers
 // and ScriptConstructor turn it into a script error).
 SQInteger BindNativeInstanceTag(HSQUIRRELVM v, SQUserPointer tag, SQUserPointer pointer, SQRELEASEHOOK hook);
@@ -54,8 +55,9 @@ bool ConstructScriptInstance(HSQUIRRELVM v, const SQChar* className);
 // on success it is on the stack top, on failure the stack is as before.
 bool CreateNativeInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer pointer, SQRELEASEHOOK hook);
 
-// As CreateNativeInstance, also failing when the class chain does not carry
-// requiredTag (a root name a script has rebound to another class). With an
+// As CreateNativeInstance, also failing when the nearest native class of the
+// class is not the one of requiredTag (a root name a script has rebound to
+// another class). With an
 // owner (an instance holding the storage), the new instance keeps it alive.
 bool CreateViewInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer pointer, SQUserPointer requiredTag,
                         const SquirrelObject* owner);

@@ -53,12 +53,21 @@ TEST_F(MendedFaultsTest, RebindingALiveInstanceIsRefused) {
   EXPECT_EQ(ErrorOf("local p = testPoint(1, 2); p.constructor(3, 4);"), "Invalid Instance Type");
   EXPECT_EQ(ErrorOf("testPoint.constructor.call({}, 3, 4);"), "Invalid Instance Type");
   EXPECT_EQ(TestPoint::alive, before);
+  // A constructor run on an instance of another native class (even a derived
+  // one, whose methods expect more than it would get) binds nothing.
+  EXPECT_EQ(ErrorOf("testPoint.constructor.call(testPos.instance(), 1, 2);"), "Invalid Instance Type");
+  EXPECT_EQ(ErrorOf("testPoint.constructor.call(testThing(), 1, 2);"), "Invalid Instance Type");
+  EXPECT_EQ(ErrorOf("return testPos.instance().getCache();"), "Invalid Instance Type");
+  EXPECT_EQ(TestPoint::alive, before);
 }
 
 TEST_F(MendedFaultsTest, APushThroughAReboundRootNameIsRefused) {
   TestStream stream;
   Run("::testStream <- testPoint;");
   BALANCED(EXPECT_THROW(SquirrelObject value(&stream), SquirrelError));
+  // A view over a native value is never made of a class expecting more.
+  Run("::testPoint <- testPos;");
+  EXPECT_EQ(ErrorOf("return testRect().p1.getCache();"), "getVar(): Could not create instance: testPoint");
 }
 
 TEST_F(MendedFaultsTest, AHandlerCalledFromACoroutineLeavesTheBindingOnItsVM) {
