@@ -691,7 +691,7 @@ SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize) {
   ArrayObj *a = array_at(v, idx);
   if (!a) return api_error(v, "the object is not an array");
   if (newsize < 0) return api_error(v, "negative size");
-  if (newsize > (1 << 26)) return api_error(v, "out of memory");
+  if (newsize > (1 << 24)) return api_error(v, "out of memory");
   a->items.resize(static_cast<size_t>(newsize));
   return SQ_OK;
 }

@@ -40,7 +40,7 @@ SQInteger base_type(SQVM *v) { return ret(v, new_string(v, type_name(A(v, 1).typ
 SQInteger base_array(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
   if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 26)) throw_error(v, "out of memory");
+  if (n > (1 << 24)) throw_error(v, "out of memory");
   Value a = new_array(v, static_cast<size_t>(n));
   if (NA(v) > 2) {
     Value fill = A(v, 2);
@@ -327,7 +327,7 @@ SQInteger arr_remove(SQVM *v) {
 SQInteger arr_resize(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
   if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 26)) throw_error(v, "out of memory");
+  if (n > (1 << 24)) throw_error(v, "out of memory");
   Value fill = NA(v) > 2 ? A(v, 2) : Value();
   auto &it = items(v);
   size_t old = it.size();

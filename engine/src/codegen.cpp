@@ -94,8 +94,7 @@ struct LoopInfo {
 
 class FuncState {
  public:
-  FuncState(SQVM *v, const Value &source, FuncState *parent, const fe::FunctionNode *fn)
-      : v_(v), parent_(parent), fn_(fn) {
+  FuncState(SQVM *v, const Value &source, const fe::FunctionNode *fn) : v_(v), fn_(fn) {
     proto_ = new FuncProto(v->ss);
     holder_ = make_value(proto_);
     proto_->source = source;
@@ -131,9 +130,11 @@ class FuncState {
     block(fn.body);
     emit(OP_RETURN, 0, 0, 0, 0);
     close_locals_from(0);
-    uint32_t need = maxreg_ + 1;
+    uint32_t need = maxreg_;
     if (need < fn.maxLocalSlots) need = fn.maxLocalSlots;
-    proto_->stacksize = need + 1;
+    if (need < proto_->nparams + 1) need = proto_->nparams + 1;
+    proto_->stacksize = need < 2 ? 2 : need;
+    proto_->icache.resize(proto_->code.size());
     addref_obj(proto_);
     return proto_;
   }
@@ -175,13 +176,13 @@ class FuncState {
 
   int alloc() {
     int r = static_cast<int>(freereg_++);
-    if (r >= fe::kMaxFrameSlots - 1) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= fe::kMaxFrameSlots) fail(fe::kTooManyLocals, cur_pos_);
     if (freereg_ > maxreg_) maxreg_ = freereg_;
     if (freereg_ > hwm_) hwm_ = freereg_;
     return r;
   }
   void touch(uint32_t r) {
-    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots - 1)) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots)) fail(fe::kTooManyLocals, cur_pos_);
     if (r + 1 > maxreg_) maxreg_ = r + 1;
     if (r + 1 > hwm_) hwm_ = r + 1;
   }
@@ -675,7 +676,7 @@ class FuncState {
   }
 
   void function_to(const fe::FunctionExpr &f, int reg) {
-    FuncState child(v_, proto_->source, this, f.function);
+    FuncState child(v_, proto_->source, f.function);
     FuncProto *np = child.compile();
     Value npv = make_value(np);
     release_obj(np);
@@ -980,7 +981,6 @@ class FuncState {
   }
 
   SQVM *v_;
-  FuncState *parent_;
   const fe::FunctionNode *fn_;
   FuncProto *proto_;
   Value holder_;
@@ -1017,7 +1017,7 @@ Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcenam
       return Value();
     }
     Value source = new_string(v, sourcename ? sourcename : "");
-    FuncState fs(v, source, nullptr, ast.main);
+    FuncState fs(v, source, ast.main);
     FuncProto *p = fs.compile();
     Value pv = make_value(p);
     release_obj(p);

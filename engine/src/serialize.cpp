@@ -235,6 +235,7 @@ class Reader {
     p->varargs = u8() != 0;
     p->generator = u8() != 0;
     verify(p);
+    p->icache.resize(p->code.size());
     return pv;
   }
 

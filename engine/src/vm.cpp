@@ -274,8 +274,42 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
 }
 
 // ---------------------------------------------------------------- frames
-static void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                        uint8_t flags, Value *genout) {
+static void setup_frame_slow(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
+                             uint8_t flags, Value *genout);
+
+// Pushes the frame of a script closure whose arguments are in place. The
+// common case (exact argument count, no varargs, no bound environment, room
+// on the stack) avoids every optional step.
+static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
+                               uint8_t flags, Value *genout) {
+  ClosureObj *cl = closure.as<ClosureObj>();
+  FuncProto *p = cl->proto;
+  uint32_t end = fbase + p->stacksize;
+  if (nargs != p->nparams || p->varargs || p->generator || !cl->env.is_null() || end + 8 > v->stack.size() ||
+      v->frames.size() >= kMaxCallDepth) {
+    setup_frame_slow(v, closure, fbase, nargs, target, flags, genout);
+    return;
+  }
+  // Slots above the current top are already null.
+  uint32_t clear_to = v->top < end ? v->top : end;
+  Value *S = v->stack.data();
+  for (uint32_t i = fbase + nargs; i < clear_to; ++i)
+    if (S[i].is_ref()) S[i].set_null();
+  v->frames.emplace_back();
+  CallFrame &fr = v->frames.back();
+  fr.closure = make_value(cl);
+  fr.ip = p->code.data();
+  fr.base = fbase;
+  fr.top = end;
+  fr.target = target;
+  fr.flags = flags;
+  fr.ntraps = static_cast<uint32_t>(v->traps.size());
+  v->top = end;
+}
+
+static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, uint32_t nargs, int32_t target,
+                             uint8_t flags, Value *genout) {
+  Value closure = closure_ref;  // the stack may move below
   ClosureObj *cl = closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
   uint32_t np = p->nparams;
@@ -326,11 +360,15 @@ static void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t 
 // Pops the innermost frame, releasing its slots.
 static void pop_frame(SQVM *v) {
   CallFrame &f = v->frames.back();
-  close_outers(v, f.base);
+  if (v->openouters) close_outers(v, f.base);
   if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
-  for (uint32_t i = f.base; i < end; ++i) v->stack[i].set_null();
+  // Only references need releasing; stale scalars above the top are harmless
+  // because code always writes a slot before reading it.
+  Value *S = v->stack.data();
+  for (uint32_t i = f.base; i < end; ++i)
+    if (S[i].is_ref()) S[i].set_null();
   if (f.gen) f.gen->state = GEN_DEAD;
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
@@ -435,15 +473,19 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
 
 // Starts a call from inside the loop. Script closures get a new frame in the
 // same loop; everything else runs to completion here.
-static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
-  Value fn = v->stack[fbase - 1];
-  switch (fn.type) {
-    case OT_CLOSURE: {
+static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
+  {
+    const Value &fr = v->stack[fbase - 1];
+    if (fr.type == OT_CLOSURE) {
       Value gen;
-      setup_frame(v, fn, fbase, nargs, target, 0, &gen);
-      if (fn.as<ClosureObj>()->proto->generator && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      bool isgen = fr.as<ClosureObj>()->proto->generator;
+      setup_frame(v, fr, fbase, nargs, target, 0, &gen);
+      if (isgen && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
+  }
+  Value fn = v->stack[fbase - 1];
+  switch (fn.type) {
     case OT_NATIVECLOSURE: {
       Value r = call_native(v, fn, fbase, nargs, target);
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
@@ -470,14 +512,14 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target) {
     case OT_USERDATA:
     case OT_INSTANCE: {
       Value mm;
-      if (get_metamethod(v, fn, MT_CALL, mm)) {
+      if (depth < 16 && get_metamethod(v, fn, MT_CALL, mm)) {
         // _call(original_this, args...) with this = the object.
         v->ensure(fbase + nargs + 9);
         for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
         v->stack[fbase] = fn;
         v->stack[fbase - 1] = mm;
         if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
-        do_call(v, fbase, nargs + 1, target);
+        do_call(v, fbase, nargs + 1, target, depth + 1);
         return;
       }
       break;
@@ -536,6 +578,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           for (uint32_t i = nargs; i > 0; --i) v->stack[argbase + i] = std::move(v->stack[argbase + i - 1]);
           v->stack[argbase] = func;
           if (v->top < argbase + nargs + 1) v->top = argbase + nargs + 1;
+          NestingGuard ng(v);  // bounds chains of _call objects
           return vm_call(v, mm, argbase, nargs + 1, result, raiseerror);
         }
         break;
@@ -667,19 +710,42 @@ static inline bool fast_get_string(const Value &obj, const Value &key, Value &ou
   return false;
 }
 
-static void debug_hook_line(SQVM *v, int line) {
-  if (v->in_debughook || (v->debughook.is_null() && !v->nativedebughook)) return;
+// Instance member lookup through the instruction's cache.
+static inline bool cached_member(FuncProto *p, const Instr *ip, InstanceObj *in, const Value &key, int32_t &enc) {
+  MemberCache &c = p->icache[static_cast<size_t>(ip - 1 - p->code.data())];
+  ClassObj *k = in->cls;
+  if (c.serial == k->serial) {
+    enc = c.enc;
+    return true;
+  }
+  TableNode *n = k->member_table()->find(key);
+  if (!n) return false;
+  c.serial = k->serial;
+  c.enc = n->val.i();
+  enc = c.enc;
+  return true;
+}
+
+static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
+  return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
+}
+
+static inline bool hooked(SQVM *v) { return !v->debughook.is_null() || v->nativedebughook; }
+
+// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
+static void debug_hook_event(SQVM *v, int type, int line) {
+  if (v->in_debughook || !hooked(v)) return;
   CallFrame &f = v->frames.back();
   FuncProto *p = f.closure.as<ClosureObj>()->proto;
   const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
   const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
   v->in_debughook = true;
   if (v->nativedebughook) {
-    v->nativedebughook(v, 'l', src, line, fname);
+    v->nativedebughook(v, type, src, line, fname);
   } else {
     uint32_t base = v->top;
     v->push(v->roottable);
-    v->push(Value::integer('l'));
+    v->push(Value::integer(type));
     v->push(p->source);
     v->push(Value::integer(line));
     v->push(p->name);
@@ -697,13 +763,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
   ClosureObj *cl;
   FuncProto *p;
   Value *R;
+  const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto)
+#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
   NEWFRAME();
   for (;;) {
-    const Instr ins = *f->ip++;
+    // The frame's ip is stored at every fetch (a store only, off the critical
+    // path), so errors and nested calls always see the current instruction.
+    const Instr ins = *ip++;
+    f->ip = ip;
     switch (ins.op) {
       case OP_LOADNULLS:
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
@@ -744,6 +814,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[ins.b], k, out)) {
           R[ins.a] = std::move(out);
@@ -757,6 +835,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[0], k, out)) {
           R[ins.a] = std::move(out);
@@ -776,13 +862,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[ins.a].type == OT_INSTANCE) {
-          InstanceObj *in = R[ins.a].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
+            (enc & 3) == MK_FIELD) {
+          R[ins.a].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[ins.a], x = R[ins.c];
         vm_set(v, o, k, x, false);
@@ -791,13 +875,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[0].type == OT_INSTANCE) {
-          InstanceObj *in = R[0].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
+          R[0].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[0], x = R[ins.c];
         vm_set(v, o, k, x, true);
@@ -839,6 +920,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         goto arith;
       case OP_MUL:
+        if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
+          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) * static_cast<uint32_t>(R[ins.c].i())));
+          break;
+        }
+        goto arith;
       case OP_DIV:
       case OP_MOD:
       arith : {
@@ -934,12 +1020,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_JMP: f->ip += ins.arg; break;
+      case OP_JMP: ip += ins.arg; break;
       case OP_JMPF:
-        if (is_false(R[ins.a])) f->ip += ins.arg;
+        if (is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JMPT:
-        if (!is_false(R[ins.a])) f->ip += ins.arg;
+        if (!is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
@@ -963,7 +1049,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
           r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
-        if (r == ((ins.c >> 3) != 0)) f->ip += ins.arg;
+        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
       case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
@@ -982,8 +1068,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_CALL: {
         uint32_t fbase = f->base + ins.b + 1;
+        size_t depth = v->frames.size();
         do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
         NEWFRAME();
+        if (v->frames.size() > depth && hooked(v)) {
+          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
+          RELOAD();
+        }
         break;
       }
       case OP_TAILCALL: {
@@ -1012,8 +1103,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALL:
       case OP_PREPCALLK: {
+        int32_t enc;
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            Value m = *x;
+            R[ins.a + 1] = R[ins.b];
+            R[ins.a] = std::move(m);
+            break;
+          }
+        }
+      }
+        [[fallthrough]];
+      case OP_PREPCALL: {
         Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
@@ -1026,6 +1130,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_RETURN: {
+        if (hooked(v)) {
+          debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
+          RELOAD();
+        }
         Value ret;
         if (f->flags & FF_CTOR) ret = R[0];
         else if (ins.b) ret = R[ins.a];
@@ -1073,14 +1181,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           Value out;
           resume_generator(v, g, out);
           RELOAD();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
@@ -1093,7 +1201,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         bool more = vm_next(v, c, it, k, val);
         RELOAD();
         if (!more) {
-          f->ip += ins.arg;
+          ip += ins.arg;
           break;
         }
         R[ins.a + 1] = std::move(k);
@@ -1154,10 +1262,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CLOSE: close_outers(v, f->base + ins.a); break;
       case OP_GETBASE: R[ins.a] = cl->base; break;
       case OP_LINE:
-        debug_hook_line(v, ins.arg);
+        debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
-      default: throw_error(v, "invalid instruction");
+      default:
+        // Compiled and loaded code is verified: no other opcode reaches here.
+        __builtin_unreachable();
     }
 #undef RELOAD
 #undef NEWFRAME

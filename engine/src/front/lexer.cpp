@@ -218,8 +218,11 @@ Token Lexer::ReadIdentifier() {
   std::size_t start = pos_;
   while (IsIdentChar(Peek())) Advance();
   std::string_view word = src_.substr(start, pos_ - start);
-  for (const Keyword& k : kKeywords) {
-    if (word == k.text) return Make(k.kind);
+  // Keywords are 2 to 11 lower-case letters.
+  if (word.size() >= 2 && word.size() <= 11 && word[0] >= 'a' && word[0] <= 'z') {
+    for (const Keyword& k : kKeywords) {
+      if (k.text[0] == word[0] && word == k.text) return Make(k.kind);
+    }
   }
   Token t = Make(Tok::Identifier);
   t.text = std::string(word);
@@ -394,6 +397,7 @@ Token Lexer::ReadOperator() {
   }
   std::string_view rest = src_.substr(pos_);
   for (const Punct& p : kPunctuation) {
+    if (p.text[0] != rest[0]) continue;
     std::size_t n = std::strlen(p.text);
     if (rest.substr(0, n) == p.text) {
       for (std::size_t i = 0; i < n; ++i) Advance();

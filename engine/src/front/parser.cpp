@@ -384,12 +384,10 @@ class Parser {
     return s;
   }
 
-  bool AtEndOfStatement() const { return IsEndOfStatement(); }
-
   [[gnu::noinline]] Stmt* ParseReturn() {
     auto* s = ast_.New<ReturnStmt>(Pos());
     Next();
-    if (!AtEndOfStatement()) s->value = ParseCommaExpr();
+    if (!IsEndOfStatement()) s->value = ParseCommaExpr();
     return s;
   }
 
@@ -397,7 +395,7 @@ class Parser {
     auto* s = ast_.New<YieldStmt>(Pos());
     Next();
     fn_->isGenerator = true;
-    if (!AtEndOfStatement()) s->value = ParseCommaExpr();
+    if (!IsEndOfStatement()) s->value = ParseCommaExpr();
     return s;
   }
 

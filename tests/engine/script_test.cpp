@@ -1,0 +1,133 @@
+// Language behaviour through short scripts: each case runs a script and
+// compares what it prints.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "sqapi.h"
+
+namespace {
+
+std::string g_out;
+
+void capture(HSQUIRRELVM, const SQChar *fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_out += buf;
+}
+
+std::string run_script(const char *src) {
+  g_out.clear();
+  HSQUIRRELVM v = sq_open(64);
+  sq_setprintfunc(v, capture, capture);
+  if (SQ_SUCCEEDED(sq_compilebuffer(v, src, -1, "case", SQFalse))) {
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) {
+      sq_getlasterror(v);
+      const SQChar *s = "?";
+      if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
+      g_out += std::string("<error: ") + s + ">";
+    }
+  } else {
+    g_out += "<compile error>";
+  }
+  sq_close(v);
+  return g_out;
+}
+
+struct Case {
+  const char *name;
+  const char *src;
+  const char *expected;
+};
+
+const Case kCases[] = {
+    {"integer wrap and shifts", "print((2147483647 + 1) + \" \" + (1 << 33) + \" \" + (-1 >>> 1) + \" \" + (-256 | 0x0F))",
+     "-2147483648 2 2147483647 -241"},
+    {"lowest integer divided by -1",
+     "local m = -2147483647 - 1; try { m / -1 } catch (e) print(e + \" \"); try { m % -1 } catch (e) print(e)",
+     "integer overflow integer overflow"},
+    {"float equality is by bits", "print((0.0 == -0.0) + \" \" + (1 == 1.0) + \" \" + (0.1 + 0.2 == 0.3))", "false true true"},
+    {"deep recursion", "function d(n) { return n == 0 ? 0 : 1 + d(n - 1); } print(d(50000))", "50000"},
+    {"tail calls do not grow the stack", "function t(n) { if (n == 0) return \"done\"; return t(n - 1); } print(t(1000000))",
+     "done"},
+    {"native nesting limit",
+     "function n(k) { if (k == 0) return 0; return [k].map(@(x) n(x - 1))[0]; }\n"
+     "print(n(20)); try { n(60); } catch (e) print(\" \" + e)",
+     "0 Native stack overflow"},
+    {"closures share cells and loops give fresh ones",
+     "local fs = []; foreach (i in [1, 2, 3]) { local j = i; fs.append(@() j); }\n"
+     "local c = 0; local inc = function() { c++; }; inc(); inc();\n"
+     "print(fs[0]() + \"\" + fs[2]() + \" \" + c)",
+     "13 2"},
+    {"for counter is one variable", "local fs = []; for (local i = 0; i < 3; i++) fs.append(@() i); print(fs[0]())", "3"},
+    {"compound assignment to an outer local in foreach",
+     "local total = 0; local f = function() { foreach (x in [1, 2, 3]) total += x; }; f(); print(total)", "6"},
+    {"generators", "function g() { yield 1; yield 2; return 3; } local x = g();\n"
+     "print(x.getstatus() + (resume x) + (resume x) + (resume x) + x.getstatus());\n"
+     "try { resume x; } catch (e) print(\" \" + e)",
+     "suspended123dead resuming dead generator"},
+    {"threads", "local t = newthread(function(a) { local b = suspend(a * 2); return b + 1; });\n"
+     "print(t.call(5) + \" \" + t.getstatus() + \" \" + t.wakeup(10) + \" \" + t.getstatus());\n"
+     "try { t.wakeup(1); } catch (e) print(\" \" + e)",
+     "10 suspended 11 idle cannot wakeup a idle thread"},
+    {"metamethods", "class V { x = 0; constructor(a) { x = a; } function _add(o) { return V(x + o.x); }\n"
+     "function _tostring() { return \"V\" + x; } function _cmp(o) { return x - o.x; } }\n"
+     "print((V(1) + V(2)) + \" \" + (V(1) < V(2)) + \" \" + (V(3) <=> V(1)))",
+     "V3 true 2"},
+    {"_nexti iteration", "class R { function _nexti(i) { return i == null ? 0 : (i < 2 ? i + 1 : null); }\n"
+     "function _get(i) { return i * 10; } }\n"
+     "foreach (k, v in R()) print(k + \"=\" + v + \" \")",
+     "0=0 1=10 2=20 "},
+    {"delegate cycle", "local a = {}, b = {}; a.setdelegate(b); try { b.setdelegate(a); } catch (e) print(e)", "delagate cycle"},
+    {"locked class", "class C { f = 1; } C(); try { C.g <- 2; } catch (e) print(e); C.m <- function() { return 5; };\n"
+     "print(\" \" + C().m())",
+     "trying to modify a class that has already been instantiated 5"},
+    {"instance new slot", "class C {} try { C().x <- 1; } catch (e) print(e)", "class instances do not support the new slot operator"},
+    {"weak references in slots read through",
+     "local t = {}; local h = { r = t.weakref() }; print(typeof h.r + \" \"); t = null; print(h.r == null)", "table true"},
+    {"string and array index errors",
+     "try { \"abc\"[-1]; } catch (e) print(e + \"|\"); try { [1][5]; } catch (e) print(e + \"|\");\n"
+     "try { \"abc\".slice(2, 1); } catch (e) print(e + \"|\"); try { \"abc\".slice(-5); } catch (e) print(e)",
+     "the index '-1' does not exist|the index '5' does not exist|wrong indexes|slice out of range"},
+    {"sort compare must return a number",
+     "local a = [3, 1, 2]; a.sort(@(x, y) x <=> y); print(a[0] + \"\" + a[2] + \" \");\n"
+     "try { a.sort(@(x, y) \"no\"); } catch (e) print(e)",
+     "13 numeric value expected as return value of the compare function"},
+    {"arithmetic error texts",
+     "try { local z = true % 2; } catch (e) print(e + \"|\"); try { local z = {} + 1; } catch (e) print(e + \"|\");\n"
+     "try { local z = -{}; } catch (e) print(e)",
+     "arith op % on between 'bool' and 'integer'|arith op + on between 'table' and 'integer'|attempt to negate a table"},
+    {"comparison error text", "try { 1 < \"a\" } catch (e) print(e)", "comparison between '1' and 'a'"},
+    {"call of a non-callable", "try { local x = 5; x(); } catch (e) print(e)", "attempt to call 'integer'"},
+    {"thread call while suspended raises null",
+     "local t = newthread(function() { suspend(1); }); t.call(); try { t.call(); } catch (e) print(e == null)", "true"},
+    {"error inside a generator kills it",
+     "function g() { yield 1; throw \"bad\"; } local x = g(); resume x; try { resume x; } catch (e) print(e + \" \" + x.getstatus())",
+     "bad dead"},
+    {"bindenv is weak",
+     "local e = { n = 1 }; local f = (function() { return this; }).bindenv(e); print((f() == e) + \" \"); e = null; print(f() == null)",
+     "true true"},
+    {"constants reach compilestring", "const LIMIT = 7; print(compilestring(\"return LIMIT * 2\")())", "14"},
+    {"switch falls through", "foreach (v in [1, 2, 3]) switch (v) { case 1: print(\"a\"); case 2: print(\"b\"); break; default: print(\"c\"); }",
+     "abbc"},
+    {"try inside loops with break and continue",
+     "local s = \"\"; for (local i = 0; i < 4; i++) { try { if (i == 1) continue; if (i == 3) break; s += i; } catch (e) {} }\n"
+     "try { throw \"after\"; } catch (e) s += e; print(s)",
+     "02after"},
+};
+
+class Script : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Script, PrintsExpectedOutput) {
+  const Case &c = GetParam();
+  EXPECT_EQ(run_script(c.src), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Script, ::testing::ValuesIn(kCases));
+
+}  // namespace
