@@ -89,10 +89,16 @@ void BindingTest::SetUp() {
   std::ofstream(LogPath(), std::ios::trunc).close();
   ASSERT_TRUE(ScriptVM::Init());
   InstallScriptHandlers(vm());
+  initialTop_ = sq_gettop(vm());
 }
 
+// Whatever the test did between the checked operations, the stack is back
+// where it started.
 void BindingTest::TearDown() {
-  if (vm()) sq_collectgarbage(vm());
+  if (vm()) {
+    EXPECT_EQ(sq_gettop(vm()), initialTop_) << "stack top at the end of the test";
+    sq_collectgarbage(vm());
+  }
   ScriptVM::Shutdown();
 }
 

@@ -119,4 +119,7 @@ class BindingTest : public ::testing::Test {
 
   // Binds the test types, natives, constants and variables.
   void RegisterTestBindings();
+
+ private:
+  SQInteger initialTop_ = 0;
 };
