@@ -13,7 +13,10 @@
 //   native_dispatch.h  registration of natives and their dispatchers
 //   arg_convert.h      ArgMatches/ArgValue: argument tests and reads
 //   stack_args.h       StackArgs: range-checked reads of a native call's stack
+//   value_push.h       pushes of native scalars as script values
+//   type_mask.h        the masks of CreateFunction
 //   var_binding.h      constants, variables and members (VarInfo records)
+//   var_info.h         the VarInfo record and its key and text helpers
 //
 // Thread-safety: everything runs on the one thread that owns the VM.
 // Ownership and failure results are stated in each header.
