@@ -1,0 +1,48 @@
+// The VM families opened by the handle are closed at process exit, after the
+// handle detached from the current VM: release hooks still run then, and
+// objects destroyed before or after never release into a closed family.
+#include "script/binding/binding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct ExitProbe {
+  ~ExitProbe() { std::fputs("probe released at exit\n", stderr); }
+};
+
+}  // namespace
+
+VOK_BIND_CLASS_TYPE(ExitProbe, "exitProbe");
+
+namespace {
+
+SquirrelObject& HeldUntilExit() {
+  static SquirrelObject held;
+  return held;
+}
+
+void OpenAndExit(bool holdStatic) {
+  if (!ScriptVM::Init()) std::exit(2);
+  { ClassDef<ExitProbe> probe("exitProbe"); }
+  SquirrelObject script = ScriptVM::CompileBuffer("::probe <- exitProbe(); return {};", "exit.nut");
+  SquirrelObject table = ScriptVM::RunScript(script);
+  if (holdStatic) HeldUntilExit() = table;
+  std::exit(0);
+}
+
+TEST(ExitTeardownDeathTest, FamiliesCloseLastAndRunTheirReleaseHooks) {
+  EXPECT_EXIT(OpenAndExit(false), ::testing::ExitedWithCode(0), "probe released at exit");
+}
+
+// Waits on the engine: a release on the main thread while static objects are
+// destroyed reaches the engine's per-thread release queue after the thread's
+// storage is gone.
+TEST(ExitTeardownDeathTest, DISABLED_StaticObjectsReleaseIntoTheLiveVMAtExit) {
+  EXPECT_EXIT(OpenAndExit(true), ::testing::ExitedWithCode(0), "probe released at exit");
+}
+
+}  // namespace
