@@ -20,6 +20,8 @@ extern const char* const DEFAULT_PROGRAM_LOG;
 int WriteProgramLog(const std::string& text, int level, bool force);
 
 // Append "[timestamp] text" to the chat or player log; failures are silent.
+// The scripts' vokLogChat writes to the chat log and vokLogPlayer to the
+// player log. Both return 0.
 int WriteChatLog(const std::string& text);
 int WritePlayerLog(const std::string& text);
 

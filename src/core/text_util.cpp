@@ -59,7 +59,11 @@ void FormatTimestamp(char* buffer) {
 void FormatLocalTime(char* buffer, const char* format, std::size_t size) {
   if (size == 0) return;
   const std::tm parts = LocalTimeNow();
+  // The format comes from the server's own code, never from outside input.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   if (std::strftime(buffer, size, format, &parts) == 0) buffer[0] = '\0';
+#pragma GCC diagnostic pop
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {

@@ -18,7 +18,8 @@ void FormatTimestamp(char* buffer);
 constexpr std::size_t TIMESTAMP_BUFFER_SIZE = 32;
 
 // The local time now in a strftime format; the buffer always ends in a NUL.
-void FormatLocalTime(char* buffer, const char* format, std::size_t size);
+void FormatLocalTime(char* buffer, const char* format, std::size_t size)
+    __attribute__((format(strftime, 2, 0)));
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 void ToLowerInPlace(std::string& text);

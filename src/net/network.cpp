@@ -1,6 +1,113 @@
 #include "net/network.h"
 
-int ListenForClients(int) { return 0; }
-void NetworkThread(int, const std::atomic<bool>*) {}
-void ShutdownNetwork() {}
-void DispatchReceivedPackets() {}
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "platform/console.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr int WELL_KNOWN_PORT_LIMIT = 1024;
+constexpr int REGISTERED_PORT_LIMIT = 0xC000;
+
+const char* const WINSOCK_REQUIRED = "Error: WinSock version 2.2 is required";
+
+// Main thread only: the sockets ListenForClients opened, closed at shutdown.
+std::vector<int> g_listenSockets;
+
+// Frame loop thread only.
+ReceivedPacketHandler g_handler;
+RawPacketList g_pendingReleases;
+
+void ConsoleLine(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  std::cout << text << std::endl;
+}
+
+void ColouredConsoleLine(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  platform::SetConsoleColour(2);
+  ConsoleLine(text);
+  platform::SetConsoleColour(7);
+}
+
+void WarnAboutPort(int port) {
+  if (port < WELL_KNOWN_PORT_LIMIT) {
+    WriteProgramLog(
+        "Warning: You have provided a port that is considered a Well Known Port. Consider using "
+        "a port between the range PRIVATE_PORT_MIN and PRIVATE_PORT_MAX",
+        LOG_INFO, false);
+  } else if (port < REGISTERED_PORT_LIMIT) {
+    WriteProgramLog(
+        "Warning: You have provided a port that is considered a Registered Port. Consider using "
+        "a port between the range PRIVATE_PORT_MIN and PRIVATE_PORT_MAX",
+        LOG_INFO, false);
+  }
+}
+
+int FailListening(int socket, const char* message) {
+  WriteProgramLog(message, LOG_INFO, false);
+  platform::CloseSocket(socket);
+  return -1;
+}
+
+}  // namespace
+
+bool StartWinsock() {
+  WriteProgramLog("Starting Winsock 2.2", LOG_INFO, false);
+  return false;
+}
+
+int ListenForClients(int port) {
+  ColouredConsoleLine("Initializing winsock version 2.2");
+  if (StartWinsock()) {
+    WriteProgramLog(WINSOCK_REQUIRED, LOG_INFO, false);
+    return -1;
+  }
+  ConsoleLine(std::string("Using port: ") + LongToText(port, 10));
+
+  // Non-blocking, so that a client that resets between the poll and the
+  // accept cannot hold up the network thread.
+  const int socket = platform::CreateTcpSocket();
+  if (socket < 0) return FailListening(-1, "Error: Failed to create a TCPIP socket");
+  platform::SetReuseAddress(socket);
+  WarnAboutPort(port);
+  if (!platform::BindAnyAddress(socket, port)) {
+    return FailListening(socket, "Error: Unable to bind a network socket");
+  }
+  if (!platform::StartListening(socket)) {
+    return FailListening(socket, "Error: Failed to create a listening socket for connecting clients");
+  }
+  ColouredConsoleLine("Listening for connecting clients");
+  g_listenSockets.push_back(socket);
+  return socket;
+}
+
+void ShutdownNetwork() {
+  PacketQueue::FreeAll();
+  g_pendingReleases.clear();
+  for (int socket : g_listenSockets) platform::CloseSocket(socket);
+  g_listenSockets.clear();
+}
+
+void SetReceivedPacketHandler(ReceivedPacketHandler handler) { g_handler = std::move(handler); }
+
+void DispatchReceivedPackets() {
+  PacketQueue::PushAll(OUTGOING_QUEUE, g_pendingReleases);
+
+  RawPacketList packets;
+  PacketQueue::TakeAll(RECEIVED_QUEUE, packets);
+  for (std::unique_ptr<RawPacket>& packet : packets) {
+    if (g_handler) g_handler(*packet);
+    if (packet->kind == RawPacketKind::ConnectionClosed) {
+      g_pendingReleases.push_back(MakeSocketRelease(packet->socket));
+    }
+    packet.reset();
+  }
+}

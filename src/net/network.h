@@ -1,15 +1,45 @@
-// Listening socket, network thread and the frame loop's packet intake
-// (placeholder: the network layer replaces this file and keeps these names).
+// Networking: the listening socket, the network thread, the packet queues and
+// the frame loop's intake of received packets.
+//
+// Threads: ListenForClients and ShutdownNetwork run on the main thread, before
+// the network thread starts and after it has been joined. NetworkThread is
+// the body of the one network thread. DispatchReceivedPackets and
+// SetReceivedPacketHandler belong to the thread that runs the frame loop.
+// The two sides meet only in the packet queues (net/packet_queue.h).
 #pragma once
 
 #include <atomic>
+#include <functional>
 
-// Opens the listening socket; its descriptor, or -1 on failure (logged).
+#include "net/network_thread.h"
+#include "net/packet_queue.h"
+#include "net/raw_packet.h"
+
+// Nothing to start on this platform; logs "Starting Winsock 2.2" and returns
+// false (true would mean failure).
+bool StartWinsock();
+
+// Opens the listening socket on port (its low 16 bits) on every local IPv4
+// address, with its console lines and port warnings. The socket, or -1 when
+// it cannot be created, bound or put to listen (the reason is logged).
 int ListenForClients(int port);
-// The network thread's body: runs until *quit is set.
-void NetworkThread(int listenSocket, const std::atomic<bool>* quit);
-// Frees the packets left in both queues and ends the socket layer.
+
+// Frees the packets left in both queues and closes the listening socket.
+// Call after the network thread has ended.
 void ShutdownNetwork();
-// Called once per frame: takes the packets received since the last frame and
-// hands them to the packet handlers.
+
+// Receives every packet taken from the received queue, in arrival order, on
+// the frame loop's thread. The packet is freed when the handler returns; the
+// handler must not throw. A close notice (RawPacketKind::ConnectionClosed,
+// a type-0 packet) tells the handler its client has gone.
+using ReceivedPacketHandler = std::function<void(const RawPacket& packet)>;
+
+// Replaces the handler; an empty handler (the default) drops every packet.
+void SetReceivedPacketHandler(ReceivedPacketHandler handler);
+
+// Called once per frame: takes every packet received since the last call and
+// hands each to the handler. A closed client's socket number is handed back
+// to the network thread at the next call, one whole frame after its close
+// notice was handled, so that nothing the game sends to the departed client
+// during that frame can reach a new client given the same number.
 void DispatchReceivedPackets();

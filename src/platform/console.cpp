@@ -49,6 +49,11 @@ int SetConsoleTitleText(const std::string& title) {
   return 1;
 }
 
+void WriteConsoleLine(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(ConsoleMutex());
+  std::cout << text << '\n' << std::flush;
+}
+
 std::recursive_mutex& ConsoleMutex() {
   static std::recursive_mutex mutex;
   return mutex;

@@ -23,6 +23,9 @@ void SetConsoleColour(int attribute);
 // Sets the terminal title; returns non-zero (the platform call's "success").
 int SetConsoleTitleText(const std::string& title);
 
+// Writes text and a line end to standard output as one locked unit.
+void WriteConsoleLine(const std::string& text);
+
 // Held while one logical line (or a coloured group of lines) is written, so
 // that lines from several threads do not interleave. Recursive.
 std::recursive_mutex& ConsoleMutex();

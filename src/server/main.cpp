@@ -1,2 +1,4 @@
-// Process entry (placeholder until the start-up sequence lands).
-int main() { return 0; }
+// The vok_server executable.
+#include "server/server.h"
+
+int main(int argc, char** argv) { return ServerMain(argc, argv); }

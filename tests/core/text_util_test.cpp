@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
 
 TEST(LongToText, FormatsSignedDecimalAndOtherRadixes) {
   struct Case { std::int32_t value; int radix; const char* text; };
@@ -42,4 +45,26 @@ TEST(SplitString, KeepsEmptyPiecesBetweenAndAfterDelimiters) {
 TEST(EqualsIgnoreCase, ComparesAsciiLettersWithoutCase) {
   EXPECT_TRUE(EqualsIgnoreCase("Hello", "hELLO"));
   EXPECT_FALSE(EqualsIgnoreCase("Hello", "Hell"));
+}
+
+TEST(FormatLocalTime, WritesTheTimestampFormAndNeverOverrunsTheBuffer) {
+  char stamp[TIMESTAMP_BUFFER_SIZE];
+  FormatTimestamp(stamp);
+  ASSERT_EQ(std::strlen(stamp), 19u);
+  for (std::size_t i : {4u, 7u}) EXPECT_EQ(stamp[i], '-');
+  EXPECT_EQ(stamp[10], ' ');
+  for (std::size_t i : {13u, 16u}) EXPECT_EQ(stamp[i], ':');
+
+  char small[8] = "xxxxxxx";
+  FormatLocalTime(small, "%Y-%m-%d__%H-%M-%S", sizeof small);
+  EXPECT_STREQ(small, "") << "a result that does not fit gives the empty text";
+}
+
+TEST(LongToText, EachThreadKeepsItsOwnText) {
+  const char* mine = LongToText(1234, 10);
+  std::string theirs;
+  std::thread other([&theirs] { theirs = LongToText(-98765, 10); });
+  other.join();
+  EXPECT_STREQ(mine, "1234");
+  EXPECT_EQ(theirs, "-98765");
 }

@@ -1,0 +1,128 @@
+#include "core/ini_file.h"
+
+#include <iniparser/iniparser.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+IniDictionary* LoadIniFile(const std::string& path) {
+  // iniparser reports a file it cannot open on standard error; a missing
+  // settings file is normal and must stay silent, so it is tested first.
+  std::FILE* probe = std::fopen(path.c_str(), "r");
+  if (probe == nullptr) return nullptr;
+  std::fclose(probe);
+  return iniparser_load(path.c_str());
+}
+
+void FreeIniFile(IniDictionary* ini) {
+  if (ini != nullptr) iniparser_freedict(ini);
+}
+
+const char* GetIniValue(const IniDictionary* ini, const std::string& key) {
+  if (ini == nullptr) return nullptr;
+  return iniparser_getstring(ini, key.c_str(), nullptr);
+}
+
+bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value) {
+  return ini != nullptr && iniparser_set(ini, key.c_str(), value.c_str()) == 0;
+}
+
+int LeadingDecimal(const char* text) {
+  if (text == nullptr) return 0;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long long value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+bool IniValueText(const std::string& value, std::string& text) {
+  text = value;
+  if (value.find_first_of("\r\n") != std::string::npos) return false;
+  if (value.empty()) return true;
+  const bool edgeBlank = std::isspace(static_cast<unsigned char>(value.front())) ||
+                         std::isspace(static_cast<unsigned char>(value.back()));
+  const bool leadingQuote = value.front() == '"' || value.front() == '\'';
+  const bool commentMark = value.find_first_of(";#") != std::string::npos;
+  if (!edgeBlank && !leadingQuote && !commentMark) return true;
+  // iniparser ends a quoted value at the first closing quote of its kind and
+  // knows no escapes, so the kind of quote the value does not contain is used.
+  if (value.find('"') == std::string::npos) {
+    text = '"' + value + '"';
+    return true;
+  }
+  if (value.find('\'') == std::string::npos) {
+    text = '\'' + value + '\'';
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool WriteEntry(std::FILE* file, const char* key, const char* value) {
+  std::string text;
+  if (!IniValueText(value != nullptr ? value : "", text)) return false;
+  const std::string line = std::string(key) + " = " + text + ";";
+  if (line.size() > INI_LINE_LIMIT) return false;
+  return std::fprintf(file, "%s\n", line.c_str()) >= 0;
+}
+
+bool WriteSections(std::FILE* file, const IniDictionary* d) {
+  const int sections = iniparser_getnsec(d);
+  for (int s = 0; s < sections; ++s) {
+    const char* name = iniparser_getsecname(d, s);
+    if (name == nullptr) continue;
+    if (std::fprintf(file, "\n[%s]\n", name) < 0) return false;
+    const std::string prefix = std::string(name) + ":";
+    for (ssize_t i = 0; i < d->size; ++i) {
+      const char* key = d->key[i];
+      if (key == nullptr || std::string(key).compare(0, prefix.size(), prefix) != 0) continue;
+      if (!WriteEntry(file, key + prefix.size(), d->val[i])) return false;
+    }
+  }
+  return true;
+}
+
+bool WriteFullKeys(std::FILE* file, const IniDictionary* d) {
+  for (ssize_t i = 0; i < d->size; ++i) {
+    if (d->key[i] != nullptr && !WriteEntry(file, d->key[i], d->val[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WriteIniFile(const IniDictionary* ini, const std::string& path) {
+  if (ini == nullptr || path.empty()) return -1;
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) return -1;
+  bool written = iniparser_getnsec(ini) > 0 ? WriteSections(file, ini)
+                                                   : WriteFullKeys(file, ini);
+  written = written && std::fputs("\n", file) >= 0;
+  written = written && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  written = std::fclose(file) == 0 && written;
+  // The new file keeps the old one's permissions.
+  std::error_code error;
+  const fs::perms mode = fs::status(path, error).permissions();
+  if (written && !error) fs::permissions(temporary, mode, error);
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+// Reading and writing ini files (the server's vok_server.ini and the scripts'
+// server.ini) over iniparser.
+//
+// Keys are addressed as "section:key" and matched without regard to case.
+// Not thread-safe per dictionary; the functions keep no state of their own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct _dictionary_;
+using IniDictionary = struct _dictionary_;
+
+// Loads path; null when the file is missing, unreadable or not ini text.
+// A missing or unreadable file prints nothing. The caller frees the result
+// with FreeIniFile.
+IniDictionary* LoadIniFile(const std::string& path);
+void FreeIniFile(IniDictionary* ini);
+
+// The value of key, or null when the key is absent.
+const char* GetIniValue(const IniDictionary* ini, const std::string& key);
+
+// Sets key (replacing or adding it); adds no section. False on failure.
+bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value);
+
+// The leading decimal integer of text (blanks, optional sign, digits); 0 when
+// text has none. "010" is 10 and "0x10" is 0. Saturates at the int range.
+int LeadingDecimal(const char* text);
+
+// The text written for value after "key = ", chosen so that iniparser reads
+// the value back unchanged: values with ';', '#', edge blanks or a leading
+// quote are put in the kind of quote they do not contain. False when no form
+// reads back unchanged: a line break in the value, or both kinds of quote in
+// a value that needs quoting.
+bool IniValueText(const std::string& value, std::string& text);
+
+// The longest line WriteIniFile writes; iniparser refuses a whole file that
+// holds a longer one.
+constexpr std::size_t INI_LINE_LIMIT = 1000;
+
+// Writes the dictionary to path: per section "\n[name]\n" and its keys as
+// "key = value;\n", or every full key so when there are no sections; then
+// "\n". The text goes to a temporary file beside path that then replaces it,
+// so a failure never leaves path empty or half written. 0 when written, -1
+// when the dictionary is null, a value would not read back unchanged (see
+// IniValueText; lines above INI_LINE_LIMIT too) or the file cannot be
+// written; path is then left as it was.
+int WriteIniFile(const IniDictionary* ini, const std::string& path);

@@ -1,0 +1,133 @@
+#include "net/connection.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "net/packet_queue.h"
+
+RetiredSockets::~RetiredSockets() {
+  for (int socket : sockets_) platform::CloseSocket(socket);
+}
+
+void RetiredSockets::Keep(int socket) {
+  if (socket >= 0) sockets_.insert(socket);
+}
+
+void RetiredSockets::Release(int socket) {
+  if (sockets_.erase(socket) != 0) platform::CloseSocket(socket);
+}
+
+Connection::Connection(int socket)
+    : socket_(socket),
+      recvBuffer_(CONNECTION_BUFFER_SIZE),
+      sendBuffer_(CONNECTION_BUFFER_SIZE) {}
+
+Connection::~Connection() { platform::CloseSocket(socket_); }
+
+int Connection::Receive() {
+  const std::uint32_t space = static_cast<std::uint32_t>(recvBuffer_.Size()) - recvUsed_;
+  if (space == 0) return 0;
+  const platform::IoResult result =
+      platform::ReceiveBytes(socket_, recvBuffer_.Data() + recvUsed_, space);
+  if (result.status == platform::IoStatus::WouldBlock) return 0;
+  if (result.status != platform::IoStatus::Transferred) return -1;
+  recvUsed_ += static_cast<std::uint32_t>(result.count);
+  return FrameReceivedBytes();
+}
+
+// Cuts whole packets from the start of the receive buffer and keeps the
+// incomplete rest. Once a header is invalid nothing after it can be trusted,
+// so the connection is reported failed rather than stalled or re-read.
+int Connection::FrameReceivedBytes() {
+  const std::uint8_t* bytes = recvBuffer_.Data();
+  std::uint32_t position = 0;
+  int lastType = 0;
+  int result = 0;
+  while (recvUsed_ - position >= static_cast<std::uint32_t>(PACKET_HEADER_SIZE)) {
+    const std::uint8_t* header = bytes + position;
+    const int size = (header[0] << 8) | header[1];
+    const int type = header[2];
+    if (size < PACKET_HEADER_SIZE) {
+      if (size == 0) WriteProgramLog("Packet of size 0 encountered", LOG_WARNING, false);
+      result = -1;
+      break;
+    }
+    if (type > MAX_PACKET_TYPE) {
+      std::string text = "Invalid packet header type parsed: ";
+      text += LongToText(type, 10);
+      text += ". Last packet type parsed: ";
+      text += LongToText(lastType, 10);
+      WriteProgramLog(text, LOG_WARNING, false);
+      result = -1;
+      break;
+    }
+    if (recvUsed_ - position < static_cast<std::uint32_t>(size)) break;
+    try {
+      received_.push_back(std::make_unique<RawPacket>(header, size, socket_));
+    } catch (const std::bad_alloc&) {
+      WriteProgramLog(std::string("Failed to create packet type: ") + LongToText(type, 10),
+                      LOG_INFO, false);
+      break;
+    }
+    position += static_cast<std::uint32_t>(size);
+    lastType = type;
+  }
+  recvUsed_ -= position;
+  if (position > 0 && recvUsed_ > 0) std::memmove(recvBuffer_.Data(), bytes + position, recvUsed_);
+  return result;
+}
+
+int Connection::Send() {
+  while (!toSend_.empty()) {
+    const RawPacket& packet = *toSend_.front();
+    const std::uint32_t size = static_cast<std::uint32_t>(packet.size);
+    if (sendUsed_ + size >= sendBuffer_.Size()) break;
+    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, packet.data.get(), size);
+    sendUsed_ += size;
+    toSend_.pop_front();
+  }
+  if (sendUsed_ == 0) return 0;
+
+  const platform::IoResult result = platform::SendBytes(socket_, sendBuffer_.Data(), sendUsed_);
+  if (result.status == platform::IoStatus::WouldBlock) return 0;
+  if (result.status != platform::IoStatus::Transferred) return -1;
+  const std::uint32_t sent = static_cast<std::uint32_t>(result.count);
+  if (sent < sendUsed_) std::memmove(sendBuffer_.Data(), sendBuffer_.Data() + sent, sendUsed_ - sent);
+  sendUsed_ -= sent;
+  return 0;
+}
+
+int Connection::Close(RetiredSockets& retired) {
+  if (socket_ == -1) return 0;
+  // The client's last packets reach the game before the news that it left.
+  received_.push_back(MakeCloseNotice(socket_));
+  PacketQueue::PushAll(RECEIVED_QUEUE, received_);
+  platform::ShutdownSocket(socket_);
+  retired.Keep(socket_);
+  socket_ = -1;
+  toSend_.clear();
+  sendUsed_ = 0;
+  return 0;
+}
+
+RawPacketList* Connection::List(int queueIndex) {
+  if (queueIndex == 0) return &received_;
+  if (queueIndex == 1) return &toSend_;
+  return nullptr;
+}
+
+std::unique_ptr<RawPacket> Connection::PopFront(int queueIndex) {
+  RawPacketList* list = List(queueIndex);
+  if (list == nullptr || list->empty()) return nullptr;
+  std::unique_ptr<RawPacket> packet = std::move(list->front());
+  list->pop_front();
+  return packet;
+}
+
+void Connection::PushBack(int queueIndex, std::unique_ptr<RawPacket> packet) {
+  RawPacketList* list = List(queueIndex);
+  if (list != nullptr && packet) list->push_back(std::move(packet));
+}

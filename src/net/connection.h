@@ -1,0 +1,90 @@
+// One accepted client: its socket, its receive and send buffers, the packets
+// framed from it and the packets waiting to be sent to it.
+//
+// Used only by the network thread (tests drive it directly over socket pairs).
+// The connection owns its buffers and every packet in its two lists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+#include "net/raw_packet.h"
+#include "platform/socket.h"
+
+// Room for many packets of the largest size; the buffers never grow.
+constexpr std::uint32_t CONNECTION_BUFFER_SIZE = 1048576;
+
+// Socket numbers of closed clients, kept open (shut down, so nothing more can
+// pass) until the frame loop has finished with the client. Linux hands a
+// freed number to the next accepted client at once; holding it means packets
+// the game still sends to the departed client cannot reach a newcomer.
+class RetiredSockets {
+ public:
+  RetiredSockets() = default;
+  ~RetiredSockets();  // closes every socket still held
+  RetiredSockets(const RetiredSockets&) = delete;
+  RetiredSockets& operator=(const RetiredSockets&) = delete;
+
+  void Keep(int socket);
+  bool Holds(int socket) const { return sockets_.count(socket) != 0; }
+  // Closes the socket and frees its number; ignored when not held.
+  void Release(int socket);
+  std::size_t Count() const { return sockets_.size(); }
+
+ private:
+  std::set<int> sockets_;
+};
+
+class Connection {
+ public:
+  // Takes ownership of a connected, non-blocking socket. Throws std::bad_alloc
+  // when the buffers cannot be had.
+  explicit Connection(int socket);
+  // Closes a socket still open (without a notice, as at shutdown) and frees
+  // every packet still held.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Reads what the socket has and frames every whole packet into Received().
+  // 0 when the connection is fine (also when nothing could be read now);
+  // -1 when it has failed: the peer closed, a receive error, or bytes that
+  // cannot be framed (a size below 3 or a type above 26).
+  int Receive();
+
+  // Copies waiting packets into the send buffer and sends what the socket
+  // takes; the rest goes in later calls. 0, or -1 when the connection failed.
+  int Send();
+
+  // Hands the packets framed so far to the received queue, followed by the
+  // close notice (a type-0 packet, 00 03 00), shuts the socket down and
+  // passes its number to retired. Socket() is -1 afterwards. Always 0.
+  int Close(RetiredSockets& retired);
+
+  // Queue access by index: 0 the received list, 1 the list to send.
+  std::unique_ptr<RawPacket> PopFront(int queueIndex);
+  void PushBack(int queueIndex, std::unique_ptr<RawPacket> packet);
+
+  int Socket() const { return socket_; }
+  RawPacketList& Received() { return received_; }
+  RawPacketList& ToSend() { return toSend_; }
+  std::uint32_t RecvUsed() const { return recvUsed_; }
+  std::uint32_t SendUsed() const { return sendUsed_; }
+
+  // Whether the next poll should ask for reading or writing.
+  bool WantsRead() const { return recvUsed_ < recvBuffer_.Size(); }
+  bool WantsWrite() const { return !toSend_.empty() || sendUsed_ > 0; }
+
+ private:
+  int FrameReceivedBytes();
+  RawPacketList* List(int queueIndex);
+
+  int socket_;
+  std::uint32_t recvUsed_ = 0;
+  std::uint32_t sendUsed_ = 0;
+  platform::ByteBuffer recvBuffer_;
+  platform::ByteBuffer sendBuffer_;
+  RawPacketList received_;
+  RawPacketList toSend_;
+};

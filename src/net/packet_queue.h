@@ -1,0 +1,32 @@
+// The two process-wide packet queues between the network thread and the
+// thread that runs the frame loop.
+//
+// The received queue carries packets from the network thread to the frame
+// loop, the outgoing queue the other way. Each queue has its own mutex; every
+// function holds at most one of them, only while moving pointers, and calls
+// nothing else meanwhile. All functions are safe from any thread.
+//
+// Ownership: a queued packet belongs to its queue; whoever takes it owns it.
+// Order: packets leave a queue in the order they entered it.
+#pragma once
+
+#include <memory>
+
+#include "net/raw_packet.h"
+
+enum PacketQueueIndex : int { RECEIVED_QUEUE = 0, OUTGOING_QUEUE = 1 };
+
+class PacketQueue {
+ public:
+  // Appends one packet; a null packet is ignored.
+  static void Push(PacketQueueIndex index, std::unique_ptr<RawPacket> packet);
+  // Moves every packet of list, in order, to the end of the queue under one
+  // lock; list is left empty.
+  static void PushAll(PacketQueueIndex index, RawPacketList& list);
+  // Moves every queued packet, in order, to the end of list under one lock.
+  static void TakeAll(PacketQueueIndex index, RawPacketList& list);
+  // The oldest packet, or null when the queue is empty.
+  static std::unique_ptr<RawPacket> PopFront(PacketQueueIndex index);
+  // Frees every packet of the received queue, then of the outgoing queue.
+  static void FreeAll();
+};

@@ -1,0 +1,184 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace platform {
+namespace {
+
+constexpr int FIRST_CLIENT_DESCRIPTOR = 3;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A descriptor that landed on 0, 1 or 2 (because the process was started
+// with a standard stream closed) is moved up, and /dev/null takes its old
+// number so the next socket does not land there again.
+int KeepAboveStandardDescriptors(int socket) {
+  if (socket < 0 || socket >= FIRST_CLIENT_DESCRIPTOR) return socket;
+  const int moved = fcntl(socket, F_DUPFD_CLOEXEC, FIRST_CLIENT_DESCRIPTOR);
+  const int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (placeholder >= 0) {
+    if (placeholder != socket) {
+      dup2(placeholder, socket);  // replaces the socket on the low number
+      close(placeholder);
+    }
+  } else {
+    close(socket);
+  }
+  return moved;
+}
+
+}  // namespace
+
+int CreateTcpSocket() {
+  return KeepAboveStandardDescriptors(
+      socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+}
+
+bool SetReuseAddress(int socket) {
+  const int on = 1;
+  return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool BindAnyAddress(int socket, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool StartListening(int socket) { return listen(socket, SOMAXCONN) == 0; }
+
+int LocalPort(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+AcceptResult AcceptConnection(int listenSocket) {
+  AcceptResult result;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  int socket;
+  do {
+    length = sizeof address;
+    socket = accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (socket < 0 && errno == EINTR);
+  if (socket < 0) {
+    // A connection reset before it was taken also ends here as would-block.
+    result.status = WouldBlock(errno) || errno == ECONNABORTED ? AcceptStatus::WouldBlock
+                                                                : AcceptStatus::Failed;
+    return result;
+  }
+  socket = KeepAboveStandardDescriptors(socket);
+  if (socket < 0) return result;
+
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) text[0] = '\0';
+  result.status = AcceptStatus::Accepted;
+  result.socket = socket;
+  result.peer.ip = text;
+  result.peer.port = ntohs(address.sin_port);
+  return result;
+}
+
+namespace {
+
+IoResult FromCall(ssize_t count, int error) {
+  IoResult result;
+  if (count > 0) {
+    result.status = IoStatus::Transferred;
+    result.count = static_cast<std::size_t>(count);
+  } else if (count == 0) {
+    result.status = IoStatus::PeerClosed;
+  } else {
+    result.status = WouldBlock(error) ? IoStatus::WouldBlock : IoStatus::Failed;
+    result.error = error;
+  }
+  return result;
+}
+
+}  // namespace
+
+IoResult ReceiveBytes(int socket, void* buffer, std::size_t capacity) {
+  ssize_t count;
+  do {
+    count = recv(socket, buffer, capacity, 0);
+  } while (count < 0 && errno == EINTR);
+  return FromCall(count, count < 0 ? errno : 0);
+}
+
+IoResult SendBytes(int socket, const void* bytes, std::size_t count) {
+  ssize_t sent;
+  do {
+    sent = send(socket, bytes, count, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  IoResult result = FromCall(sent, sent < 0 ? errno : 0);
+  // send never reports an end of stream; zero bytes taken is a failure.
+  if (result.status == IoStatus::PeerClosed) result.status = IoStatus::Failed;
+  return result;
+}
+
+void ShutdownSocket(int socket) {
+  if (socket >= 0) shutdown(socket, SHUT_RDWR);
+}
+
+void CloseSocket(int socket) {
+  if (socket >= 0) close(socket);  // never retried: the descriptor is gone either way
+}
+
+std::size_t SocketPoller::Add(int socket, bool wantRead, bool wantWrite) {
+  pollfd entry{};
+  entry.fd = socket;
+  entry.events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+  entries_.push_back(entry);
+  return entries_.size() - 1;
+}
+
+int SocketPoller::Poll(int timeoutMs) {
+  for (pollfd& entry : entries_) entry.revents = 0;
+  int ready;
+  do {
+    ready = poll(entries_.data(), static_cast<nfds_t>(entries_.size()), timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
+bool SocketPoller::Readable(std::size_t index) const {
+  const pollfd& entry = entries_[index];
+  return (entry.events & POLLIN) != 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool SocketPoller::Writable(std::size_t index) const {
+  const pollfd& entry = entries_[index];
+  return (entry.events & POLLOUT) != 0 && (entry.revents & (POLLOUT | POLLERR)) != 0;
+}
+
+bool SocketPoller::Broken(std::size_t index) const {
+  return (entries_[index].revents & (POLLERR | POLLNVAL)) != 0;
+}
+
+// One inaccessible page after the buffer turns an overrun into an immediate
+// fault instead of silent damage to whatever is mapped next.
+ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  mapped_ = (size + page - 1) / page * page + page;
+  void* pages = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(pages);
+  mprotect(data_ + mapped_ - page, page, PROT_NONE);
+}
+
+ByteBuffer::~ByteBuffer() { munmap(data_, mapped_); }
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+// TCP sockets over IPv4 with POSIX calls, polled with poll(2).
+//
+// Every socket these functions create is non-blocking and close-on-exec, and
+// its descriptor is never 0, 1 or 2: the server uses socket numbers as client
+// identities and 0 means "no player". Calls interrupted by a signal are
+// retried. Sending never raises SIGPIPE: a peer that resets during a send
+// shows as a failed send. The functions keep no state; any thread may call
+// them, but one descriptor should be used by one thread at a time.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A new TCP stream socket, or -1 (errno set).
+int CreateTcpSocket();
+
+// Lets a restarted server bind its port while old connections linger in
+// TIME_WAIT. False on failure.
+bool SetReuseAddress(int socket);
+
+// Binds to every local IPv4 address on the low 16 bits of port. False on failure.
+bool BindAnyAddress(int socket, int port);
+
+// Starts listening with the system's largest backlog. False on failure.
+bool StartListening(int socket);
+
+// The local port a socket is bound to, or -1.
+int LocalPort(int socket);
+
+struct PeerAddress {
+  std::string ip;  // dotted IPv4 text
+  int port = 0;    // host order
+};
+
+enum class AcceptStatus { Accepted, WouldBlock, Failed };
+
+struct AcceptResult {
+  AcceptStatus status = AcceptStatus::Failed;
+  int socket = -1;  // the new non-blocking socket when Accepted
+  PeerAddress peer;
+};
+
+// Takes one pending connection from a non-blocking listening socket.
+AcceptResult AcceptConnection(int listenSocket);
+
+enum class IoStatus {
+  Transferred,  // count bytes moved (count > 0)
+  WouldBlock,   // nothing can move now; try again after the next poll
+  PeerClosed,   // receive only: the peer ended its side
+  Failed,       // the connection is broken; error holds errno
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::Failed;
+  std::size_t count = 0;
+  int error = 0;
+};
+
+// One recv of at most capacity bytes (capacity > 0).
+IoResult ReceiveBytes(int socket, void* buffer, std::size_t capacity);
+// One send of at most count bytes (count > 0).
+IoResult SendBytes(int socket, const void* bytes, std::size_t count);
+
+// Ends both directions; the descriptor stays open and its number taken.
+void ShutdownSocket(int socket);
+// Closes the descriptor; -1 is ignored.
+void CloseSocket(int socket);
+
+// One poll over a list of sockets built afresh for each call.
+class SocketPoller {
+ public:
+  void Clear() { entries_.clear(); }
+  // Adds a socket; errors and hang-ups are always reported. Returns its index.
+  std::size_t Add(int socket, bool wantRead, bool wantWrite);
+  std::size_t Size() const { return entries_.size(); }
+
+  // Polls every added socket; timeoutMs 0 never blocks. Returns the number of
+  // sockets with events, or -1 on failure.
+  int Poll(int timeoutMs);
+
+  // Results of the last Poll for the entry at index. Readable includes a
+  // hang-up or error, so that a receive can collect the last bytes and then
+  // meet the end or the error itself.
+  bool Readable(std::size_t index) const;
+  bool Writable(std::size_t index) const;
+  // An error on the socket, or the descriptor is not open.
+  bool Broken(std::size_t index) const;
+
+ private:
+  std::vector<pollfd> entries_;
+};
+
+// Memory for large per-connection buffers, mapped from the system apart from
+// the heap. Pages are committed only when first written, so an idle
+// connection costs little resident memory however large its buffers are, and
+// all of it goes back to the system when the buffer is destroyed. An access
+// just past the end faults at once.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t size);  // throws std::bad_alloc
+  ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  std::uint8_t* Data() { return data_; }
+  const std::uint8_t* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // size_ rounded up to pages, plus the guard page
+};
+
+}  // namespace platform

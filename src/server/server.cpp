@@ -1,0 +1,250 @@
+#include "server/server.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "core/path_cache.h"
+#include "core/quit_flag.h"
+#include "core/text_util.h"
+#include "core/window_title.h"
+#include "db/database.h"
+#include "net/network.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+#include "server/command_line.h"
+#include "server/console_control.h"
+#include "server/frame_loop.h"
+#include "server/service.h"
+#include "server/settings_file.h"
+#include "server/world_seams.h"
+
+namespace {
+
+const std::string DASH_LINE(71, '-');
+
+// The frame loop's work in the running server.
+class ServerFrameSteps : public FrameSteps {
+ public:
+  void UpdateScheduler() override { seams::UpdateScheduler(); }
+  void DispatchReceivedPackets() override { ::DispatchReceivedPackets(); }
+  void SettlePendingWork() override { seams::SettlePendingWork(); }
+  void CallOnTick() override { seams::CallOnTick(); }
+  void TickMaps() override { seams::TickMaps(); }
+  void FlushDeferredFrees() override { seams::FlushDeferredFrees(); }
+  void ShowFrameCount(unsigned frames) override {
+    vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
+  }
+  void PrintStatistics(const std::string& text) override {
+    std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+    platform::SetConsoleColour(2);
+    platform::WriteConsoleLine(text);
+    platform::SetConsoleColour(7);
+    // Later figures on the console keep the statistics' number format.
+    std::cout << std::fixed << std::setprecision(1);
+  }
+};
+
+// Pauses go through SQLite's sleep, like every pause of the server.
+class ServerFrameClock : public FrameClock {
+ public:
+  double NowSeconds() override { return platform::MonotonicSeconds(); }
+  void SleepMilliseconds(int ms) override { sqlite3_sleep(ms); }
+};
+
+// Ends the console-event watcher on every way out of ServerMain.
+struct ConsoleControlGuard {
+  bool installed = false;
+  ~ConsoleControlGuard() {
+    if (installed) RemoveConsoleControlHandler();
+  }
+};
+
+void WriteGameBanner(const std::string& title) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  platform::WriteConsoleLine("");
+  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine("Initializing game: " + title);
+  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine("");
+}
+
+void WriteServerBanner(const configStruct& settings) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine("  Game:    " + settings.gameTitle);
+  platform::WriteConsoleLine(std::string("  Port:    ") + LongToText(settings.port, 10));
+  platform::WriteConsoleLine(std::string("  Frames:  ") + LongToText(settings.fps, 10) + " per second");
+  platform::WriteConsoleLine("  Press Ctrl-C to shut the server down.");
+  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine("V/O/K Server version 1.0");
+  platform::WriteConsoleLine("");
+}
+
+// RunServer's steps up to the listening socket; 1 with the step's message
+// logged when one fails.
+int StartWorld(configStruct& settings) {
+  struct Step {
+    int (*run)();
+    const char* failure;
+  };
+  const char* const vmFailure =
+      "A fatal error occurred during virtual machine initialization. Terminating program.";
+  const Step steps[] = {
+      {seams::StartVirtualMachine, vmFailure},
+      {seams::InitTiles, "Failed to initialize tiles. Terminating program."},
+      {seams::InitPawns, "Failed to initialize pawns. Terminating program."},
+      {seams::InitInventory, "Failed to initialize inventory. Terminating program."},
+      {seams::InitProperties, "Failed to initialize properties. Terminating program."},
+      {seams::InitMaps, "Failed to initialize maps. Terminating program."},
+      {seams::InitPlayers, "Failed to initialize players. Terminating program."},
+      {seams::CallOnInit, vmFailure},
+  };
+  if (settings.runAsService && InitDatabases(settings) != 0) {
+    WriteProgramLog("Failed to initialize databases. Terminating program.", LOG_INFO, false);
+    return 1;
+  }
+  for (const Step& step : steps) {
+    if (step.run() != 0) {
+      WriteProgramLog(step.failure, LOG_INFO, false);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void JoinIfRunning(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+// The settings in force: settings file, command line, logs, then the checks
+// of the frame rate and the port. 0 to go on, else the exit code.
+int ReadConfiguration(int argc, char** argv, configStruct& settings) {
+  vokSetWindowTitle(nullptr);
+  // A service starts in the system's folder; its settings and logs live
+  // beside the program. A failed change is not reported: the settings file is
+  // then looked for in the current folder.
+  for (int i = 1; i < argc; ++i) {
+    if (!EqualsIgnoreCase(argv[i], "-service")) continue;
+    const std::string folder = ProgramFolder(argv[0]);
+    const int changed = folder.empty() ? -1 : chdir(folder.c_str());
+    static_cast<void>(changed);
+  }
+  if (ReadServerSettings(SETTINGS_FILE_NAME, settings) != 0) return 1;
+  if (argc > 1 && ParseCommandLine(argc, argv, settings) == 1) return 1;
+  InitLogs(settings.programLog, settings.chatLog, settings.playerLog);
+  if (settings.fps <= 0) {
+    WriteProgramLog("Error: The server framerate must be set to a value greater than 0", LOG_INFO, false);
+    return 1;
+  }
+  // The command line refuses such ports; this catches them in the settings
+  // file, where the system would otherwise pick a port or wrap the number.
+  if (settings.port < 1 || settings.port > 65535) {
+    WriteProgramLog("Error: The server port must be set to a value from 1 to 65535", LOG_INFO, false);
+    return 1;
+  }
+  return 0;
+}
+
+// The game folder: path cache, game file, databases, the game's identity,
+// then the settings written back. 0 to go on, else the exit code.
+int OpenGame(configStruct& settings) {
+  PathCache::Build(settings.gameFolder);
+  // The game file is checked before any database opens, so that a wrong game
+  // folder is reported as such and never gets new empty databases.
+  if (CheckGameFile(settings) != 0) {
+    WriteProgramLog("Error: Failed game initialization", LOG_ERROR, false);
+    return 1;
+  }
+  if (InitDatabases(settings) != 0) {
+    WriteProgramLog("Error: Failed initializing one or more game databases", LOG_ERROR, false);
+    return 1;
+  }
+  if (LoadGameSettings(settings) != 0) {
+    WriteProgramLog("Error: Failed game initialization", LOG_ERROR, false);
+    return 1;
+  }
+  if (settings.runAsService) CloseAllDatabases();
+  WriteProgramLog("Updating config", LOG_INFO, false);
+  UpdateServerSettings(settings);
+  return 0;
+}
+
+}  // namespace
+
+int RunServer(configStruct& settings) {
+  if (StartWorld(settings) != 0) return 1;
+  const int listenSocket = ListenForClients(settings.port);
+  if (listenSocket == -1) {
+    ShutdownNetwork();
+    return 1;
+  }
+  std::thread networkThread;
+  std::thread databaseThread;
+  try {
+    networkThread = std::thread(NetworkThread, listenSocket, &ServerQuitFlag);
+    databaseThread = seams::StartDatabaseThread(&ServerQuitFlag);
+  } catch (const std::system_error& error) {
+    WriteProgramLog(std::string("Error: Unable to start a server thread: ") + error.what(), LOG_ERROR, true);
+    ServerQuitFlag = true;
+    JoinIfRunning(networkThread);
+    ShutdownNetwork();
+    return 1;
+  }
+  WriteServerBanner(settings);
+  seams::HoldRootTable();
+
+  ServerFrameSteps steps;
+  ServerFrameClock clock;
+  PrintFrameLoopPreamble();
+  RunFrameLoop(settings.fps, ServerQuitFlag, steps, clock);
+
+  JoinIfRunning(networkThread);
+  JoinIfRunning(databaseThread);
+  seams::ReleaseRootTable();
+  return 0;
+}
+
+void ShutdownServer() {
+  platform::WriteConsoleLine("Main thread is terminating");
+  seams::ProcessLogoutQueue();
+  seams::ClearScheduler();
+  seams::UnloadAllMaps();
+  seams::RemoveAllPlayers();
+  seams::FreeAllObjects();
+  ShutdownNetwork();
+  platform::WriteConsoleLine("Terminating mod ...");
+  seams::ShutdownVirtualMachines();
+  CloseAllDatabases();
+}
+
+int ServerMain(int argc, char** argv) {
+  platform::BlockConsoleSignals();
+  platform::IgnoreBrokenPipes();
+  configStruct settings;
+  ActiveServerSettings = &settings;
+
+  if (ReadConfiguration(argc, argv, settings) != 0) return 1;
+  if (OpenGame(settings) != 0) return 1;
+  WriteGameBanner(settings.gameTitle);
+
+  ConsoleControlGuard consoleControl;
+  consoleControl.installed = InstallConsoleControlHandler();
+  if (settings.runAsService) {
+    StartServiceDispatcher();
+  } else {
+    const int result = RunServer(settings);
+    if (result != 0) return result;
+  }
+  platform::SetConsoleColour(7);
+  ShutdownServer();
+  WriteProgramLog("Server shutdown complete", LOG_INFO, false);
+  return 0;
+}

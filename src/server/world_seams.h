@@ -1,0 +1,56 @@
+// The points where start-up, the frame loop and shutdown call into the script
+// runtime and the game world.
+//
+// Each function is one call of the server's sequence. Until the module it
+// names exists, each behaves as that module does for an empty world: the Init
+// steps succeed, the frame steps find nothing to do, the shutdown steps find
+// nothing to release. Without a script VM there is no onInit or onTick to
+// call, so those calls succeed and do nothing. Every function here is called
+// on the thread that runs the server, except the shutdown group (main thread,
+// after the loop's thread has joined the others).
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace seams {
+
+// --- start-up, in RunServer's order; each returns 0 on success -----------
+int StartVirtualMachine();  // the server VM (id 0): registrations, init.nut, class records
+int InitTiles();
+int InitPawns();
+int InitInventory();
+int InitProperties();
+int InitMaps();     // also creates the maps flagged to load at start
+int InitPlayers();
+int CallOnInit();   // the script's global onInit with the seconds since start
+
+// Held from the banner until the loop has ended: a handle on the script root
+// table.
+void HoldRootTable();
+void ReleaseRootTable();
+
+// Starts the asynchronous database writer's thread, which runs until *quit
+// is set and then writes everything still queued.
+std::thread StartDatabaseThread(const std::atomic<bool>* quit);
+
+// --- one frame ------------------------------------------------------------
+void UpdateScheduler();
+// Pending player creations, queued logouts and pending account creations,
+// each settled only when its queue is not empty.
+void SettlePendingWork();
+// The script's global onTick(seconds since start); a script error is logged
+// as "Error: Call to script function onTick() failed: " + its text.
+void CallOnTick();
+void TickMaps();           // unloads maps left empty for long enough
+void FlushDeferredFrees(); // objects freed by scripts two seconds ago
+
+// --- shutdown, in ShutdownServer's order ------------------------------------
+void ProcessLogoutQueue();
+void ClearScheduler();
+void UnloadAllMaps();
+void RemoveAllPlayers();
+void FreeAllObjects();
+void ShutdownVirtualMachines();
+
+}  // namespace seams

@@ -1,0 +1,186 @@
+#include "db/async_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/game_folder.h"
+
+namespace fs = std::filesystem;
+using dbtest::GameFolder;
+using dbtest::ReadColumn;
+using Names = std::vector<std::string>;
+
+namespace {
+
+std::string InsertPlayer(int key, const char* name) {
+  return "INSERT INTO player (key, name) VALUES (" + std::to_string(key) + ", '" + name + "')";
+}
+
+AsyncBatch BoundInsert(int key, const char* name, const char* verb = "INSERT") {
+  return {{std::string(verb) + " INTO player (key, name) VALUES (?, ?)", {key, name}}};
+}
+
+// Player names as the game's own connection sees them, by key.
+Names SyncPlayerNames() {
+  Names names;
+  DBresultPtr rows = QueryDatabase(DB_PLAYER, "SELECT name FROM player ORDER BY key");
+  for (int row = 0; rows && row < rows->GetRowCount(); ++row) names.emplace_back(rows->GetString(row, 0));
+  return names;
+}
+
+class AsyncDatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+    folder.TakeLog();
+  }
+  Names PlayerNamesOnDisk() { return ReadColumn(folder.File("player.db"), "SELECT name FROM player ORDER BY key"); }
+
+  GameFolder folder;
+};
+
+}  // namespace
+
+TEST_F(AsyncDatabaseTest, QueuedStatementsRunInOrderInTheNextPass) {
+  QueueAsyncQuery(DB_PLAYER, "INSERT INTO player (name) VALUES ('first')");
+  QueueAsyncQuery(DB_PLAYER, "INSERT INTO player (name) VALUES (?)", {"second"});
+  QueueAsyncQuery(DB_PLAYER, AsyncBatch{{"INSERT INTO player (name) VALUES (?)", {"third"}}});
+  EXPECT_EQ(SyncPlayerNames(), Names{});
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"first", "second", "third"}));
+  EXPECT_EQ(folder.TakeLog(), "");
+}
+
+TEST_F(AsyncDatabaseTest, FailingStatementLeavesTheOthersWritten) {
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "a"));
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "duplicate"));
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(2, "c"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"a", "c"}));
+  const std::string log = folder.TakeLog();
+  EXPECT_NE(log.find("UNIQUE constraint failed: player.key"), std::string::npos) << log;
+  EXPECT_NE(log.find(InsertPlayer(1, "duplicate")), std::string::npos) << log;
+}
+
+TEST_F(AsyncDatabaseTest, FailureInsideATransactionIsRolledBackAndLaterBatchesCommit) {
+  // The same failure as fixed text and as a batch of bound statements.
+  QueueAsyncQuery(DB_PLAYER, "BEGIN; " + InsertPlayer(10, "rolled back") + "; " + InsertPlayer(10, "dup") +
+                                 "; COMMIT;");
+  QueueAsyncQuery(DB_PLAYER, AsyncBatch{{"BEGIN", {}},
+                                        {"INSERT INTO player (key, name) VALUES (?, ?)", {11, "rolled back"}},
+                                        {"INSERT INTO player (key, name) VALUES (?, ?)", {11, "dup"}},
+                                        {"COMMIT", {}}});
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(20, "later"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), Names{"later"});  // committed: the other connection sees it
+  CloseAllDatabases();
+  EXPECT_EQ(PlayerNamesOnDisk(), Names{"later"});
+}
+
+TEST_F(AsyncDatabaseTest, BatchLeavesTheConnectionInAutocommit) {
+  AsyncDatabase writer;
+  ASSERT_TRUE(writer.Open(folder.File("player.db").string(), DB_PLAYER));
+  struct Case { const char* what; AsyncBatch batch; bool succeeds; Names written; };
+  const Case cases[] = {
+      {"failure inside", {{"BEGIN", {}}, {InsertPlayer(1, "x"), {}}, {"INSERT INTO nowhere VALUES (1)", {}}},
+       false, {}},
+      {"commit forgotten", {{"BEGIN", {}}, {InsertPlayer(2, "kept"), {}}}, true, {"kept"}},
+      {"plain", {{InsertPlayer(3, "plain"), {}}}, true, {"kept", "plain"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writer.RunBatch(c.batch), c.succeeds) << c.what;
+    EXPECT_NE(sqlite3_get_autocommit(writer.GetConnection()), 0) << c.what;
+    EXPECT_EQ(SyncPlayerNames(), c.written) << c.what;
+  }
+}
+
+TEST_F(AsyncDatabaseTest, BoundAndPlainBatchesKeepTheirOrderAcrossTransactions) {
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "one"));
+  QueueAsyncQuery(DB_PLAYER, "UPDATE player SET name = name || '+' WHERE key = 1");
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "two"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "duplicate"));
+  QueueAsyncQuery(DB_PLAYER, AsyncBatch{{"UPDATE player SET name = ? WHERE key = ?", {"three", 2}},
+                                        {"INSERT INTO nowhere VALUES (?)", {1}},
+                                        {"UPDATE player SET name = ? WHERE key = ?", {"not run", 2}}});
+  QueueAsyncQuery(DB_PLAYER, "UPDATE player SET name = name || '!'");
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"one+!", "three!"}));
+}
+
+TEST_F(AsyncDatabaseTest, LostTransactionWritesEachBatchAgainOnItsOwn) {
+  // OR ROLLBACK throws away the whole shared transaction, not just its batch.
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "first"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "conflict", "INSERT OR ROLLBACK"));
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "after"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"first", "after"}));
+  EXPECT_NE(folder.TakeLog().find("transaction was lost"), std::string::npos);
+}
+
+TEST_F(AsyncDatabaseTest, BatchFailingOnlyAtCommitTakesNoOtherDown) {
+  dbtest::RunOnFile(folder.File("player.db"),
+                    "CREATE TABLE link (id INTEGER PRIMARY KEY,"
+                    " player_key INTEGER REFERENCES player(key) DEFERRABLE INITIALLY DEFERRED);");
+  QueueAsyncQuery(DB_PLAYER, "PRAGMA foreign_keys = ON");
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "kept"));
+  QueueAsyncQuery(DB_PLAYER, "INSERT INTO link (id, player_key) VALUES (?, ?)", {1, 999});
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "kept too"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), (Names{"kept", "kept too"}));
+  const std::string log = folder.TakeLog();
+  EXPECT_NE(log.find("Failed to commit the writer's transaction"), std::string::npos) << log;
+  EXPECT_NE(log.find("FOREIGN KEY constraint failed"), std::string::npos) << log;
+}
+
+TEST_F(AsyncDatabaseTest, StatementsForAnotherIdAreDroppedSilently) {
+  QueueAsyncQuery(DB_TYPES, "CREATE TABLE dropped (x)");
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "kept"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(SyncPlayerNames(), Names{"kept"});
+  EXPECT_EQ(ReadColumn(folder.File("types.db"), "SELECT count(*) FROM sqlite_master WHERE name='dropped'"),
+            Names{"0"});
+  EXPECT_EQ(folder.TakeLog(), "");
+}
+
+TEST_F(AsyncDatabaseTest, RunningWorkerWritesWithinAFewPasses) {
+  std::atomic<bool> quit{false};
+  std::thread worker(AsyncDatabaseWorker, &quit);
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "live"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (SyncPlayerNames().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  quit = true;
+  worker.join();
+  EXPECT_EQ(SyncPlayerNames(), Names{"live"});
+}
+
+TEST_F(AsyncDatabaseTest, NothingQueuedBeforeOrAfterTheQuitIsLost) {
+  std::atomic<bool> quit{true};
+  QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "before quit"));  // the worker's last pass
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "bound before quit"));
+  std::thread worker(AsyncDatabaseWorker, &quit);
+  worker.join();
+  QueueAsyncQuery(DB_PLAYER, BoundInsert(3, "during shutdown"));  // the close writes it
+  CloseAllDatabases();
+
+  for (const char* file : {"player.db-wal", "game.vok-wal", "types.db-wal", "strings_u.db-wal"}) {
+    EXPECT_FALSE(fs::exists(folder.File(file))) << file;
+  }
+  EXPECT_EQ(PlayerNamesOnDisk(), (Names{"before quit", "bound before quit", "during shutdown"}));
+}
+
+TEST_F(AsyncDatabaseTest, SecondConnectKeepsTheOpenOne) {
+  EXPECT_FALSE(ConnectAsyncDatabase(3, ""));
+  EXPECT_FALSE(ConnectAsyncDatabase(3, folder.File("missing.db").string()));
+  EXPECT_FALSE(fs::exists(folder.File("missing.db")));
+  EXPECT_TRUE(ConnectAsyncDatabase(DB_PLAYER, folder.File("player.db").string()));
+  EXPECT_NE(folder.TakeLog().find("Already requested a connection for database "), std::string::npos);
+}

@@ -1,0 +1,244 @@
+// The network thread over loopback, with the test in the frame loop's place.
+#include "net/network.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net_test_support.h"
+
+namespace {
+
+using nettest::Bytes;
+using nettest::SeenPacket;
+using nettest::WirePacket;
+
+// Collects what DispatchReceivedPackets hands over.
+class Collector {
+ public:
+  Collector() {
+    SetReceivedPacketHandler([this](const RawPacket& packet) {
+      seen_.push_back({packet.socket, packet.kind, nettest::PacketBytes(packet)});
+    });
+  }
+  const std::vector<SeenPacket>& Seen() const { return seen_; }
+  bool WaitFor(std::size_t count) {
+    return nettest::DispatchUntil([&] { return seen_.size() >= count; });
+  }
+
+ private:
+  std::vector<SeenPacket> seen_;
+};
+
+void SendToClient(int socket, const Bytes& bytes) {
+  PacketQueue::Push(OUTGOING_QUEUE,
+                    std::make_unique<RawPacket>(bytes.data(), static_cast<int>(bytes.size()), socket));
+}
+
+TEST(NetworkThreadTest, PeerCloseDeliversItsPacketsThenTheNotice) {
+  nettest::RunningNetwork network;
+  ASSERT_TRUE(network.Listening());
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  ASSERT_GE(client, 0);
+  const Bytes first = WirePacket(5, "user");
+  const Bytes second = WirePacket(10, "name");
+  nettest::SendAll(client, nettest::Join({first, second}));
+  close(client);
+
+  ASSERT_TRUE(game.WaitFor(3));
+  const std::vector<SeenPacket>& seen = game.Seen();
+  EXPECT_EQ(seen[0].bytes, first);
+  EXPECT_EQ(seen[1].bytes, second);
+  EXPECT_EQ(seen[2].bytes, (Bytes{0x00, 0x03, 0x00}));
+  EXPECT_EQ(seen[2].kind, RawPacketKind::ConnectionClosed);
+  EXPECT_EQ(seen[0].socket, seen[2].socket);
+  EXPECT_GT(seen[0].socket, 2);
+}
+
+TEST(NetworkThreadTest, RepliesReachTheClientInOrder) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
+
+  const Bytes replies = nettest::Join({WirePacket(2, "a"), WirePacket(2, "bb"), WirePacket(17, "")});
+  SendToClient(socket, WirePacket(2, "a"));
+  SendToClient(socket, WirePacket(2, "bb"));
+  SendToClient(socket, WirePacket(17, ""));
+  EXPECT_EQ(nettest::ReadBytes(client, replies.size(), 5000), replies);
+  close(client);
+}
+
+// Linux gives a freed descriptor to the next accepted client at once; what
+// the game still sends to a departed client, before and while it handles the
+// close notice and during the rest of that frame, must not reach a newcomer.
+TEST(NetworkThreadTest, PacketsForADepartedClientNeverReachANewOne) {
+  nettest::LogFile log("departed");
+  nettest::RunningNetwork network;
+  std::vector<SeenPacket> seen;
+  int departed = -1;
+  SetReceivedPacketHandler([&](const RawPacket& packet) {
+    seen.push_back({packet.socket, packet.kind, nettest::PacketBytes(packet)});
+    if (packet.kind == RawPacketKind::ConnectionClosed) {
+      SendToClient(departed, WirePacket(21, "sent while handling the notice"));
+    }
+  });
+
+  const int first = nettest::ConnectClient(network.Port());
+  nettest::SendAll(first, WirePacket(5, "first"));
+  ASSERT_TRUE(nettest::DispatchUntil([&] { return seen.size() == 1; }));
+  departed = seen[0].socket;
+  close(first);
+
+  // Looking at the server's own descriptor: once the network thread has shut
+  // it down it reports a hang-up, yet its number stays taken.
+  const auto shutDown = [&] {
+    pollfd entry{departed, 0, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLHUP) != 0;
+  };
+  for (int i = 0; i < 500 && !shutDown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(shutDown());
+  SendToClient(departed, WirePacket(21, "sent before the notice was taken"));
+
+  const int second = nettest::ConnectClient(network.Port());
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(second, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::string accepted =
+      "Accepted connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + ", socket ";
+  for (int i = 0; i < 500 && !log.Contains(accepted); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(log.Contains(accepted));
+  nettest::SendAll(second, WirePacket(5, "second"));
+
+  ASSERT_TRUE(nettest::DispatchUntil([&] { return seen.size() == 3; }));
+  SendToClient(departed, WirePacket(21, "sent later in the same frame"));
+  const int newcomer = seen[1].kind == RawPacketKind::Data ? seen[1].socket : seen[2].socket;
+  EXPECT_NE(newcomer, departed);
+
+  const Bytes hello = WirePacket(6, "hello");
+  SendToClient(newcomer, hello);
+  EXPECT_EQ(nettest::ReadBytes(second, hello.size() + 1, 300), hello);
+
+  // A frame after the notice the number is handed back and really closed.
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return fcntl(departed, F_GETFD) == -1; }));
+  close(second);
+}
+
+TEST(NetworkThreadTest, ResetDuringSendOnlyClosesThatClient) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port(), 4096);
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
+  for (int i = 0; i < 64; ++i) SendToClient(socket, WirePacket(20, Bytes(60000, 1)));
+  ASSERT_FALSE(nettest::ReadBytes(client, 1000, 2000).empty());  // sending is under way
+
+  linger reset{1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(client);
+  for (int i = 0; i < 16; ++i) SendToClient(socket, WirePacket(20, Bytes(60000, 2)));
+  ASSERT_TRUE(game.WaitFor(2));
+  EXPECT_EQ(game.Seen()[1].kind, RawPacketKind::ConnectionClosed);
+  EXPECT_EQ(game.Seen()[1].socket, socket);
+}
+
+TEST(NetworkThreadTest, FramingErrorClosesTheConnection) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  nettest::SendAll(client, nettest::Join({WirePacket(3, "ok"), WirePacket(27, "bad")}));
+  ASSERT_TRUE(game.WaitFor(2));
+  EXPECT_EQ(game.Seen()[0].bytes, WirePacket(3, "ok"));
+  EXPECT_EQ(game.Seen()[1].kind, RawPacketKind::ConnectionClosed);
+  EXPECT_TRUE(nettest::ReadBytes(client, 1, 2000).empty());  // the server hung up
+  close(client);
+}
+
+// Socket 0 means "no player" to the world, so a client must never get it,
+// even when the process was started with standard input closed.
+TEST(NetworkThreadTest, StandardDescriptorsNeverGoToClients) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  close(0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(network.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  EXPECT_GT(game.Seen()[0].socket, 2);
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "the low number is kept taken";
+  close(client);
+}
+
+// Routing without the thread: a connection over a socket pair in a table.
+TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  int spare[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spare), 0);
+  RetiredSockets retired;
+  retired.Keep(spare[0]);
+  ConnectionTable table;
+  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+
+  SendToClient(ends[0], WirePacket(2, "kept"));
+  SendToClient(ends[0], Bytes(MAX_PACKET_SIZE + 1, 0));  // no header can say this size
+  SendToClient(ends[0] + 1000, WirePacket(2, "nobody"));
+  SendToClient(spare[0], WirePacket(2, "retired"));
+  PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(spare[0]));
+  const Bytes framed = WirePacket(9, "in");
+  table[ends[0]]->Received().push_back(
+      std::make_unique<RawPacket>(framed.data(), static_cast<int>(framed.size()), ends[0]));
+
+  ExchangePackets(table, retired);
+  const RawPacketList& toSend = table[ends[0]]->ToSend();
+  ASSERT_EQ(toSend.size(), 1u);
+  EXPECT_EQ(nettest::PacketBytes(*toSend.front()), WirePacket(2, "kept"));
+  EXPECT_FALSE(retired.Holds(spare[0]));
+  EXPECT_EQ(fcntl(spare[0], F_GETFD), -1);
+  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
+  const std::unique_ptr<RawPacket> received = PacketQueue::PopFront(RECEIVED_QUEUE);
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(nettest::PacketBytes(*received), framed);
+  close(ends[1]);
+  close(spare[1]);
+}
+
+TEST(ListenForClientsTest, PortWarningsAndBindFailure) {
+  nettest::LogFile log("listen");
+  const int ephemeral = ListenForClients(0);
+  ASSERT_GE(ephemeral, 3);
+  EXPECT_TRUE(log.Contains("Starting Winsock 2.2"));
+  EXPECT_TRUE(log.Contains("considered a Well Known Port"));
+
+  // A registered port that something already listens on.
+  int holder = -1;
+  int port = 40000;
+  for (; port < 40100 && holder < 0; ++port) {
+    holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!platform::BindAnyAddress(holder, port) || !platform::StartListening(holder)) {
+      close(holder);
+      holder = -1;
+    }
+  }
+  ASSERT_GE(holder, 0);
+  EXPECT_EQ(ListenForClients(port - 1), -1);
+  EXPECT_TRUE(log.Contains("considered a Registered Port"));
+  EXPECT_TRUE(log.Contains("Error: Unable to bind a network socket"));
+  close(holder);
+  ShutdownNetwork();
+}
+
+}  // namespace

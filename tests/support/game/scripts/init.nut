@@ -1,0 +1,2 @@
+function onInit(seconds) {}
+function onTick(seconds) {}

@@ -1,0 +1,73 @@
+// Shared test fixtures: scratch folders, a copy of the small fixture game, and
+// the real vok_server binary run as a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Copies the built fixture game (game.vok, player.db, types.db, strings_u.db,
+// strings_s.db, scripts/init.nut; title "Fixture Game") into folder.
+void CopyFixtureGame(const std::string& folder);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// A loopback TCP port that was free a moment ago.
+int FreeLoopbackPort();
+
+// The vok_server binary running in a working folder, its standard output and
+// error going to a file.
+// Copies the vok_server binary into folder (so that its own folder is one a
+// test controls); returns the copy's path.
+std::string CopyServerBinary(const std::string& folder);
+
+class ServerProcess {
+ public:
+  // binary: the vok_server to run; empty for the one built with the tests.
+  ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args,
+                const std::string& binary = std::string());
+  ~ServerProcess();  // kills the process if it still runs
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits (at most timeoutSeconds) until the output contains text.
+  bool WaitForOutput(const std::string& text, double timeoutSeconds);
+  void Signal(int signal);
+  // Waits (at most timeoutSeconds) for the end; false on timeout.
+  bool WaitForExit(double timeoutSeconds);
+  int ExitCode() const { return exitCode_; }      // -1 unless it exited
+  int TermSignal() const { return termSignal_; }  // 0 unless a signal ended it
+  std::string Output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outputPath_;
+  int exitCode_ = -1;
+  int termSignal_ = 0;
+};
+
+// Runs vok_server to its end (at most timeoutSeconds); the process's output
+// in *output when given. Returns the exit code, or -1 on a timeout or signal.
+int RunServerToEnd(const std::string& workingFolder, const std::vector<std::string>& args,
+                   double timeoutSeconds, std::string* output = nullptr);
+
+}  // namespace testsupport
