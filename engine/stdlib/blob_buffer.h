@@ -33,6 +33,9 @@ class BlobBuffer {
   std::size_t tell() const { return pos_; }
   bool eos() const { return pos_ >= bytes_.size(); }
   const unsigned char* data() const { return bytes_.data(); }
+  // For hosts that fill a blob in place (sqstd_createblob); valid until the
+  // next call that changes the length.
+  unsigned char* mutable_data() { return bytes_.data(); }
 
   // Origin is a character code: 'b' begin, 'c' current, 'e' end, else
   // invalid_origin. *result is 0 when the position moved, -1 (position kept)
