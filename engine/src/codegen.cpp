@@ -130,9 +130,11 @@ class FuncState {
     block(fn.body);
     emit(OP_RETURN, 0, 0, 0, 0);
     close_locals_from(0);
-    uint32_t need = maxreg_ + 1;
+    uint32_t need = maxreg_;
     if (need < fn.maxLocalSlots) need = fn.maxLocalSlots;
-    proto_->stacksize = need + 1;
+    if (need < proto_->nparams + 1) need = proto_->nparams + 1;
+    proto_->stacksize = need < 2 ? 2 : need;
+    proto_->icache.resize(proto_->code.size());
     addref_obj(proto_);
     return proto_;
   }
@@ -174,13 +176,13 @@ class FuncState {
 
   int alloc() {
     int r = static_cast<int>(freereg_++);
-    if (r >= fe::kMaxFrameSlots - 1) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= fe::kMaxFrameSlots) fail(fe::kTooManyLocals, cur_pos_);
     if (freereg_ > maxreg_) maxreg_ = freereg_;
     if (freereg_ > hwm_) hwm_ = freereg_;
     return r;
   }
   void touch(uint32_t r) {
-    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots - 1)) fail(fe::kTooManyLocals, cur_pos_);
+    if (r >= static_cast<uint32_t>(fe::kMaxFrameSlots)) fail(fe::kTooManyLocals, cur_pos_);
     if (r + 1 > maxreg_) maxreg_ = r + 1;
     if (r + 1 > hwm_) hwm_ = r + 1;
   }
@@ -351,6 +353,14 @@ class FuncState {
       }
       if (kind >= 0) {
         int l = any(b.lhs);
+        if (b.rhs->kind == fe::ExprKind::Integer) {
+          int32_t imm = b.rhs->As<fe::IntegerLit>().value;
+          if (imm >= -128 && imm <= 127) {
+            freereg_ = saved;
+            set_line(b.pos.line);
+            return emit(OP_JCMPI, l, static_cast<uint8_t>(static_cast<int8_t>(imm)), kind | (when ? 8 : 0), 0);
+          }
+        }
         int r = any(b.rhs);
         freereg_ = saved;
         set_line(b.pos.line);
@@ -785,6 +795,11 @@ class FuncState {
       return;
     }
     int l = any(b.lhs);
+    if ((b.op == fe::BinaryOp::Add || b.op == fe::BinaryOp::Sub) && b.rhs->kind == fe::ExprKind::Integer) {
+      set_line(b.pos.line);
+      emit(OP_ADDI, reg, l, b.op == fe::BinaryOp::Sub ? 1 : 0, b.rhs->As<fe::IntegerLit>().value);
+      return;
+    }
     int r = any(b.rhs);
     uint8_t op;
     switch (b.op) {
@@ -944,11 +959,11 @@ class FuncState {
   void incdec(const fe::IncDecExpr &e, int reg) {
     uint32_t saved = freereg_;
     Target t = target_of(e.target);
-    int delta = e.increment ? 1 : -1;
+    int sub = e.increment ? 0 : 1;  // ADDI: c = 1 subtracts, so `s--` on a string is an error
     set_line(e.pos.line);
     if (t.kind == Target::Local) {
       if (!e.prefix && reg >= 0) emit(OP_MOVE, reg, t.slot, 0, 0);
-      emit(OP_ADDI, t.slot, t.slot, 0, delta);
+      emit(OP_ADDI, t.slot, t.slot, sub, 1);
       if (e.prefix && reg >= 0 && reg != t.slot) emit(OP_MOVE, reg, t.slot, 0, 0);
       freereg_ = saved;
       return;
@@ -959,11 +974,11 @@ class FuncState {
       // The value before; `reg` may be below the temporaries, so keep a copy.
       int old = alloc();
       emit(OP_MOVE, old, cur, 0, 0);
-      emit(OP_ADDI, cur, cur, 0, delta);
+      emit(OP_ADDI, cur, cur, sub, 1);
       store_target(t, cur);
       emit(OP_MOVE, reg, old, 0, 0);
     } else {
-      emit(OP_ADDI, cur, cur, 0, delta);
+      emit(OP_ADDI, cur, cur, sub, 1);
       store_target(t, cur);
       if (reg >= 0) emit(OP_MOVE, reg, cur, 0, 0);
     }

@@ -272,7 +272,7 @@ void NativeClosureObj::clear_refs() {
 }
 
 // ---------------------------------------------------------------- classes
-ClassObj::ClassObj(SharedState *ss, ClassObj *basecls) : GCObject(OT_CLASS) {
+ClassObj::ClassObj(SharedState *ss, ClassObj *basecls) : GCObject(OT_CLASS), serial(ss->next_class_serial++) {
   link_into(ss);
   if (basecls) {
     base = make_value(basecls);
@@ -301,7 +301,10 @@ void ClassObj::traverse(GCVisitFn fn, void *ctx) {
   if (attributes.is_ref()) fn(attributes.ref(), ctx);
 }
 
+void ClassObj::members_changed(SharedState *ss) { serial = ss->next_class_serial++; }
+
 void ClassObj::clear_refs() {
+  serial = UINT64_MAX;  // never cached: the member table is empty from now on
   base.set_null();
   // Keep an empty member table: natives may still look members up.
   if (members.is_ref()) members.as<Table>()->clear();

@@ -198,8 +198,16 @@ struct OuterInfo {
   uint32_t index;
 };
 
+// Per-instruction cache of an instance member lookup: valid while the
+// class's serial is unchanged.
+struct MemberCache {
+  uint64_t serial = 0;
+  int32_t enc = 0;
+};
+
 struct FuncProto final : GCObject {
   std::vector<Instr> code;
+  std::vector<MemberCache> icache;  // one entry per instruction
   std::vector<Value> literals;
   std::vector<Value> functions;  // nested prototypes (OT_FUNCPROTO)
   std::vector<Value> params;     // parameter names, "this" first
@@ -284,12 +292,14 @@ struct ClassObj final : GCObject {
   SQInteger udsize = 0;
   bool locked = false;
   int32_t ctor_index = -1;  // index into methods, or -1
+  uint64_t serial;          // changes whenever the member table changes
 
   ClassObj(SharedState *ss, ClassObj *basecls);
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
   void finalize() override;
   Table *member_table() const { return members.as<Table>(); }
+  void members_changed(SharedState *ss);
   // Reads a member as seen from the class (fields give their default).
   bool get_member(const Value &key, Value &out) const;
   void lock();
@@ -353,6 +363,7 @@ struct SharedState {
   std::unordered_map<GCObject *, uint32_t> hostrefs;
   SQVM *rootvm = nullptr;
   std::vector<char> scratch;
+  uint64_t next_class_serial = 1;
 
   SharedState();
   ~SharedState();

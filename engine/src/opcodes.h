@@ -27,7 +27,7 @@ namespace sqe {
   X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: attrs reg or -1, +256 static */ \
   X(DELETE)     /* R[a] = delete R[b][R[c]]                                    */      \
   X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) /* R[a] = R[b] op R[c]                   */      \
-  X(ADDI)       /* R[a] = R[b] + arg                                           */      \
+  X(ADDI)       /* R[a] = R[b] + arg (c = 0) or R[b] - arg (c = 1)             */      \
   X(BAND) X(BOR) X(BXOR) X(SHL) X(SHR) X(USHR)                                         \
   X(NEG) X(NOT) X(BNOT) /* R[a] = op R[b]                                      */      \
   X(EQ) X(NE) X(LT) X(LE) X(GT) X(GE) X(CMP3) /* R[a] = R[b] op R[c]           */      \
@@ -36,6 +36,7 @@ namespace sqe {
   X(JMPT)       /* if R[a] pc += arg                                           */      \
   X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
                 /* equals c >> 3, pc += arg                                    */      \
+  X(JCMPI)      /* as JCMP with the signed 8-bit immediate b as right operand  */      \
   X(NEWTABLE)   /* R[a] = {} with capacity arg                                 */      \
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \

@@ -235,6 +235,7 @@ class Reader {
     p->varargs = u8() != 0;
     p->generator = u8() != 0;
     verify(p);
+    p->icache.resize(p->code.size());
     return pv;
   }
 
@@ -293,7 +294,14 @@ class Reader {
           if ((i.arg & 0xFF) != kNoReg) reg(static_cast<uint32_t>(i.arg & 0xFF));
           if (i.arg < 0 || i.arg > 511) bad("invalid member flags");
           break;
-        case OP_ADDI: reg(i.a); reg(i.b); break;
+        case OP_ADDI:
+          reg(i.a); reg(i.b);
+          if (i.c > 1) bad("invalid immediate operation");
+          break;
+        case OP_JCMPI:
+          reg(i.a); jump(pc, i.arg);
+          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          break;
         case OP_JMP: jump(pc, i.arg); break;
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;
         case OP_JCMP:

@@ -137,9 +137,9 @@ void Table::insert_new(const Value &key, const Value &val) {
     TableNode *othermp = main_position(mp->key);
     if (othermp != mp) {
       // The occupant is a guest: move it to the free node, relinking its chain.
-      TableNode *prev = othermp;
-      while (prev->next != mp) prev = prev->next;
-      prev->next = f;
+      TableNode *pred = othermp;
+      while (pred->next != mp) pred = pred->next;
+      pred->next = f;
       f->key = std::move(mp->key);
       f->val = std::move(mp->val);
       f->next = mp->next;
@@ -171,12 +171,12 @@ void Table::rebuild(uint32_t newsize) {
 bool Table::remove(const Value &key) {
   if (key.is_null()) return false;
   TableNode *mp = main_position(key);
-  TableNode *prev = nullptr;
-  for (TableNode *n = mp; n; prev = n, n = n->next) {
+  TableNode *pred = nullptr;
+  for (TableNode *n = mp; n; pred = n, n = n->next) {
     if (!n->key.is_null() && n->key.same(key)) {
       Value oldkey, oldval;  // released after the node is consistent again
-      if (prev) {
-        prev->next = n->next;
+      if (pred) {
+        pred->next = n->next;
         oldkey = std::move(n->key);
         oldval = std::move(n->val);
         n->next = nullptr;

@@ -293,7 +293,8 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
   // Slots above the current top are already null.
   uint32_t clear_to = v->top < end ? v->top : end;
   Value *S = v->stack.data();
-  for (uint32_t i = fbase + nargs; i < clear_to; ++i) S[i].set_null();
+  for (uint32_t i = fbase + nargs; i < clear_to; ++i)
+    if (S[i].is_ref()) S[i].set_null();
   v->frames.emplace_back();
   CallFrame &fr = v->frames.back();
   fr.closure = make_value(cl);
@@ -363,7 +364,11 @@ static void pop_frame(SQVM *v) {
   if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
-  for (uint32_t i = f.base; i < end; ++i) v->stack[i].set_null();
+  // Only references need releasing; stale scalars above the top are harmless
+  // because code always writes a slot before reading it.
+  Value *S = v->stack.data();
+  for (uint32_t i = f.base; i < end; ++i)
+    if (S[i].is_ref()) S[i].set_null();
   if (f.gen) f.gen->state = GEN_DEAD;
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
@@ -705,6 +710,42 @@ static inline bool fast_get_string(const Value &obj, const Value &key, Value &ou
   return false;
 }
 
+// Instance member lookup through the instruction's cache.
+static inline bool cached_member(FuncProto *p, const Instr *ip, InstanceObj *in, const Value &key, int32_t &enc) {
+  MemberCache &c = p->icache[static_cast<size_t>(ip - 1 - p->code.data())];
+  ClassObj *k = in->cls;
+  if (c.serial == k->serial) {
+    enc = c.enc;
+    return true;
+  }
+  TableNode *n = k->member_table()->find(key);
+  if (!n) return false;
+  c.serial = k->serial;
+  c.enc = n->val.i();
+  enc = c.enc;
+  return true;
+}
+
+// Table slot lookup through the instruction's cache: the cached node index is
+// trusted only while it is inside the node array and still holds the key.
+// Table entries carry the top bit so they never match a class serial.
+static inline const Value *cached_table_slot(FuncProto *p, const Instr *ip, Table *t, const Value &key) {
+  MemberCache &c = p->icache[static_cast<size_t>(ip - 1 - p->code.data())];
+  uint64_t tag = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t)) | (1ull << 63);
+  uint32_t idx = static_cast<uint32_t>(c.enc);
+  if (c.serial == tag && idx < t->size && t->nodes[idx].key.type == OT_STRING && t->nodes[idx].key.v.ref == key.v.ref)
+    return &t->nodes[idx].val;
+  TableNode *n = t->find(key);
+  if (!n) return nullptr;
+  c.serial = tag;
+  c.enc = static_cast<int32_t>(n - t->nodes);
+  return &n->val;
+}
+
+static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
+  return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
+}
+
 static inline bool hooked(SQVM *v) { return !v->debughook.is_null() || v->nativedebughook; }
 
 // Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
@@ -738,13 +779,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
   ClosureObj *cl;
   FuncProto *p;
   Value *R;
+  const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto)
+#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
   NEWFRAME();
   for (;;) {
-    const Instr ins = *f->ip++;
+    // The frame's ip is stored at every fetch (a store only, off the critical
+    // path), so errors and nested calls always see the current instruction.
+    const Instr ins = *ip++;
+    f->ip = ip;
     switch (ins.op) {
       case OP_LOADNULLS:
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
@@ -785,6 +830,20 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        } else if (R[ins.b].type == OT_TABLE) {
+          const Value *x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          if (x && x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[ins.b], k, out)) {
           R[ins.a] = std::move(out);
@@ -798,6 +857,20 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_GETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
+          const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
+          if (x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        } else if (R[0].type == OT_TABLE) {
+          const Value *x = cached_table_slot(p, ip, R[0].as<Table>(), k);
+          if (x && x->type != OT_WEAKREF) {
+            R[ins.a] = *x;
+            break;
+          }
+        }
         Value out;
         if (fast_get_string(R[0], k, out)) {
           R[ins.a] = std::move(out);
@@ -817,13 +890,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETK: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[ins.a].type == OT_INSTANCE) {
-          InstanceObj *in = R[ins.a].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
+            (enc & 3) == MK_FIELD) {
+          R[ins.a].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[ins.a], x = R[ins.c];
         vm_set(v, o, k, x, false);
@@ -832,13 +903,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_SETTHIS: {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
-        if (R[0].type == OT_INSTANCE) {
-          InstanceObj *in = R[0].as<InstanceObj>();
-          TableNode *n = in->cls->member_table()->find(k);
-          if (n && (n->val.i() & 3) == MK_FIELD) {
-            in->fields[static_cast<size_t>(n->val.i() >> 2)] = R[ins.c];
-            break;
-          }
+        int32_t enc;
+        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
+          R[0].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
+          break;
         }
         Value o = R[0], x = R[ins.c];
         vm_set(v, o, k, x, true);
@@ -896,11 +964,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_ADDI: {
         if (R[ins.b].type == OT_INTEGER) {
-          R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(ins.arg)));
+          uint32_t x = static_cast<uint32_t>(R[ins.b].i()), y = static_cast<uint32_t>(ins.arg);
+          R[ins.a].set_int(static_cast<SQInteger>(ins.c ? x - y : x + y));
           break;
         }
         Value a = R[ins.b];
-        Value r = vm_arith(v, 0, a, Value::integer(ins.arg));
+        Value r = vm_arith(v, ins.c ? 1 : 0, a, Value::integer(ins.arg));
         RELOAD();
         R[ins.a] = std::move(r);
         break;
@@ -980,12 +1049,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_JMP: f->ip += ins.arg; break;
+      case OP_JMP: ip += ins.arg; break;
       case OP_JMPF:
-        if (is_false(R[ins.a])) f->ip += ins.arg;
+        if (is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JMPT:
-        if (!is_false(R[ins.a])) f->ip += ins.arg;
+        if (!is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
@@ -1009,7 +1078,33 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
           r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
-        if (r == ((ins.c >> 3) != 0)) f->ip += ins.arg;
+        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        break;
+      }
+      case OP_JCMPI: {
+        const Value &x = R[ins.a];
+        SQInteger yi = static_cast<int8_t>(ins.b);
+        int kind = ins.c & 7;
+        bool r;
+        if (x.type == OT_INTEGER) {
+          SQInteger xi = x.i();
+          switch (kind) {
+            case 0: r = xi < yi; break;
+            case 1: r = xi <= yi; break;
+            case 2: r = xi > yi; break;
+            case 3: r = xi >= yi; break;
+            case 4: r = xi == yi; break;
+            default: r = xi != yi; break;
+          }
+        } else if (kind >= 4) {
+          r = vm_equal(x, Value::integer(yi)) == (kind == 4);
+        } else {
+          Value a = x;
+          int c = vm_compare(v, a, Value::integer(yi));
+          RELOAD();
+          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+        }
+        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
       case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
@@ -1063,8 +1158,23 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALL:
       case OP_PREPCALLK: {
+        int32_t enc;
+        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value *x = nullptr;
+        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc))
+          x = instance_member(R[ins.b].as<InstanceObj>(), enc);
+        else if (R[ins.b].type == OT_TABLE)
+          x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+        if (x && x->type != OT_WEAKREF) {
+          Value m = *x;
+          R[ins.a + 1] = R[ins.b];
+          R[ins.a] = std::move(m);
+          break;
+        }
+      }
+        [[fallthrough]];
+      case OP_PREPCALL: {
         Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
@@ -1128,14 +1238,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           Value out;
           resume_generator(v, g, out);
           RELOAD();
           if (g->state == GEN_DEAD) {
-            f->ip += ins.arg;
+            ip += ins.arg;
             break;
           }
           SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
@@ -1148,7 +1258,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         bool more = vm_next(v, c, it, k, val);
         RELOAD();
         if (!more) {
-          f->ip += ins.arg;
+          ip += ins.arg;
           break;
         }
         R[ins.a + 1] = std::move(k);
@@ -1212,7 +1322,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
-      default: throw_error(v, "invalid instruction");
+      default:
+        // Compiled and loaded code is verified: no other opcode reaches here.
+        __builtin_unreachable();
     }
 #undef RELOAD
 #undef NEWFRAME

@@ -605,7 +605,10 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
     if (kind != MK_FIELD && (func || bstatic)) {
       c->methods[ui] = val;
       if (!attrs.is_null()) c->method_attrs[ui] = attrs;
-      if (bstatic && kind == MK_METHOD) mt->set(key, Value::integer((idx << 2) | MK_STATIC));
+      if (bstatic && kind == MK_METHOD) {
+        mt->set(key, Value::integer((idx << 2) | MK_STATIC));
+        c->members_changed(v->ss);
+      }
       return;
     }
   }
@@ -614,12 +617,14 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
     c->methods.push_back(val);
     c->method_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | (bstatic ? MK_STATIC : MK_METHOD)));
+    c->members_changed(v->ss);
     if (key.ref() == v->ss->str_constructor.ref()) c->ctor_index = idx;
   } else {
     int32_t idx = static_cast<int32_t>(c->defaults.size());
     c->defaults.push_back(val);
     c->field_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | MK_FIELD));
+    c->members_changed(v->ss);
   }
 }
 

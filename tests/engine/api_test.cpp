@@ -559,3 +559,48 @@ TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Api, SuspendingTheMainVmAndWakingItUp) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "local x = suspend(1); print(\"woke \" + x); return x * 2;", -1, "t", SQFalse)));
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+  g_out.clear();
+  sq_pushinteger(v, 21);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQTrue, SQFalse, SQFalse)));
+  EXPECT_EQ(g_out, "woke 21");
+  SQInteger r = 0;
+  sq_getinteger(v, -1, &r);
+  EXPECT_EQ(r, 42);
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+}
+
+TEST_F(Api, IteratingClassesAndAttributes) {
+  ASSERT_TRUE(run("class C </ tag = \"cls\" /> { </ doc = \"field\" /> a = 1; function m() {} }"));
+  sq_pushroottable(v);
+  sq_pushstring(v, "C", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  int members = 0;
+  sq_pushnull(v);
+  while (SQ_SUCCEEDED(sq_next(v, -2))) {
+    ++members;
+    sq_pop(v, 2);
+  }
+  sq_poptop(v);
+  EXPECT_EQ(members, 2);
+  sq_pushstring(v, "a", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getattributes(v, -2)));
+  sq_pushstring(v, "doc", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  const SQChar *s = nullptr;
+  sq_getstring(v, -1, &s);
+  EXPECT_STREQ(s, "field");
+  sq_pop(v, 2);
+  sq_pushstring(v, "nope", -1);
+  EXPECT_TRUE(SQ_FAILED(sq_getattributes(v, -2)));
+  EXPECT_EQ(last_error(), "wrong index");
+}
+
+}  // namespace

@@ -14,8 +14,9 @@
 // identifies it, and the column (from 1) just after that token, which is
 // where compile errors about the node are reported. "Identifying token":
 // the first token of a statement, the operator of an operator expression
-// (`=`, `+`, `.`, `[`, `++`, ...), the `(` of a call, the keyword of
-// `function`/`class`/`typeof`/..., the literal or name itself.
+// (`=`, `+`, `[`, `++`, ...), the name after the dot of `a.b`, the `(` of a
+// call, the keyword of `function`/`class`/`typeof`/..., the literal or name
+// itself.
 //
 // Depth: the parser refuses input nested deeper than kMaxNesting (a weighted
 // count of nested statements and expression levels) with a compile error, so
