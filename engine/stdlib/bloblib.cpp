@@ -12,15 +12,6 @@ namespace sqe::stdlib {
 
 namespace {
 
-// blob(n) is one allocation of n bytes straight from a script; larger sizes
-// are refused like an array of more than 2^24 slots.
-constexpr std::int64_t kMaxCreatedBlobSize = std::int64_t{1} << 28;
-
-StreamError create_buffer(std::int64_t size, BlobBuffer* out) {
-  if (size > kMaxCreatedBlobSize) return StreamError::out_of_memory;
-  return BlobBuffer::create(size, out);
-}
-
 SQInteger integer_arg(HSQUIRRELVM v, SQInteger idx) {
   SQInteger value = 0;
   sq_getinteger(v, idx, &value);
@@ -47,7 +38,7 @@ SQInteger blob_constructor(HSQUIRRELVM v) {
   SQUserPointer previous = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &previous, kBlobTypeTag))) return SQ_ERROR;
   BlobBuffer buffer;
-  const StreamError error = create_buffer(sq_gettop(v) >= 2 ? integer_arg(v, 2) : 0, &buffer);
+  const StreamError error = BlobBuffer::create(sq_gettop(v) >= 2 ? integer_arg(v, 2) : 0, &buffer);
   if (error != StreamError::none) return throw_stream_error(v, error);
   attach_stream(v, 1, std::make_unique<BlobStream>(std::move(buffer)));
   return 0;
@@ -200,7 +191,7 @@ extern "C" SQRESULT sqstd_register_bloblib(HSQUIRRELVM v) {
 extern "C" SQUserPointer sqstd_createblob(HSQUIRRELVM v, SQInteger size) {
   using namespace sqe::stdlib;
   BlobBuffer buffer;
-  if (create_buffer(size, &buffer) != StreamError::none) return nullptr;
+  if (BlobBuffer::create(size, &buffer) != StreamError::none) return nullptr;
   if (!push_new_blob(v, std::move(buffer))) return nullptr;
   BlobStream* blob = blob_at(v, -1);
   return blob ? blob->buffer().mutable_data() : nullptr;
