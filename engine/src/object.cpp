@@ -70,7 +70,7 @@ const char *type_name(SQObjectType t) {
     case OT_CLOSURE: return "function";
     case OT_NATIVECLOSURE: return "function";
     case OT_GENERATOR: return "generator";
-    case OT_USERPOINTER: return "userpointer";
+    case OT_USERPOINTER: return "userdata";
     case OT_THREAD: return "thread";
     case OT_FUNCPROTO: return "function";
     case OT_CLASS: return "class";
@@ -93,18 +93,20 @@ SQHash hash_bytes(const char *s, SQInteger len) {
   return h;
 }
 
-StringObj::StringObj(StringTable *t, const char *s, SQInteger n, SQHash h)
-    : GCObject(OT_STRING), owner(t), hash(h), len(n) {
-  data = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!data) throw std::bad_alloc();
-  if (n) std::memcpy(data, s, static_cast<size_t>(n));
-  data[n] = 0;
+StringObj::StringObj(StringTable *t, SQInteger n, SQHash h) : GCObject(OT_STRING), owner(t), hash(h), len(n) {
+  data = reinterpret_cast<char *>(this + 1);
 }
 
-StringObj::~StringObj() {
-  owner->remove(this);
-  std::free(data);
+StringObj *StringObj::create(StringTable *t, const char *s, SQInteger n, SQHash h) {
+  void *mem = std::malloc(sizeof(StringObj) + static_cast<size_t>(n) + 1);
+  if (!mem) throw std::bad_alloc();
+  StringObj *o = new (mem) StringObj(t, n, h);
+  if (n) std::memcpy(o->data, s, static_cast<size_t>(n));
+  o->data[n] = 0;
+  return o;
 }
+
+StringObj::~StringObj() { owner->remove(this); }
 
 StringObj *StringTable::intern(const char *s, SQInteger len) {
   SQHash h = hash_bytes(s, len);
@@ -113,7 +115,7 @@ StringObj *StringTable::intern(const char *s, SQInteger len) {
     if (x->hash == h && x->len == len && std::memcmp(x->data, s, static_cast<size_t>(len)) == 0)
       return x;
   }
-  StringObj *ns = new StringObj(this, s, len, h);
+  StringObj *ns = StringObj::create(this, s, len, h);
   ns->chain = buckets[b];
   buckets[b] = ns;
   if (++count > buckets.size()) grow();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,11 +71,16 @@ struct StringObj final : GCObject {
   StringObj *chain = nullptr;  // intern bucket chain
   SQHash hash;
   SQInteger len;
-  char *data;  // zero-terminated copy
+  char *data;  // zero-terminated bytes, stored right after the object
 
-  StringObj(StringTable *t, const char *s, SQInteger n, SQHash h);
+  // Allocates the object and its bytes in one block.
+  static StringObj *create(StringTable *t, const char *s, SQInteger n, SQHash h);
+  static void operator delete(void *p) { std::free(p); }
   ~StringObj() override;
   const char *c_str() const { return data; }
+
+ private:
+  StringObj(StringTable *t, SQInteger n, SQHash h);
 };
 
 SQHash hash_bytes(const char *s, SQInteger len);

@@ -20,6 +20,7 @@ using namespace sqe;
 SQVM::SQVM(SharedState *s) : SQGCObject(OT_THREAD), ss(s) {
   link_into(s);
   stack.resize(256);
+  frames.reserve(32);
 }
 
 SQVM::~SQVM() { close_outers(this, 0); }
@@ -798,7 +799,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
       case OP_LOADFLOAT: {
         float fl;
-        std::memcpy(&fl, &ins.arg, 4);
+        int32_t bits = ins.arg;
+        std::memcpy(&fl, &bits, 4);
         R[ins.a].set_float(fl);
         break;
       }
@@ -1192,8 +1194,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
         }
         Value ret;
+        // The frame is discarded: the value can be moved out unless a captured
+        // cell still has to be closed over that slot.
         if (f->flags & FF_CTOR) ret = R[0];
-        else if (ins.b) ret = R[ins.a];
+        else if (ins.b) ret = v->openouters ? R[ins.a] : std::move(R[ins.a]);
         bool root = (f->flags & FF_ROOT) != 0;
         int32_t target = f->target;
         pop_frame(v);
