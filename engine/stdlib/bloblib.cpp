@@ -194,7 +194,11 @@ extern "C" SQUserPointer sqstd_createblob(HSQUIRRELVM v, SQInteger size) {
   if (BlobBuffer::create(size, &buffer) != StreamError::none) return nullptr;
   if (!push_new_blob(v, std::move(buffer))) return nullptr;
   BlobStream* blob = blob_at(v, -1);
-  return blob ? blob->buffer().mutable_data() : nullptr;
+  if (!blob) return nullptr;
+  // An empty buffer may have no storage; NULL must keep meaning failure.
+  static unsigned char no_bytes[1];
+  unsigned char* bytes = blob->buffer().mutable_data();
+  return bytes ? bytes : no_bytes;
 }
 
 extern "C" SQRESULT sqstd_getblob(HSQUIRRELVM v, SQInteger idx, SQUserPointer* ptr) {

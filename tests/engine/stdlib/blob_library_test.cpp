@@ -116,6 +116,9 @@ TEST(BlobLibrary, HostHelpersShareTheScriptBlob) {
   sq_settop(v, top);
   EXPECT_EQ(vm.run("print(typeof hostblob + hostblob.len() + hostblob[2])"), "blob399");
 
+  ASSERT_NE(sqstd_createblob(v, 0), nullptr);  // NULL only ever means failure
+  EXPECT_EQ(sqstd_getblobsize(v, -1), 0);
+  sq_settop(v, top);
   EXPECT_EQ(sqstd_createblob(v, -1), nullptr);
   EXPECT_EQ(sq_gettop(v), top);
   sq_pushinteger(v, 1);
