@@ -111,7 +111,7 @@ SQInteger blob_typeof(HSQUIRRELVM v) {
   return 1;
 }
 
-const NativeSpec kBlobMethods[] = {
+const NativeEntry kBlobMethods[] = {
     {"constructor", blob_constructor, -1, "xn"},
     {"resize", blob_resize, 2, "xn"},
     {"swap2", blob_swap2, 1, "x"},
@@ -162,7 +162,7 @@ SQInteger global_swapfloat(HSQUIRRELVM v) {
   return 1;
 }
 
-const NativeSpec kBlobFunctions[] = {
+const NativeEntry kBlobFunctions[] = {
     {"casti2f", global_casti2f, 2, ".n"},   {"castf2i", global_castf2i, 2, ".n"},
     {"swap2", global_swap2, 2, ".n"},       {"swap4", global_swap4, 2, ".n"},
     {"swapfloat", global_swapfloat, 2, ".n"},

@@ -15,10 +15,10 @@ const SQUserPointer kStreamTypeTag = &stream_tag_anchor;
 const SQUserPointer kFileTypeTag = &file_tag_anchor;
 const SQUserPointer kBlobTypeTag = &blob_tag_anchor;
 
-void push_native(HSQUIRRELVM v, const NativeSpec& spec, SQUnsignedInteger nfreevars) {
-  sq_newclosure(v, spec.function, nfreevars);
-  sq_setparamscheck(v, spec.nparams, spec.typemask);
-  sq_setnativeclosurename(v, -1, spec.name);
+void push_native(HSQUIRRELVM v, const NativeEntry& entry, SQUnsignedInteger nfreevars) {
+  sq_newclosure(v, entry.function, nfreevars);
+  sq_setparamscheck(v, entry.nparams, entry.typemask);
+  sq_setnativeclosurename(v, -1, entry.name);
 }
 
 bool add_slot(HSQUIRRELVM v, const char* name) {
@@ -28,10 +28,10 @@ bool add_slot(HSQUIRRELVM v, const char* name) {
   return SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse));
 }
 
-bool add_natives(HSQUIRRELVM v, const NativeSpec* specs, std::size_t count) {
+bool add_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    push_native(v, specs[i]);
-    if (!add_slot(v, specs[i].name)) return false;
+    push_native(v, entries[i]);
+    if (!add_slot(v, entries[i].name)) return false;
   }
   return true;
 }

@@ -18,7 +18,7 @@ namespace sqe::stdlib {
 
 // A native to register: name, function, parameter count and type mask as
 // sq_setparamscheck takes them.
-struct NativeSpec {
+struct NativeEntry {
   const char* name;
   SQFUNCTION function;
   SQInteger nparams;
@@ -27,11 +27,11 @@ struct NativeSpec {
 
 // Pushes a named, parameter-checked native closure carrying `nfreevars` values
 // popped from the top.
-void push_native(HSQUIRRELVM v, const NativeSpec& spec, SQUnsignedInteger nfreevars = 0);
+void push_native(HSQUIRRELVM v, const NativeEntry& entry, SQUnsignedInteger nfreevars = 0);
 
 // Adds every native as a slot of the table or class at -1. False when a slot
 // cannot be added (a locked class).
-bool add_natives(HSQUIRRELVM v, const NativeSpec* specs, std::size_t count);
+bool add_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count);
 
 // Adds `name` = the value at -1 (popped) to the table or class at -2.
 bool add_slot(HSQUIRRELVM v, const char* name);

@@ -50,7 +50,7 @@ SQInteger file_typeof(HSQUIRRELVM v) {
   return 1;
 }
 
-const NativeSpec kFileMethods[] = {
+const NativeEntry kFileMethods[] = {
     {"constructor", file_constructor, 3, "xs|ps|b"},
     {"close", file_close, 1, "x"},
     {"_typeof", file_typeof, 1, "x"},
@@ -97,7 +97,7 @@ SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
   return SQ_SUCCEEDED(sqstd_writeclosuretofile(v, path.c_str())) ? 0 : SQ_ERROR;
 }
 
-const NativeSpec kIoFunctions[] = {
+const NativeEntry kIoFunctions[] = {
     {"loadfile", io_loadfile, -2, ".sb"},
     {"dofile", io_dofile, -2, ".sb"},
     {"writeclosuretofile", io_writeclosuretofile, 3, ".sc"},

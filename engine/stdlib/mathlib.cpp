@@ -101,7 +101,7 @@ bool add_random_functions(HSQUIRRELVM v) {
   return ok;
 }
 
-const NativeSpec kMathFunctions[] = {
+const NativeEntry kMathFunctions[] = {
     {"atan2", math_atan2_native, 3, ".nn"},
     {"pow", math_pow_native, 3, ".nn"},
     {"abs", math_abs_native, 2, ".n"},

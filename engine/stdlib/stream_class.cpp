@@ -240,7 +240,7 @@ SQInteger stream_flush(HSQUIRRELVM v) {
 // it twice; blob overrides this with a real copy.
 SQInteger stream_cloned(HSQUIRRELVM v) { return sq_throwerror(v, "this object cannot be cloned"); }
 
-const NativeSpec kStreamMethods[] = {
+const NativeEntry kStreamMethods[] = {
     {"readblob", stream_readblob, 2, "xn"},
     {"readn", stream_readn, 2, "xn"},
     {"writeblob", stream_writeblob, 2, "xx"},

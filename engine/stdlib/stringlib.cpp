@@ -219,7 +219,7 @@ SQInteger regexp_typeof(HSQUIRRELVM v) {
   return 1;
 }
 
-const NativeSpec kRegexpMethods[] = {
+const NativeEntry kRegexpMethods[] = {
     {"constructor", regexp_constructor, 2, "xs"},
     {"match", regexp_match, 2, "xs"},
     {"search", regexp_search, -2, "xsn"},
@@ -229,7 +229,7 @@ const NativeSpec kRegexpMethods[] = {
     {"_typeof", regexp_typeof, 1, "x"},
 };
 
-const NativeSpec kStringFunctions[] = {
+const NativeEntry kStringFunctions[] = {
     {"format", string_format, -2, ".s"},
     {"strip", string_strip, 2, ".s"},
     {"lstrip", string_lstrip, 2, ".s"},

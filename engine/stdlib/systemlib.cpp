@@ -88,7 +88,7 @@ SQInteger system_rename(HSQUIRRELVM v) {
   return 0;
 }
 
-const NativeSpec kSystemFunctions[] = {
+const NativeEntry kSystemFunctions[] = {
     {"getenv", system_getenv, 2, ".s"},  {"system", system_system, 2, ".s"},
     {"clock", system_clock, 1, "."},     {"time", system_time, 1, "."},
     {"date", system_date, -1, ".nn"},    {"remove", system_remove, 2, ".s"},
