@@ -22,6 +22,6 @@ if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzz targets (short bounded runs)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
     -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all
   scripts/fuzz-smoke.sh build-fuzz
 fi

@@ -25,7 +25,8 @@ SQRESULT sqstd_register_systemlib(HSQUIRRELVM v);
 /* Installs the compiler error handler and the runtime error handler that print
    the error, the call stack and the locals through the VM's error function. */
 void sqstd_seterrorhandlers(HSQUIRRELVM v);
-/* Prints the call stack and locals of v through the error function. */
+/* Prints the call stack and locals of v through the error function, from the
+   frame below the innermost call (a native calling it reports its caller). */
 void sqstd_printcallstack(HSQUIRRELVM v);
 
 /* Loads a source or compiled file (detected by the 0xFAFA tag) and pushes the
@@ -36,7 +37,10 @@ SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar *filename, SQBool retval, SQBo
 /* Writes the closure on top of the stack to a file; the closure stays. */
 SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar *filename);
 
-/* Blob helpers for natives that exchange byte buffers with scripts. */
+/* Blob helpers for natives that exchange byte buffers with scripts.
+   createblob pushes a blob of `size` zero bytes and returns its bytes (valid
+   until the blob's length changes); NULL with nothing pushed for a negative or
+   too large size. getblob/getblobsize: SQ_ERROR / -1 if idx is not a blob. */
 SQUserPointer sqstd_createblob(HSQUIRRELVM v, SQInteger size);
 SQRESULT sqstd_getblob(HSQUIRRELVM v, SQInteger idx, SQUserPointer *ptr);
 SQInteger sqstd_getblobsize(HSQUIRRELVM v, SQInteger idx);

@@ -10,6 +10,7 @@ namespace sqe::stdlib {
 
 StreamError BlobBuffer::create(std::int64_t size, BlobBuffer* out) {
   if (size < 0) return StreamError::negative_size;
+  if (static_cast<std::uint64_t>(size) > kMaxBlobSize) return StreamError::out_of_memory;
   try {
     out->bytes_.assign(static_cast<std::size_t>(size), 0);
   } catch (const std::bad_alloc&) {
@@ -100,6 +101,7 @@ StreamError BlobBuffer::read_bytes(std::int64_t count, BlobBuffer* out) {
 
 StreamError BlobBuffer::write_bytes(const unsigned char* bytes, std::size_t count) {
   if (count == 0) return StreamError::none;
+  if (count > kMaxBlobSize || pos_ > kMaxBlobSize - count) return StreamError::out_of_memory;
   // The source may be this buffer, which a growing write would reallocate.
   std::vector<unsigned char> own_copy;
   const std::less<const unsigned char*> before;

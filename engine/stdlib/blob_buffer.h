@@ -19,6 +19,10 @@
 
 namespace sqe::stdlib {
 
+// The largest length a blob may reach (by creation or by writes): a script's
+// single request is bounded like the engine's other containers.
+constexpr std::size_t kMaxBlobSize = std::size_t{1} << 28;
+
 class BlobBuffer {
  public:
   BlobBuffer() = default;
@@ -26,13 +30,16 @@ class BlobBuffer {
   explicit BlobBuffer(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
 
   // A buffer of `size` zero bytes: negative_size for size < 0, out_of_memory
-  // when it cannot be allocated.
+  // above kMaxBlobSize or when it cannot be allocated.
   static StreamError create(std::int64_t size, BlobBuffer* out);
 
   std::size_t size() const { return bytes_.size(); }
   std::size_t tell() const { return pos_; }
   bool eos() const { return pos_ >= bytes_.size(); }
   const unsigned char* data() const { return bytes_.data(); }
+  // For hosts that fill a blob in place (sqstd_createblob); valid until the
+  // next call that changes the length.
+  unsigned char* mutable_data() { return bytes_.data(); }
 
   // Origin is a character code: 'b' begin, 'c' current, 'e' end, else
   // invalid_origin. *result is 0 when the position moved, -1 (position kept)
@@ -48,7 +55,8 @@ class BlobBuffer {
   StreamError set_byte(std::int64_t index, std::int32_t value);
 
   // readn/writen at the position (see stream_codec.h for the formats); a read
-  // that would pass the end is io_error and does not move the position.
+  // that would pass the end is io_error and does not move the position. Writes
+  // that would grow the buffer past kMaxBlobSize are out_of_memory.
   StreamError read_number(std::int32_t format, ScriptNumber* value);
   StreamError write_number(std::int32_t format, const ScriptNumber& value);
 

@@ -53,8 +53,12 @@ std::string compile_error_report(const std::string& source, std::int64_t line, s
 
 std::string runtime_error_report(const std::string* message,
                                  const std::vector<ReportFrame>& frames) {
-  std::string out = "\nAN ERROR HAS OCCURED [" + (message ? *message : "unknown") + "]\n";
-  out += "\nCALLSTACK\n";
+  return "\nAN ERROR HAS OCCURED [" + (message ? *message : "unknown") + "]\n" +
+         call_stack_report(frames);
+}
+
+std::string call_stack_report(const std::vector<ReportFrame>& frames) {
+  std::string out = "\nCALLSTACK\n";
   for (const ReportFrame& frame : frames) {
     out += "*FUNCTION [" + frame.function + "()] " + frame.source + " line [" +
            std::to_string(frame.line) + "]\n";

@@ -60,4 +60,7 @@ constexpr std::size_t kReportLocalFrames = 10;
 std::string runtime_error_report(const std::string* message,
                                  const std::vector<ReportFrame>& frames);
 
+// The report without its first line: "\nCALLSTACK\n"... (sqstd_printcallstack).
+std::string call_stack_report(const std::vector<ReportFrame>& frames);
+
 }  // namespace sqe::stdlib

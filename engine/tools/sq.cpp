@@ -121,7 +121,7 @@ void install_error_handlers(HSQUIRRELVM v) {
 void install_error_handlers(HSQUIRRELVM v) { sqstd_seterrorhandlers(v); }
 #endif
 
-bool read_file(const char *path, std::string &out) {
+[[maybe_unused]] bool read_file(const char *path, std::string &out) {
   FILE *f = std::fopen(path, "rb");
   if (!f) return false;
   char buf[65536];

@@ -116,6 +116,9 @@ TEST(BlobBuffer, IndexesBytesInRangeOnly) {
   }
   BlobBuffer negative;
   EXPECT_EQ(BlobBuffer::create(-1, &negative), StreamError::negative_size);
+  EXPECT_EQ(BlobBuffer::create(std::int64_t{kMaxBlobSize} + 1, &negative),
+            StreamError::out_of_memory);
+  EXPECT_EQ(negative.size(), 0u);
 }
 
 TEST(BlobBuffer, SeeksWithinTheLengthOnly) {
