@@ -774,6 +774,24 @@ static void debug_hook_event(SQVM *v, int type, int line) {
   v->in_debughook = false;
 }
 
+// Integer comparison of a fused compare-and-jump without a second dispatch on
+// the kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
+// kind's three-bit truth row (<, <=, >, >=, ==, != and != again for 6 and 7).
+static inline bool int_compare(int kind, SQInteger x, SQInteger y) {
+  constexpr uint32_t kRows = 1u | 3u << 3 | 4u << 6 | 6u << 9 | 2u << 12 | 5u << 15 | 5u << 18 | 5u << 21;
+  int outcome = (x > y) + (x >= y);
+  return (kRows >> (kind * 3 + outcome)) & 1u;
+}
+
+// The general case of a fused compare-and-jump, kept out of the loop so that
+// the integer case stays small. May run metamethods (the stack can move).
+static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Value &x, const Value &y) {
+  if (kind >= 4) return vm_equal(x, y) == (kind == 4);
+  Value a = x, b = y;
+  int c = vm_compare(v, a, b);
+  return kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+}
+
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
@@ -1060,25 +1078,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
-        int kind = ins.c & 7;
         bool r;
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          SQInteger xi = x.i(), yi = y.i();
-          switch (kind) {
-            case 0: r = xi < yi; break;
-            case 1: r = xi <= yi; break;
-            case 2: r = xi > yi; break;
-            case 3: r = xi >= yi; break;
-            case 4: r = xi == yi; break;
-            default: r = xi != yi; break;
-          }
-        } else if (kind >= 4) {
-          r = vm_equal(x, y) == (kind == 4);
+          r = int_compare(ins.c & 7, x.i(), y.i());
         } else {
-          Value a = x, b = y;
-          int c = vm_compare(v, a, b);
+          r = compare_values(v, ins.c & 7, x, y);
           RELOAD();
-          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
@@ -1086,25 +1091,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_JCMPI: {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
-        int kind = ins.c & 7;
         bool r;
         if (x.type == OT_INTEGER) {
-          SQInteger xi = x.i();
-          switch (kind) {
-            case 0: r = xi < yi; break;
-            case 1: r = xi <= yi; break;
-            case 2: r = xi > yi; break;
-            case 3: r = xi >= yi; break;
-            case 4: r = xi == yi; break;
-            default: r = xi != yi; break;
-          }
-        } else if (kind >= 4) {
-          r = vm_equal(x, Value::integer(yi)) == (kind == 4);
+          r = int_compare(ins.c & 7, x.i(), yi);
         } else {
-          Value a = x;
-          int c = vm_compare(v, a, Value::integer(yi));
+          r = compare_values(v, ins.c & 7, x, Value::integer(yi));
           RELOAD();
-          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
