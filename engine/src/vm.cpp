@@ -291,11 +291,9 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
     setup_frame_slow(v, closure, fbase, nargs, target, flags, genout);
     return;
   }
-  // Slots above the current top are already null.
-  uint32_t clear_to = v->top < end ? v->top : end;
-  Value *S = v->stack.data();
-  for (uint32_t i = fbase + nargs; i < clear_to; ++i)
-    if (S[i].is_ref()) S[i].set_null();
+  // The callee's slots past its arguments keep what the caller left there:
+  // code writes every slot before reading it, an overwrite releases the old
+  // value, and the callee's return releases whatever is left.
   v->frames.emplace_back();
   CallFrame &fr = v->frames.back();
   fr.closure = make_value(cl);
