@@ -1116,7 +1116,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CALL: {
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
-        do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
+        int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+        if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
+          setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
+        else
+          do_call(v, fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
           debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
