@@ -120,6 +120,12 @@ typedef enum SQObjectType {
 struct SQVM;
 struct SQGCObject; /* any heap object of the engine (opaque to hosts) */
 
+/* A thread value (OT_THREAD) and its VM are one object: the value's `value.ref`
+   and the thread's HSQUIRRELVM are the same address, for the root VM of a family
+   too. A host may convert one to the other with a plain pointer cast, and a
+   handle { OT_THREAD, (struct SQGCObject *)vm } is a thread value like one read
+   with sq_getstackobj (sq_pushobject, sq_addref and sq_release accept it) while
+   the VM is alive. */
 typedef struct SQVM *HSQUIRRELVM;
 
 typedef union SQObjectValue {

@@ -948,9 +948,15 @@ class FuncState {
     }
     int cur = t.kind == Target::Local ? t.slot : alloc();
     if (t.kind != Target::Local) load_target(t, cur);
-    int rhs = any(a.value);
-    set_line(a.pos.line);
-    emit(arith_op(a.op), cur, cur, rhs, 0);
+    if ((a.op == fe::AssignOp::Add || a.op == fe::AssignOp::Sub) && a.value->kind == fe::ExprKind::Integer) {
+      // `x += 1` is `x + 1` stored back: the same single instruction.
+      set_line(a.pos.line);
+      emit(OP_ADDI, cur, cur, a.op == fe::AssignOp::Sub ? 1 : 0, a.value->As<fe::IntegerLit>().value);
+    } else {
+      int rhs = any(a.value);
+      set_line(a.pos.line);
+      emit(arith_op(a.op), cur, cur, rhs, 0);
+    }
     store_target(t, cur);
     if (reg >= 0 && reg != cur) emit(OP_MOVE, reg, cur, 0, 0);
     freereg_ = saved;

@@ -6,10 +6,26 @@
 #include <new>
 
 // Objects whose count reached zero wait here; draining is iterative so that a
-// long chain of objects is released without deep native recursion.
+// long chain of objects is released without deep native recursion. The queue
+// is chained through the objects' own list links (a queued object has left its
+// family's list), so the per-thread state is two plain words: it has no
+// destructor and stays valid while static objects release at exit. Families
+// on different threads each drain their own queue.
 namespace {
-thread_local std::vector<SQGCObject *> g_pending;
-thread_local bool g_draining = false;
+thread_local SQGCObject *t_pending = nullptr;
+thread_local bool t_draining = false;
+
+void destroy_now(SQGCObject *x) {
+  // A hook may resurrect nothing: the count stays zero while it runs.
+  ++x->refcount;
+  x->finalize();
+  if (x->weak) {
+    x->weak->target = nullptr;
+    x->weak = nullptr;
+  }
+  --x->refcount;
+  delete x;
+}
 }  // namespace
 
 SQGCObject::~SQGCObject() { unlink(); }
@@ -33,23 +49,26 @@ void SQGCObject::unlink() {
 namespace sqe {
 
 void destroy_object(GCObject *o) {
-  g_pending.push_back(o);
-  if (g_draining) return;
-  g_draining = true;
-  while (!g_pending.empty()) {
-    GCObject *x = g_pending.back();
-    g_pending.pop_back();
-    // A hook may resurrect nothing: the count stays zero while it runs.
-    ++x->refcount;
-    x->finalize();
-    if (x->weak) {
-      x->weak->target = nullptr;
-      x->weak = nullptr;
+  if (t_draining) {
+    // Strings refer to nothing, so freeing one cannot recurse.
+    if (o->otype == OT_STRING) {
+      destroy_now(o);
+      return;
     }
-    --x->refcount;
-    delete x;
+    o->unlink();
+    o->next = t_pending;
+    t_pending = o;
+    return;
   }
-  g_draining = false;
+  t_draining = true;
+  destroy_now(o);
+  while (t_pending) {
+    GCObject *x = t_pending;
+    t_pending = static_cast<GCObject *>(x->next);
+    x->next = nullptr;
+    destroy_now(x);
+  }
+  t_draining = false;
 }
 
 const char *const kMetamethodNames[MT_COUNT] = {

@@ -291,11 +291,9 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
     setup_frame_slow(v, closure, fbase, nargs, target, flags, genout);
     return;
   }
-  // Slots above the current top are already null.
-  uint32_t clear_to = v->top < end ? v->top : end;
-  Value *S = v->stack.data();
-  for (uint32_t i = fbase + nargs; i < clear_to; ++i)
-    if (S[i].is_ref()) S[i].set_null();
+  // The callee's slots past its arguments keep what the caller left there:
+  // code writes every slot before reading it, an overwrite releases the old
+  // value, and the callee's return releases whatever is left.
   v->frames.emplace_back();
   CallFrame &fr = v->frames.back();
   fr.closure = make_value(cl);
@@ -774,6 +772,24 @@ static void debug_hook_event(SQVM *v, int type, int line) {
   v->in_debughook = false;
 }
 
+// Integer comparison of a fused compare-and-jump without a second dispatch on
+// the kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
+// kind's three-bit truth row (<, <=, >, >=, ==, != and != again for 6 and 7).
+static inline bool int_compare(int kind, SQInteger x, SQInteger y) {
+  constexpr uint32_t kRows = 1u | 3u << 3 | 4u << 6 | 6u << 9 | 2u << 12 | 5u << 15 | 5u << 18 | 5u << 21;
+  int outcome = (x > y) + (x >= y);
+  return (kRows >> (kind * 3 + outcome)) & 1u;
+}
+
+// The general case of a fused compare-and-jump, kept out of the loop so that
+// the integer case stays small. May run metamethods (the stack can move).
+static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Value &x, const Value &y) {
+  if (kind >= 4) return vm_equal(x, y) == (kind == 4);
+  Value a = x, b = y;
+  int c = vm_compare(v, a, b);
+  return kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
+}
+
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
@@ -785,12 +801,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
 #define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
+#define SYNC_IP() (f->ip = ip)
   NEWFRAME();
   for (;;) {
-    // The frame's ip is stored at every fetch (a store only, off the critical
-    // path), so errors and nested calls always see the current instruction.
+    // The frame's ip is stored by every instruction that can raise, call,
+    // run a hook or leave the loop (SYNC_IP), so errors and nested calls see
+    // the current instruction; the integer fast paths skip the store.
     const Instr ins = *ip++;
-    f->ip = ip;
     switch (ins.op) {
       case OP_LOADNULLS:
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
@@ -808,17 +825,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_MOVE: R[ins.a] = R[ins.b]; break;
       case OP_LOADROOT: R[ins.a] = v->roottable; break;
       case OP_LOADCALLEE: R[ins.a] = f->closure; break;
-      case OP_GETOUTER: {
+      case OP_GETOUTER: SYNC_IP(); {
         Value x = cl->outers[ins.b].as<OuterObj>()->ref();
         R[ins.a] = std::move(x);
         break;
       }
-      case OP_SETOUTER: {
+      case OP_SETOUTER: SYNC_IP(); {
         Value x = R[ins.b];
         cl->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      case OP_GET: {
+      case OP_GET: SYNC_IP(); {
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -830,7 +847,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETK: {
+      case OP_GETK: SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
@@ -857,7 +874,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETTHIS: {
+      case OP_GETTHIS: SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
@@ -884,13 +901,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_SET: {
+      case OP_SET: SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_SETK: {
+      case OP_SETK: SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
@@ -903,7 +920,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_SETTHIS: {
+      case OP_SETTHIS: SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
@@ -915,13 +932,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_NEWSLOT: {
+      case OP_NEWSLOT: SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_newslot(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_NEWMEMBER: {
+      case OP_NEWMEMBER: SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         int areg = ins.arg & 0xFF;
         Value attrs = areg == kNoReg ? Value() : R[areg];
@@ -930,7 +947,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_DELETE: {
+      case OP_DELETE: SYNC_IP(); {
         Value o = R[ins.b], k = R[ins.c];
         Value r = vm_delete(v, o, k);
         RELOAD();
@@ -957,7 +974,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         goto arith;
       case OP_DIV:
       case OP_MOD:
-      arith : {
+      arith : SYNC_IP(); {
         Value a = R[ins.b], b = R[ins.c];
         Value r = vm_arith(v, ins.op - OP_ADD, a, b);
         RELOAD();
@@ -970,6 +987,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           R[ins.a].set_int(static_cast<SQInteger>(ins.c ? x - y : x + y));
           break;
         }
+        SYNC_IP();
         Value a = R[ins.b];
         Value r = vm_arith(v, ins.c ? 1 : 0, a, Value::integer(ins.arg));
         RELOAD();
@@ -981,7 +999,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_BXOR:
       case OP_SHL:
       case OP_SHR:
-      case OP_USHR: {
+      case OP_USHR: SYNC_IP(); {
         const Value &a = R[ins.b], &b = R[ins.c];
         if (a.type != OT_INTEGER || b.type != OT_INTEGER)
           throw_error(v, "bitwise op between '%s' and '%s'", type_name(a.type), type_name(b.type));
@@ -998,7 +1016,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_int(r);
         break;
       }
-      case OP_NEG: {
+      case OP_NEG: SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
@@ -1018,19 +1036,19 @@ static void run(SQVM *v, size_t entry, Value &result) {
         throw_error(v, "attempt to negate a %s", type_name(x.type));
       }
       case OP_NOT: R[ins.a].set_bool(is_false(R[ins.b])); break;
-      case OP_BNOT: {
+      case OP_BNOT: SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type != OT_INTEGER) throw_error(v, "attempt to perform a bitwise op on a %s", type_name(a.type));
         R[ins.a].set_int(~a.i());
         break;
       }
-      case OP_EQ: R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_NE: R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_EQ: SYNC_IP(); R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
+      case OP_NE: SYNC_IP(); R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
       case OP_LT:
       case OP_LE:
       case OP_GT:
       case OP_GE:
-      case OP_CMP3: {
+      case OP_CMP3: SYNC_IP(); {
         const Value &a0 = R[ins.b], &b0 = R[ins.c];
         int c;
         if (a0.type == OT_INTEGER && b0.type == OT_INTEGER) {
@@ -1052,33 +1070,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_JMP: ip += ins.arg; break;
-      case OP_JMPF:
+      case OP_JMPF: SYNC_IP();
         if (is_false(R[ins.a])) ip += ins.arg;
         break;
-      case OP_JMPT:
+      case OP_JMPT: SYNC_IP();
         if (!is_false(R[ins.a])) ip += ins.arg;
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
-        int kind = ins.c & 7;
         bool r;
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          SQInteger xi = x.i(), yi = y.i();
-          switch (kind) {
-            case 0: r = xi < yi; break;
-            case 1: r = xi <= yi; break;
-            case 2: r = xi > yi; break;
-            case 3: r = xi >= yi; break;
-            case 4: r = xi == yi; break;
-            default: r = xi != yi; break;
-          }
-        } else if (kind >= 4) {
-          r = vm_equal(x, y) == (kind == 4);
+          r = int_compare(ins.c & 7, x.i(), y.i());
         } else {
-          Value a = x, b = y;
-          int c = vm_compare(v, a, b);
+          SYNC_IP();
+          r = compare_values(v, ins.c & 7, x, y);
           RELOAD();
-          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
@@ -1086,47 +1092,39 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_JCMPI: {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
-        int kind = ins.c & 7;
         bool r;
         if (x.type == OT_INTEGER) {
-          SQInteger xi = x.i();
-          switch (kind) {
-            case 0: r = xi < yi; break;
-            case 1: r = xi <= yi; break;
-            case 2: r = xi > yi; break;
-            case 3: r = xi >= yi; break;
-            case 4: r = xi == yi; break;
-            default: r = xi != yi; break;
-          }
-        } else if (kind >= 4) {
-          r = vm_equal(x, Value::integer(yi)) == (kind == 4);
+          r = int_compare(ins.c & 7, x.i(), yi);
         } else {
-          Value a = x;
-          int c = vm_compare(v, a, Value::integer(yi));
+          SYNC_IP();
+          r = compare_values(v, ins.c & 7, x, Value::integer(yi));
           RELOAD();
-          r = kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
         }
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
-      case OP_NEWTABLE: R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
-      case OP_NEWARRAY: {
+      case OP_NEWTABLE: SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
+      case OP_NEWARRAY: SYNC_IP(); {
         Value a = new_array(v);
         a.as<ArrayObj>()->items.reserve(static_cast<size_t>(ins.arg));
         R[ins.a] = std::move(a);
         break;
       }
-      case OP_APPEND: R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]); break;
-      case OP_CLOSURE: {
+      case OP_APPEND: SYNC_IP(); R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]); break;
+      case OP_CLOSURE: SYNC_IP(); {
         FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
         Value c = make_closure(v, np, *f, ins.b);
         R[ins.a] = std::move(c);
         break;
       }
-      case OP_CALL: {
+      case OP_CALL: SYNC_IP(); {
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
-        do_call(v, fbase, ins.c, ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a));
+        int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+        if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
+          setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
+        else
+          do_call(v, fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
           debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
@@ -1134,7 +1132,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         break;
       }
-      case OP_TAILCALL: {
+      case OP_TAILCALL: SYNC_IP(); {
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
             v->traps.size() == f->ntraps) {
@@ -1160,7 +1158,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALLK: {
+      case OP_PREPCALLK: SYNC_IP(); {
         int32_t enc;
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         const Value *x = nullptr;
@@ -1176,7 +1174,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
       }
         [[fallthrough]];
-      case OP_PREPCALL: {
+      case OP_PREPCALL: SYNC_IP(); {
         Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
@@ -1188,7 +1186,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_RETURN: {
+      case OP_RETURN: SYNC_IP(); {
         if (hooked(v)) {
           debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
           RELOAD();
@@ -1209,7 +1207,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_YIELD: {
+      case OP_YIELD: SYNC_IP(); {
         GeneratorObj *g = f->gen;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
         Value ret;
@@ -1227,7 +1225,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         result = std::move(ret);
         return;
       }
-      case OP_RESUME: {
+      case OP_RESUME: SYNC_IP(); {
         Value gv = R[ins.b];
         if (gv.type != OT_GENERATOR)
           throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
@@ -1237,7 +1235,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_FOREACH: {
+      case OP_FOREACH: SYNC_IP(); {
         Value c = R[ins.a];
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
@@ -1270,21 +1268,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a + 3] = std::move(it);
         break;
       }
-      case OP_TYPEOF: {
+      case OP_TYPEOF: SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_typeof(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_CLONE: {
+      case OP_CLONE: SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_clone(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_INSTANCEOF: {
+      case OP_INSTANCEOF: SYNC_IP(); {
         const Value &obj = R[ins.b], &c = R[ins.c];
         if (c.type != OT_CLASS)
           throw_error(v, "cannot apply instanceof between a %s and a %s", type_name(c.type), type_name(obj.type));
@@ -1292,8 +1290,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_bool(r);
         break;
       }
-      case OP_IN: R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
-      case OP_CLASS: {
+      case OP_IN: SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
+      case OP_CLASS: SYNC_IP(); {
         Value base = ins.b == kNoReg ? Value() : R[ins.b];
         Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
         if (!base.is_null() && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
@@ -1304,11 +1302,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(cv);
         break;
       }
-      case OP_THROW: {
+      case OP_THROW: SYNC_IP(); {
         Value e = R[ins.a];
         throw_value(v, e);
       }
-      case OP_PUSHTRAP: {
+      case OP_PUSHTRAP: SYNC_IP(); {
         TrapInfo t;
         t.stackbase = f->base;
         t.target_pc = static_cast<uint32_t>((f->ip - p->code.data()) + ins.arg);
@@ -1317,12 +1315,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         v->traps.push_back(t);
         break;
       }
-      case OP_POPTRAP:
+      case OP_POPTRAP: SYNC_IP();
         for (int i = 0; i < ins.b && v->traps.size() > f->ntraps; ++i) v->traps.pop_back();
         break;
-      case OP_CLOSE: close_outers(v, f->base + ins.a); break;
+      case OP_CLOSE: SYNC_IP(); close_outers(v, f->base + ins.a); break;
       case OP_GETBASE: R[ins.a] = cl->base; break;
-      case OP_LINE:
+      case OP_LINE: SYNC_IP();
         debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
@@ -1332,6 +1330,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
     }
 #undef RELOAD
 #undef NEWFRAME
+#undef SYNC_IP
   }
 }
 

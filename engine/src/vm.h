@@ -43,6 +43,8 @@ constexpr int kMaxNativeNesting = 100;
 
 }  // namespace sqe
 
+// SQGCObject stays the only base: the C API promises hosts that a thread
+// value's reference and the VM handle are the same address.
 struct SQVM final : SQGCObject {
   sqe::SharedState *ss;
   std::vector<sqe::Value> stack;

@@ -18,14 +18,14 @@
 
 namespace {
 
-void print_out(HSQUIRRELVM, const SQChar *fmt, ...) {
+__attribute__((format(printf, 2, 3))) void print_out(HSQUIRRELVM, const SQChar *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stdout, fmt, ap);
   va_end(ap);
 }
 
-void print_err(HSQUIRRELVM, const SQChar *fmt, ...) {
+__attribute__((format(printf, 2, 3))) void print_err(HSQUIRRELVM, const SQChar *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);

@@ -431,7 +431,17 @@ TEST_F(Api, ThreadsAreValues) {
   EXPECT_EQ(sq_gettype(v, -1), OT_THREAD);
   EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
   EXPECT_EQ(sq_gettop(t), 0);
-  sq_poptop(v);
+  // The value's reference and the VM handle are one address, both ways.
+  HSQOBJECT o;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getstackobj(v, -1, &o)));
+  EXPECT_EQ(reinterpret_cast<void *>(o.value.ref), reinterpret_cast<void *>(t));
+  HSQOBJECT rootref{OT_THREAD, {}};
+  rootref.value.ref = reinterpret_cast<SQGCObject *>(v);
+  sq_pushobject(v, rootref);
+  HSQUIRRELVM back = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getthread(v, -1, &back)));
+  EXPECT_EQ(back, v);
+  sq_pop(v, 2);
   g_out.clear();
   ASSERT_TRUE(run("local th = newthread(function(a) { local b = suspend(a + 1); return b * 2; });\n"
                   "print(th.call(1) + \" \" + th.getstatus() + \" \" + th.wakeup(10) + \" \" + th.getstatus());"));

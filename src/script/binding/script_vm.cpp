@@ -8,8 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -41,21 +39,10 @@ void DeleteRootTable() {
   State().rootTable = nullptr;
 }
 
-// The families are closed on a thread of their own: by the time static
-// objects are destroyed, the main thread's thread-local storage is gone, and
-// the engine keeps per-thread state that closing uses. The main thread waits,
-// so the families still see one thread at a time.
 HandleState::~HandleState() {
   ScriptVM::Shutdown();
   closing = true;
-  try {
-    std::thread closer([this] {
-      for (auto it = openedFamilies.rbegin(); it != openedFamilies.rend(); ++it) sq_close(*it);
-    });
-    closer.join();
-  } catch (const std::exception&) {
-    // No thread to close them on: the process ends with the families open.
-  }
+  for (auto it = openedFamilies.rbegin(); it != openedFamilies.rend(); ++it) sq_close(*it);
   openedFamilies.clear();
 }
 

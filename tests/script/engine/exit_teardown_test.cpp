@@ -38,10 +38,9 @@ TEST(ExitTeardownDeathTest, FamiliesCloseLastAndRunTheirReleaseHooks) {
   EXPECT_EXIT(OpenAndExit(false), ::testing::ExitedWithCode(0), "probe released at exit");
 }
 
-// Waits on the engine: a release on the main thread while static objects are
-// destroyed reaches the engine's per-thread release queue after the thread's
-// storage is gone.
-TEST(ExitTeardownDeathTest, DISABLED_StaticObjectsReleaseIntoTheLiveVMAtExit) {
+// A static handle releases on the main thread while static objects are
+// destroyed, after the thread's own storage is gone.
+TEST(ExitTeardownDeathTest, StaticObjectsReleaseIntoTheLiveVMAtExit) {
   EXPECT_EXIT(OpenAndExit(true), ::testing::ExitedWithCode(0), "probe released at exit");
 }
 
