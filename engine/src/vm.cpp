@@ -1103,6 +1103,32 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
+      case OP_STEPJCMP: {
+        // A counted loop's step and test in one dispatch; anything but two
+        // integers runs the increment and the comparison as separate steps.
+        Value &x = R[ins.a];
+        const Value *y = &R[ins.b];
+        Value imm = Value::integer(static_cast<int8_t>(ins.b));
+        if (ins.c & 32) y = &imm;
+        bool r;
+        if (x.type == OT_INTEGER && y->type == OT_INTEGER) {
+          uint32_t xi = static_cast<uint32_t>(x.i());
+          xi = ins.c & 16 ? xi - 1u : xi + 1u;
+          x.set_payload(xi);
+          r = int_compare(ins.c & 7, static_cast<SQInteger>(xi), y->i());
+        } else {
+          SYNC_IP();
+          Value a = x;
+          Value n = vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
+          RELOAD();
+          R[ins.a] = std::move(n);
+          Value b = ins.c & 32 ? imm : R[ins.b];
+          r = compare_values(v, ins.c & 7, R[ins.a], b);
+          RELOAD();
+        }
+        if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
+        break;
+      }
       case OP_NEWTABLE: SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
       case OP_NEWARRAY: SYNC_IP(); {
         Value a = new_array(v);
