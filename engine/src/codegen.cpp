@@ -424,10 +424,38 @@ class FuncState {
       discard(s.step);
     }
     patch(jcond, pc());
-    if (s.condition) patch(cond_jump(s.condition, true), body);
-    else jump_back(body);
+    if (s.condition) {
+      size_t test = cond_jump(s.condition, true);
+      patch(test, body);
+      fuse_step(cont, test, jcond);
+    } else {
+      jump_back(body);
+    }
     end_loop(pc(), cont);
     end_scope(s.scope);
+  }
+
+  // A step that is a local's increment by one, directly followed by a
+  // comparison of that local, becomes one STEPJCMP. The first test still
+  // has to run without the step, so it moves behind the loop:
+  //   JMP first; body; STEPJCMP -> body; JMP exit; first: JCMP -> body; exit:
+  void fuse_step(size_t step, size_t test, size_t entry) {
+    if (test != step + 1 || pc() != test + 1) return;
+    Instr &inc = proto_->code[step];
+    Instr cmp = proto_->code[test];
+    if (inc.op != OP_ADDI || inc.a != inc.b || inc.arg != 1 || cmp.a != inc.a) return;
+    if (cmp.op != OP_JCMP && cmp.op != OP_JCMPI) return;
+    size_t body = static_cast<size_t>(static_cast<int64_t>(test) + 1 + cmp.arg);
+    inc.op = OP_STEPJCMP;
+    inc.b = cmp.b;
+    inc.c = static_cast<uint8_t>(cmp.c | (inc.c ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0));
+    patch(step, body);
+    proto_->code[test] = Instr{};
+    proto_->code[test].op = OP_JMP;
+    proto_->code[test].arg = 1;
+    size_t first = emit(cmp.op, cmp.a, cmp.b, cmp.c, 0);
+    patch(first, body);
+    patch(entry, first);
   }
 
   void foreach_stmt(const fe::ForeachStmt &s) {

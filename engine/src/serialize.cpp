@@ -22,7 +22,7 @@ namespace {
 constexpr uint16_t kStreamTag = SQ_BYTECODE_STREAM_TAG;
 constexpr char kMagic[4] = {'V', 'O', 'K', 'S'};
 // Bump whenever the instruction set or the layout changes.
-constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kFormatVersion = 2;
 constexpr uint32_t kEndTag = 0x4C494154;  // "TAIL"
 constexpr uint32_t kMaxCount = 1u << 24;
 constexpr int kMaxDepth = 200;
@@ -301,6 +301,11 @@ class Reader {
         case OP_JCMPI:
           reg(i.a); jump(pc, i.arg);
           if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          break;
+        case OP_STEPJCMP:
+          reg(i.a); jump(pc, i.arg);
+          if (!(i.c & 32)) reg(i.b);
+          if ((i.c & 7) > 5 || i.c > 63) bad("invalid comparison");
           break;
         case OP_JMP: jump(pc, i.arg); break;
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;

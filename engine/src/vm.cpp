@@ -790,6 +790,17 @@ static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Va
   return kind == 0 ? c < 0 : kind == 1 ? c <= 0 : kind == 2 ? c > 0 : c >= 0;
 }
 
+// The general case of STEPJCMP: the increment and the comparison as the
+// separate instructions would run them (metamethods may move the stack).
+static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, const Instr &ins) {
+  Value a = v->stack[base + ins.a];
+  Value n = vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
+  v->stack[base + ins.a] = std::move(n);
+  Value x = v->stack[base + ins.a];
+  Value y = ins.c & 32 ? Value::integer(static_cast<int8_t>(ins.b)) : v->stack[base + ins.b];
+  return compare_values(v, ins.c & 7, x, y);
+}
+
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
@@ -1101,6 +1112,24 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
         }
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        break;
+      }
+      case OP_STEPJCMP: {
+        // A counted loop's step and test in one dispatch.
+        Value &x = R[ins.a];
+        bool r;
+        if (x.type == OT_INTEGER && (ins.c & 32 || R[ins.b].type == OT_INTEGER)) {
+          uint32_t xi = static_cast<uint32_t>(x.i());
+          xi = ins.c & 16 ? xi - 1u : xi + 1u;
+          x.set_payload(xi);
+          SQInteger yi = ins.c & 32 ? static_cast<int8_t>(ins.b) : R[ins.b].i();
+          r = int_compare(ins.c & 7, static_cast<SQInteger>(xi), yi);
+        } else {
+          SYNC_IP();
+          r = step_compare(v, f->base, ins);
+          RELOAD();
+        }
+        if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
         break;
       }
       case OP_NEWTABLE: SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "vm.h"
 
@@ -404,11 +405,18 @@ Value vm_arith(SQVM *v, int op, const Value &a, const Value &b) {
     Value sa = vm_tostring(v, a), sb = vm_tostring(v, b);
     StringObj *x = str_of(sa), *y = str_of(sb);
     if (static_cast<int64_t>(x->len) + y->len > (1 << 30)) throw_error(v, "out of memory");
-    std::string buf;
-    buf.reserve(static_cast<size_t>(x->len + y->len));
-    buf.append(x->data, static_cast<size_t>(x->len));
-    buf.append(y->data, static_cast<size_t>(y->len));
-    return new_string(v, buf.data(), static_cast<SQInteger>(buf.size()));
+    // Short results (keys built in loops) are joined without a heap buffer.
+    size_t n = static_cast<size_t>(x->len) + static_cast<size_t>(y->len);
+    char small[128];
+    std::string big;
+    char *out = small;
+    if (n > sizeof small) {
+      big.resize(n);
+      out = &big[0];
+    }
+    std::memcpy(out, x->data, static_cast<size_t>(x->len));
+    std::memcpy(out + x->len, y->data, static_cast<size_t>(y->len));
+    return new_string(v, out, static_cast<SQInteger>(n));
   }
   if (a.type == OT_TABLE || a.type == OT_USERDATA || a.type == OT_INSTANCE) {
     Value mm;
@@ -474,11 +482,28 @@ int vm_compare(SQVM *v, const Value &a, const Value &b) {
 }
 
 // ---------------------------------------------------------------- conversions
+// Decimal text of an integer, as "%d" writes it, without the cost of a
+// formatted print (numbers are turned into text in hot loops). Returns the length.
+static int int_text(SQInteger i, char *buf) {
+  char tmp[12];
+  int n = 0;
+  uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  int len = 0;
+  if (i < 0) buf[len++] = '-';
+  while (n) buf[len++] = tmp[--n];
+  buf[len] = '\0';
+  return len;
+}
+
 Value vm_tostring(SQVM *v, const Value &o) {
   char buf[96];
   switch (o.type) {
     case OT_STRING: return o;
-    case OT_INTEGER: std::snprintf(buf, sizeof buf, "%d", o.i()); break;
+    case OT_INTEGER: return new_string(v, buf, int_text(o.i(), buf));
     case OT_FLOAT: std::snprintf(buf, sizeof buf, "%g", static_cast<double>(o.f())); break;
     case OT_BOOL: return new_string(v, o.v.boolean ? "true" : "false");
     case OT_NULL: return new_string(v, "(null : 0x(nil))");

@@ -119,6 +119,17 @@ const Case kCases[] = {
      "local s = \"\"; for (local i = 0; i < 4; i++) { try { if (i == 1) continue; if (i == 3) break; s += i; } catch (e) {} }\n"
      "try { throw \"after\"; } catch (e) s += e; print(s)",
      "02after"},
+    {"counted loops step and test together",
+     "for (local i = 0; i < 3; i++) print(i); for (local i = 5; i > 2; i--) print(i);\n"
+     "for (local i = 0; i <= 0; i++) print(\"z\"); for (local i = 0; i < 0; i++) print(\"never\");\n"
+     "local n = 2.5; for (local i = 0; i < n; i++) print(i); for (local i = 0.5; i < 3; i++) print(i);\n"
+     "for (local i = 0; i < 10; i += 1) { if (i == 2) continue; if (i == 4) break; print(i); }\n"
+     "for (local i = 2147483646; i > 0; i++) print(\" \" + i);",
+     "012543z0120.51.52.5013 2147483646 2147483647"},
+    {"integers as text", "print(0 + \"|\" + (-5) + \"|\" + 2147483647 + \"|\" + (-2147483647 - 1) + \"|\" + 10 + \"|\" + (-10).tostring())",
+     "0|-5|2147483647|-2147483648|10|-10"},
+    {"counted loop whose counter stops being a number",
+     "try { for (local i = 0; i < 3; i++) i = \"s\"; } catch (e) print(e)", "comparison between 's1' and '3'"},
 };
 
 class Script : public ::testing::TestWithParam<Case> {};
