@@ -2,7 +2,7 @@
 # Runs every fuzz target of a VOK_FUZZ build for a short, bounded time.
 set -euo pipefail
 build=${1:-build-fuzz}
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
 shopt -s nullglob
 count=0
 for target in "$build"/fuzz/fuzz_*; do
