@@ -116,6 +116,13 @@ struct Value {
     addref_obj(o);
     return r;
   }
+  // Takes a new reference to o into a value known to be null, which needs
+  // nothing released.
+  void init_ref(SQObjectType t, GCObject *o) {
+    type = t;
+    v.ref = o;
+    addref_obj(o);
+  }
   static Value from_handle(const SQObject &o) {
     Value r;
     r.type = o.type;

@@ -38,7 +38,7 @@ void SQVM::clear_refs() {
   close_outers(this, 0);
   std::vector<Value> s;
   s.swap(stack);
-  std::vector<CallFrame> f;
+  FrameStack f;
   f.swap(frames);
   traps.clear();
   top = stackbase = 0;
@@ -294,8 +294,7 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
   // The callee's slots past its arguments keep what the caller left there:
   // code writes every slot before reading it, an overwrite releases the old
   // value, and the callee's return releases whatever is left.
-  v->frames.emplace_back();
-  CallFrame &fr = v->frames.back();
+  CallFrame &fr = v->frames.push();
   fr.closure = make_value(cl);
   fr.ip = p->code.data();
   fr.base = fbase;
@@ -356,6 +355,15 @@ static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, 
   v->top = fbase + p->stacksize;
 }
 
+// Drops the references held in n slots. Only references need releasing;
+// stale scalars above the top are harmless because code always writes a slot
+// before reading it.
+static inline void release_slots(Value *S, uint32_t n) {
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < n; ++i)
+    if (S[i].is_ref()) S[i].set_null();
+}
+
 // Pops the innermost frame, releasing its slots.
 static void pop_frame(SQVM *v) {
   CallFrame &f = v->frames.back();
@@ -363,11 +371,7 @@ static void pop_frame(SQVM *v) {
   if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
-  // Only references need releasing; stale scalars above the top are harmless
-  // because code always writes a slot before reading it.
-  Value *S = v->stack.data();
-  for (uint32_t i = f.base; i < end; ++i)
-    if (S[i].is_ref()) S[i].set_null();
+  if (end > f.base) release_slots(v->stack.data() + f.base, end - f.base);
   if (f.gen) f.gen->state = GEN_DEAD;
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
@@ -1147,6 +1151,33 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_CALL: SYNC_IP(); {
+        if (R[ins.b].type == OT_CLOSURE) {
+          // The common call, kept free of every optional step: a script
+          // closure taking exactly the arguments given, with room on the
+          // stack and no hook to report to. Its new frame is entered here.
+          ClosureObj *ncl = R[ins.b].as<ClosureObj>();
+          FuncProto *np = ncl->proto;
+          uint32_t fbase = f->base + ins.b + 1;
+          uint32_t end = fbase + np->stacksize;
+          if (np->nparams == ins.c && !(np->varargs | np->generator) && ncl->env.type == OT_NULL &&
+              end + 8 <= v->stack.size() && v->frames.size() < kMaxCallDepth && !hooked(v)) {
+            int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+            uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
+            CallFrame &nf = v->frames.push();
+            nf.closure.init_ref(OT_CLOSURE, ncl);
+            nf.ip = ip = np->code.data();
+            nf.base = fbase;
+            nf.top = end;
+            nf.target = target;
+            nf.ntraps = ntraps;
+            v->top = end;
+            f = &nf;
+            cl = ncl;
+            p = np;
+            R = v->stack.data() + fbase;
+            break;
+          }
+        }
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
         int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
@@ -1216,6 +1247,23 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_RETURN: SYNC_IP(); {
+        if (!(f->flags & (FF_ROOT | FF_CTOR)) && !v->openouters && v->traps.size() == f->ntraps && !hooked(v)) {
+          // Returning to a script frame of this loop with nothing to close,
+          // unwind or report: release the slots and resume the caller here.
+          Value ret;
+          if (ins.b) ret = std::move(R[ins.a]);
+          release_slots(R, f->top - f->base);
+          int32_t target = f->target;
+          v->frames.pop_back();
+          f = &v->frames.back();
+          v->top = f->top;
+          if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
+          cl = f->closure.as<ClosureObj>();
+          p = cl->proto;
+          R = v->stack.data() + f->base;
+          ip = f->ip;
+          break;
+        }
         if (hooked(v)) {
           debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
           RELOAD();

@@ -37,6 +37,56 @@ struct CallFrame {
   bool tailcalled = false;
 };
 
+// The call frames of a thread. Slots past size() stay constructed with a
+// null closure, so a push only fills in fields and a pop only drops the
+// closure: both stay small enough to be inlined into the interpreter loop,
+// which std::vector's growth path is not.
+class FrameStack {
+ public:
+  FrameStack() = default;
+  FrameStack(const FrameStack &) = delete;
+  FrameStack &operator=(const FrameStack &) = delete;
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  CallFrame &back() { return data_[n_ - 1]; }
+  CallFrame &operator[](size_t i) { return data_[i]; }
+  CallFrame *begin() { return data_; }
+  CallFrame *end() { return data_ + n_; }
+  void reserve(size_t n) {
+    if (cap_ < n) grow(n);
+  }
+  // A cleared frame to fill in.
+  __attribute__((always_inline)) CallFrame &push() {
+    if (n_ == cap_) grow(cap_ * 2);
+    return data_[n_++];
+  }
+  void push_back(CallFrame &&f) { push() = std::move(f); }
+  __attribute__((always_inline)) void pop_back() {
+    CallFrame &f = data_[--n_];
+    f.closure.set_null();
+    f.gen = nullptr;
+    f.flags = 0;
+    f.tailcalled = false;
+  }
+  void swap(FrameStack &o) {
+    slots_.swap(o.slots_);
+    std::swap(data_, o.data_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+  }
+
+ private:
+  __attribute__((noinline)) void grow(size_t n) {
+    slots_.resize(n < 32 ? 32 : n);
+    data_ = slots_.data();
+    cap_ = slots_.size();
+  }
+  std::vector<CallFrame> slots_;
+  CallFrame *data_ = nullptr;
+  size_t n_ = 0;
+  size_t cap_ = 0;
+};
+
 constexpr uint32_t kMaxStack = 1u << 22;     // slots per thread
 constexpr uint32_t kMaxCallDepth = 1u << 20; // frames per thread
 constexpr int kMaxNativeNesting = 100;
@@ -50,7 +100,7 @@ struct SQVM final : SQGCObject {
   std::vector<sqe::Value> stack;
   uint32_t top = 0;        // first free slot
   uint32_t stackbase = 0;  // base of the current API frame
-  std::vector<sqe::CallFrame> frames;
+  sqe::FrameStack frames;
   std::vector<sqe::TrapInfo> traps;
   sqe::Value roottable;
   sqe::Value errorhandler;
