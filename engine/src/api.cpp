@@ -82,14 +82,12 @@ void sq_setdebughook(HSQUIRRELVM v) {
   if (v->top <= v->stackbase) return;
   Value &h = v->at(-1);
   if (h.type == OT_CLOSURE || h.type == OT_NATIVECLOSURE || h.type == OT_NULL) {
-    v->debughook = h;
-    v->nativedebughook = nullptr;
+    v->set_debughook(h, nullptr);
     v->pop();
   }
 }
 void sq_setnativedebughook(HSQUIRRELVM v, SQDEBUGHOOK hook) {
-  v->nativedebughook = hook;
-  v->debughook.set_null();
+  v->set_debughook(Value(), hook);
 }
 SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->state; }
 SQRESULT sq_suspendvm(HSQUIRRELVM) { return SQ_SUSPEND_FLAG; }
@@ -448,7 +446,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     c->outers = src->outers;
     c->defaults = src->defaults;
     c->base = src->base;
-    c->env = w;
+    c->bind_env(w);
     v->pop();
     v->push(cv);
     return SQ_OK;

@@ -78,8 +78,7 @@ SQInteger base_seterrorhandler(SQVM *v) {
   return 0;
 }
 SQInteger base_setdebughook(SQVM *v) {
-  v->debughook = A(v, 1);
-  v->nativedebughook = nullptr;
+  v->set_debughook(A(v, 1), nullptr);
   return 0;
 }
 SQInteger base_enabledebuginfo(SQVM *v) {

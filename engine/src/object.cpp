@@ -254,7 +254,8 @@ int FuncProto::line_at(uint32_t pc) const {
   return line;
 }
 
-ClosureObj::ClosureObj(SharedState *ss, FuncProto *p) : GCObject(OT_CLOSURE), proto(p) {
+ClosureObj::ClosureObj(SharedState *ss, FuncProto *p)
+    : GCObject(OT_CLOSURE), proto(p), plain_nargs(p->varargs || p->generator ? 0 : p->nparams) {
   addref_obj(p);
   link_into(ss);
 }

@@ -255,7 +255,15 @@ struct ClosureObj final : GCObject {
   std::vector<Value> defaults;  // evaluated default parameter values
   Value env;                    // weak ref to the bound `this`, or null
   Value base;                   // class the method was defined in (for `base`)
+  // The argument count (this included) of a call that needs no preparation
+  // beyond a new frame: no varargs, defaults, generator or bound environment.
+  // 0 when every call needs preparing.
+  uint32_t plain_nargs;
   ClosureObj(SharedState *ss, FuncProto *p);
+  void bind_env(const Value &weak_env) {
+    env = weak_env;
+    plain_nargs = 0;
+  }
   ~ClosureObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;

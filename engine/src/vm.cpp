@@ -44,7 +44,7 @@ void SQVM::clear_refs() {
   top = stackbase = 0;
   roottable.set_null();
   errorhandler.set_null();
-  debughook.set_null();
+  set_debughook(Value(), nullptr);
   lasterror.set_null();
   suspendval.set_null();
 }
@@ -616,7 +616,7 @@ SQVM *new_thread(SQVM *friendvm) {
   SQVM *t = new SQVM(friendvm->ss);
   t->roottable = friendvm->roottable;
   t->errorhandler = friendvm->errorhandler;
-  t->debughook = friendvm->debughook;
+  t->set_debughook(friendvm->debughook, nullptr);
   return t;
 }
 
@@ -749,7 +749,7 @@ static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
   return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
 }
 
-static inline bool hooked(SQVM *v) { return !v->debughook.is_null() || v->nativedebughook; }
+static inline bool hooked(SQVM *v) { return v->has_hook; }
 
 // Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
 static void debug_hook_event(SQVM *v, int type, int line) {
@@ -1159,11 +1159,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
           FuncProto *np = ncl->proto;
           uint32_t fbase = f->base + ins.b + 1;
           uint32_t end = fbase + np->stacksize;
-          if (np->nparams == ins.c && !(np->varargs | np->generator) && ncl->env.type == OT_NULL &&
-              end + 8 <= v->stack.size() && v->frames.size() < kMaxCallDepth && !hooked(v)) {
+          if (ncl->plain_nargs == ins.c && end + 8 <= v->stack.size() && v->frames.has_room() && !hooked(v)) {
             int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
             uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
-            CallFrame &nf = v->frames.push();
+            CallFrame &nf = v->frames.push_unchecked();
             nf.closure.init_ref(OT_CLOSURE, ncl);
             nf.ip = ip = np->code.data();
             nf.base = fbase;

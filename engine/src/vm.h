@@ -37,6 +37,9 @@ struct CallFrame {
   bool tailcalled = false;
 };
 
+constexpr uint32_t kMaxStack = 1u << 22;     // slots per thread
+constexpr uint32_t kMaxCallDepth = 1u << 20; // frames per thread
+
 // The call frames of a thread. Slots past size() stay constructed with a
 // null closure, so a push only fills in fields and a pop only drops the
 // closure: both stay small enough to be inlined into the interpreter loop,
@@ -60,6 +63,10 @@ class FrameStack {
     if (n_ == cap_) grow(cap_ * 2);
     return data_[n_++];
   }
+  // Whether push_unchecked() may be used: the storage has room and the
+  // depth stays within the thread's limit.
+  bool has_room() const { return n_ < limit_; }
+  __attribute__((always_inline)) CallFrame &push_unchecked() { return data_[n_++]; }
   void push_back(CallFrame &&f) { push() = std::move(f); }
   __attribute__((always_inline)) void pop_back() {
     CallFrame &f = data_[--n_];
@@ -73,6 +80,7 @@ class FrameStack {
     std::swap(data_, o.data_);
     std::swap(n_, o.n_);
     std::swap(cap_, o.cap_);
+    std::swap(limit_, o.limit_);
   }
 
  private:
@@ -80,15 +88,15 @@ class FrameStack {
     slots_.resize(n < 32 ? 32 : n);
     data_ = slots_.data();
     cap_ = slots_.size();
+    limit_ = cap_ < kMaxCallDepth ? cap_ : kMaxCallDepth;
   }
   std::vector<CallFrame> slots_;
   CallFrame *data_ = nullptr;
   size_t n_ = 0;
   size_t cap_ = 0;
+  size_t limit_ = 0;
 };
 
-constexpr uint32_t kMaxStack = 1u << 22;     // slots per thread
-constexpr uint32_t kMaxCallDepth = 1u << 20; // frames per thread
 constexpr int kMaxNativeNesting = 100;
 
 }  // namespace sqe
@@ -106,6 +114,7 @@ struct SQVM final : SQGCObject {
   sqe::Value errorhandler;
   sqe::Value debughook;
   SQDEBUGHOOK nativedebughook = nullptr;
+  bool has_hook = false;  // either hook is set: tested on every call and return
   sqe::Value lasterror;
   bool error_reported = false;  // the handler already saw lasterror
   sqe::OuterObj *openouters = nullptr;  // sorted by stack index, highest first
@@ -130,6 +139,11 @@ struct SQVM final : SQGCObject {
     return idx >= 0 ? stackbase + static_cast<uint32_t>(idx) - 1 : static_cast<uint32_t>(static_cast<SQInteger>(top) + idx);
   }
   void ensure(uint32_t n);  // at least n slots in the vector
+  void set_debughook(const sqe::Value &script_hook, SQDEBUGHOOK native_hook) {
+    debughook = script_hook;
+    nativedebughook = native_hook;
+    has_hook = !debughook.is_null() || nativedebughook;
+  }
   void push(const sqe::Value &v) {
     if (top >= stack.size()) ensure(top + 1);
     stack[top++] = v;
