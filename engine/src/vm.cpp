@@ -776,13 +776,24 @@ static void debug_hook_event(SQVM *v, int type, int line) {
   v->in_debughook = false;
 }
 
-// Integer comparison of a fused compare-and-jump without a second dispatch on
-// the kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
-// kind's three-bit truth row (<, <=, >, >=, ==, != and != again for 6 and 7).
-static inline bool int_compare(int kind, SQInteger x, SQInteger y) {
-  constexpr uint32_t kRows = 1u | 3u << 3 | 4u << 6 | 6u << 9 | 2u << 12 | 5u << 15 | 5u << 18 | 5u << 21;
+// Whether an integer compare-and-jump jumps, without a second dispatch on its
+// kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
+// three-bit row of c & 15, the kind (<, <=, >, >=, ==, != and != again for 6
+// and 7) with the result that jumps in bit 3.
+constexpr uint64_t jump_rows() {
+  constexpr uint32_t kTrue[8] = {1, 3, 4, 6, 2, 5, 5, 5};
+  uint64_t rows = 0;
+  for (int k = 0; k < 8; ++k) {
+    rows |= static_cast<uint64_t>(kTrue[k] ^ 7u) << (k * 3);
+    rows |= static_cast<uint64_t>(kTrue[k]) << ((k + 8) * 3);
+  }
+  return rows;
+}
+
+static inline bool int_jumps(int c, SQInteger x, SQInteger y) {
+  constexpr uint64_t kRows = jump_rows();
   int outcome = (x > y) + (x >= y);
-  return (kRows >> (kind * 3 + outcome)) & 1u;
+  return (kRows >> ((c & 15) * 3 + outcome)) & 1u;
 }
 
 // The general case of a fused compare-and-jump, kept out of the loop so that
@@ -1093,46 +1104,50 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       case OP_JCMP: {
         const Value &x = R[ins.a], &y = R[ins.b];
-        bool r;
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          r = int_compare(ins.c & 7, x.i(), y.i());
-        } else {
-          SYNC_IP();
-          r = compare_values(v, ins.c & 7, x, y);
-          RELOAD();
+          if (int_jumps(ins.c, x.i(), y.i())) ip += ins.arg;
+          break;
         }
+        SYNC_IP();
+        bool r = compare_values(v, ins.c & 7, x, y);
+        RELOAD();
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
       case OP_JCMPI: {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
-        bool r;
         if (x.type == OT_INTEGER) {
-          r = int_compare(ins.c & 7, x.i(), yi);
-        } else {
-          SYNC_IP();
-          r = compare_values(v, ins.c & 7, x, Value::integer(yi));
-          RELOAD();
+          if (int_jumps(ins.c, x.i(), yi)) ip += ins.arg;
+          break;
         }
+        SYNC_IP();
+        bool r = compare_values(v, ins.c & 7, x, Value::integer(yi));
+        RELOAD();
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
       case OP_STEPJCMP: {
-        // A counted loop's step and test in one dispatch.
+        // A counted loop's step and test in one dispatch. The usual loop,
+        // "i < n; i++" with integers, is tested first on its own.
         Value &x = R[ins.a];
-        bool r;
+        if (ins.c == 8 && x.type == OT_INTEGER && R[ins.b].type == OT_INTEGER) {
+          SQInteger xi = static_cast<SQInteger>(static_cast<uint32_t>(x.i()) + 1u);
+          x.set_payload(static_cast<uint32_t>(xi));
+          if (xi < R[ins.b].i()) ip += ins.arg;
+          break;
+        }
         if (x.type == OT_INTEGER && (ins.c & 32 || R[ins.b].type == OT_INTEGER)) {
           uint32_t xi = static_cast<uint32_t>(x.i());
           xi = ins.c & 16 ? xi - 1u : xi + 1u;
           x.set_payload(xi);
           SQInteger yi = ins.c & 32 ? static_cast<int8_t>(ins.b) : R[ins.b].i();
-          r = int_compare(ins.c & 7, static_cast<SQInteger>(xi), yi);
-        } else {
-          SYNC_IP();
-          r = step_compare(v, f->base, ins);
-          RELOAD();
+          if (int_jumps(ins.c, static_cast<SQInteger>(xi), yi)) ip += ins.arg;
+          break;
         }
+        SYNC_IP();
+        bool r = step_compare(v, f->base, ins);
+        RELOAD();
         if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
         break;
       }
