@@ -807,7 +807,7 @@ static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Va
 
 // The general case of STEPJCMP: the increment and the comparison as the
 // separate instructions would run them (metamethods may move the stack).
-static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, const Instr &ins) {
+static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr ins) {
   Value a = v->stack[base + ins.a];
   Value n = vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
   v->stack[base + ins.a] = std::move(n);
