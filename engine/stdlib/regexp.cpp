@@ -8,6 +8,7 @@
 // enclosing group. A quantified item uses that follower to decide when to stop.
 #include "regexp.h"
 
+#include <algorithm>
 #include <bitset>
 #include <limits>
 
@@ -21,6 +22,7 @@ constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
 constexpr int kMaxNesting = 100;                  // group nesting accepted by the compiler
 constexpr std::size_t kMaxSavedSpans = 1u << 20;  // capture snapshots alive at once
 constexpr std::size_t kFail = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kUnboundedSteps = std::numeric_limits<std::size_t>::max();
 
 // C-locale character classes, independent of the process locale.
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -381,6 +383,12 @@ class Parser {
 // One matching run over one subject. Captures are only tracked when the caller
 // wants them; a failed attempt (an alternative, a repetition, a look-ahead test)
 // restores the slots of its subtree so that groups it touched read as unused.
+std::size_t step_budget(const RegexpLimits& limits, std::size_t size) {
+  const std::size_t squared_size = size < (1u << 16) ? size * size : kUnboundedSteps;
+  return limits.max_steps + limits.steps_per_byte * size +
+         std::min(squared_size, limits.max_search_steps);
+}
+
 class Matcher {
  public:
   Matcher(const Regexp::Program& prog, const RegexpLimits& limits, std::string_view subject,
@@ -389,7 +397,7 @@ class Matcher {
         limits_(limits),
         s_(subject),
         track_(track),
-        max_steps_(limits.max_steps + limits.steps_per_byte * subject.size()) {
+        max_steps_(step_budget(limits, subject.size())) {
     if (track_) caps_.resize(static_cast<std::size_t>(prog_.captures));
   }
 

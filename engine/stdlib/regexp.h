@@ -41,6 +41,11 @@ struct RegexpLimits {
   std::size_t max_steps = 20000000;
   std::size_t steps_per_byte = 64;
   int max_depth = 250;  // nested groups plus look-ahead tests in progress
+  // A search that finds nothing tries every start position, so a pattern such
+  // as `.*x` costs about n*n steps on an n-byte subject. That much is allowed
+  // on top, up to this cap (about a second of work: subjects of some 16 KB),
+  // so that a plain failing search of a text file's contents returns null.
+  std::size_t max_search_steps = std::size_t{1} << 28;
 };
 
 class Regexp {
