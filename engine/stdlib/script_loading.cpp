@@ -25,10 +25,11 @@ SQInteger read_from_cursor(SQUserPointer up, void* data, SQInteger size) {
   return static_cast<SQInteger>(count);
 }
 
-SQInteger write_to_file(SQUserPointer up, const void* data, SQInteger size) {
+SQInteger append_to_string(SQUserPointer up, const void* data, SQInteger size) {
   if (size <= 0) return 0;
-  return static_cast<SQInteger>(
-      std::fwrite(data, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(up)));
+  static_cast<std::string*>(up)->append(static_cast<const char*>(data),
+                                        static_cast<std::size_t>(size));
+  return size;
 }
 
 }  // namespace
@@ -64,11 +65,14 @@ extern "C" SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar* filename, SQBool r
   return SQ_OK;
 }
 
+// The closure is serialized before the file is opened: a closure that cannot
+// be written must leave an existing file as it was.
 extern "C" SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar* filename) {
+  std::string bytes;
+  if (SQ_FAILED(sq_writeclosure(v, append_to_string, &bytes))) return SQ_ERROR;
   std::FILE* file = filename && *filename ? std::fopen(filename, "wb") : nullptr;
   if (!file) return sq_throwerror(v, sqe::stdlib::kCannotOpenTheFile);
-  const SQRESULT written = sq_writeclosure(v, write_to_file, file);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
-  if (SQ_FAILED(written)) return SQ_ERROR;
-  return closed ? SQ_OK : sq_throwerror(v, "io error");
+  return written && closed ? SQ_OK : sq_throwerror(v, "io error");
 }

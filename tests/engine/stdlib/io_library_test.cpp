@@ -126,6 +126,9 @@ TEST_F(IoLibrary, LoadingScripts) {
        "42"},
       {"local n = 1; writeclosuretofile(dir + \"bound.cnut\", function() { return n })",
        "error: a closure with free variables bound cannot be serialized"},
+      {"local n = 1; try { writeclosuretofile(dir + \"six.cnut\", function() { return n }) }"
+       "catch (e) {} print(dofile(dir + \"six.cnut\"))",
+       "6"},
       {"writeclosuretofile(dir + \"no/such/dir.cnut\", function() {})", "error: cannot open the file"},
   };
   expect_cases(vm_, cases, std::size(cases));
