@@ -34,7 +34,8 @@ void sqstd_printcallstack(HSQUIRRELVM v);
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror);
 /* The caller pushes `this` first; on success with retval the result is pushed. */
 SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar *filename, SQBool retval, SQBool printerror);
-/* Writes the closure on top of the stack to a file; the closure stays. */
+/* Writes the closure on top of the stack to a file; the closure stays. A
+   closure that cannot be serialized leaves the file untouched. */
 SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar *filename);
 
 /* Blob helpers for natives that exchange byte buffers with scripts.
