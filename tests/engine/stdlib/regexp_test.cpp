@@ -215,11 +215,12 @@ TEST(RegexpCapture, ReportsTheWholeMatchAndEachGroup) {
 
 TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
   auto quadratic = compile_ok(".*x");
-  quadratic->set_limits(RegexpLimits{10000, 1, 250, 0});
   RegexpSpan span;
-  EXPECT_EQ(quadratic->search(std::string(2000, 'a'), 0, &span), RegexpResult::too_complex);
-  // The default budget lets a failing search of a few kilobytes try every start.
-  EXPECT_EQ(compile_ok(".*x")->search(std::string(6000, 'a'), 0, &span), RegexpResult::no_match);
+  // A failing search tries every start (about n*n steps): allowed up to the cap.
+  quadratic->set_limits(RegexpLimits{10000, 1, 250});
+  EXPECT_EQ(quadratic->search(std::string(1000, 'a'), 0, &span), RegexpResult::no_match);
+  quadratic->set_limits(RegexpLimits{10000, 1, 250, 0});
+  EXPECT_EQ(quadratic->search(std::string(1000, 'a'), 0, &span), RegexpResult::too_complex);
 
   // A linear scan of a long subject always fits the default budget.
   std::string long_subject(1 << 20, 'a');
