@@ -566,6 +566,7 @@ SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
   Value key = v->at(-2), val = v->at(-1);
   v->pop(2);
   GUARDED_BEGIN
+  if (o.type == OT_INSTANCE) throw_error(v, "class instances do not support the new slot operator");
   if (o.type != OT_TABLE && o.type != OT_CLASS) throw_error(v, "indexing %s with %s", type_name(o.type), type_name(key.type));
   vm_newslot(v, o, key, val, bstatic != 0);
   return SQ_OK;
