@@ -134,11 +134,16 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   Value func = v->stack[argbase - 1];
   Value result;
   uint32_t savedtop = v->top;
+  // A VM the host runs is busy like a started thread: scripts see it running,
+  // and its own call/wakeup refuse to enter it a second time.
+  bool entered = v->state == SQ_VMSTATE_IDLE;
+  if (entered) v->state = SQ_VMSTATE_RUNNING;
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
     v->top = savedtop;
     return SQ_OK;
   }
+  if (entered) v->state = SQ_VMSTATE_IDLE;
   // Arguments are consumed; the callable stays.
   for (uint32_t i = argbase; i < v->top; ++i) v->stack[i].set_null();
   v->top = argbase;

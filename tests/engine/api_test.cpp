@@ -467,7 +467,23 @@ TEST_F(Api, ThreadsAreValues) {
   HSQUIRRELVM back = nullptr;
   ASSERT_TRUE(SQ_SUCCEEDED(sq_getthread(v, -1, &back)));
   EXPECT_EQ(back, v);
-  sq_pop(v, 2);
+  sq_pop(v, 1);
+  // A thread the host runs is running to its scripts: it cannot be entered again.
+  sq_pushroottable(v);
+  sq_pushstring(v, "T", -1);
+  sq_push(v, 1);
+  sq_newslot(v, -3, SQFalse);
+  sq_settop(v, 0);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(t, "local s = T.getstatus(); try { T.call(); } catch (e) { s += \" \" + e; }\n"
+                                               "try { T.wakeup(); } catch (e) { s += \" \" + e; } return s;",
+                                           -1, "self", SQFalse)));
+  sq_pushroottable(t);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 1, SQTrue, SQFalse)));
+  const SQChar *seen = "";
+  sq_getstring(t, -1, &seen);
+  EXPECT_STREQ(seen, "running (null : 0x(nil)) cannot wakeup a running thread");
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  sq_settop(t, 0);
   g_out.clear();
   ASSERT_TRUE(run("local th = newthread(function(a) { local b = suspend(a + 1); return b * 2; });\n"
                   "print(th.call(1) + \" \" + th.getstatus() + \" \" + th.wakeup(10) + \" \" + th.getstatus());"));
