@@ -708,7 +708,7 @@ SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_arrayremove(HSQUIRRELVM v, SQInteger idx, SQInteger itemidx) {
   ArrayObj *a = array_at(v, idx);
   if (!a) return api_error(v, "the object is not an array");
-  if (itemidx < 0 || static_cast<size_t>(itemidx) >= a->items.size()) return api_error(v, "index out of range");
+  if (itemidx < 0 || static_cast<size_t>(itemidx) >= a->items.size()) return api_error(v, "idx out of range");
   a->items.erase(a->items.begin() + itemidx);
   return SQ_OK;
 }

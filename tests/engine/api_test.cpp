@@ -219,6 +219,21 @@ TEST_F(Api, ArraysAndIteration) {
   sq_poptop(v);
   EXPECT_EQ(seen, (std::vector<SQInteger>{0, 1010, 2020}));
   EXPECT_EQ(sq_gettop(v), 1);
+  // The helpers fail like the script methods of the same name.
+  sq_newarray(v, 0);
+  struct Case {
+    SQRESULT (*call)(HSQUIRRELVM);
+    const char *error;
+  } cases[] = {
+      {[](HSQUIRRELVM vm) { return sq_arraypop(vm, -1, SQTrue); }, "empty array"},
+      {[](HSQUIRRELVM vm) { return sq_arrayremove(vm, -1, 0); }, "idx out of range"},
+      {[](HSQUIRRELVM vm) { return sq_arrayinsert(vm, -1, 5); }, "index out of range"},
+  };
+  for (auto &c : cases) {
+    EXPECT_TRUE(SQ_FAILED(c.call(v))) << c.error;
+    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(sq_gettop(v), 2) << c.error;
+  }
 }
 
 SQInteger native_add(HSQUIRRELVM v) {
