@@ -134,11 +134,16 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   Value func = v->stack[argbase - 1];
   Value result;
   uint32_t savedtop = v->top;
+  // A VM the host runs is busy like a started thread: scripts see it running,
+  // and its own call/wakeup refuse to enter it a second time.
+  bool entered = v->state == SQ_VMSTATE_IDLE;
+  if (entered) v->state = SQ_VMSTATE_RUNNING;
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
     v->top = savedtop;
     return SQ_OK;
   }
+  if (entered) v->state = SQ_VMSTATE_IDLE;
   // Arguments are consumed; the callable stays.
   for (uint32_t i = argbase; i < v->top; ++i) v->stack[i].set_null();
   v->top = argbase;
@@ -566,6 +571,7 @@ SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic) {
   Value key = v->at(-2), val = v->at(-1);
   v->pop(2);
   GUARDED_BEGIN
+  if (o.type == OT_INSTANCE) throw_error(v, "class instances do not support the new slot operator");
   if (o.type != OT_TABLE && o.type != OT_CLASS) throw_error(v, "indexing %s with %s", type_name(o.type), type_name(key.type));
   vm_newslot(v, o, key, val, bstatic != 0);
   return SQ_OK;
@@ -702,7 +708,7 @@ SQRESULT sq_arrayreverse(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_arrayremove(HSQUIRRELVM v, SQInteger idx, SQInteger itemidx) {
   ArrayObj *a = array_at(v, idx);
   if (!a) return api_error(v, "the object is not an array");
-  if (itemidx < 0 || static_cast<size_t>(itemidx) >= a->items.size()) return api_error(v, "index out of range");
+  if (itemidx < 0 || static_cast<size_t>(itemidx) >= a->items.size()) return api_error(v, "idx out of range");
   a->items.erase(a->items.begin() + itemidx);
   return SQ_OK;
 }

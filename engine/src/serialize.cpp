@@ -269,7 +269,13 @@ class Reader {
         case OP_LOADNULLS: reg(i.a, i.b); break;
         case OP_LOADK: reg(i.a); lit(i.arg); break;
         case OP_LOADINT: case OP_LOADFLOAT: case OP_LOADBOOL: case OP_LOADROOT: case OP_LOADCALLEE:
-        case OP_GETBASE: case OP_NEWTABLE: case OP_NEWARRAY: case OP_THROW: reg(i.a); break;
+        case OP_GETBASE: case OP_THROW: reg(i.a); break;
+        case OP_NEWTABLE: case OP_NEWARRAY:
+          // The size hint preallocates: every item takes an instruction, so a
+          // larger hint can only come from a damaged file.
+          reg(i.a);
+          if (i.arg < 0 || static_cast<size_t>(i.arg) > n) bad("size hint out of range");
+          break;
         case OP_LINE: break;
         case OP_MOVE: case OP_NEG: case OP_NOT: case OP_BNOT: case OP_TYPEOF: case OP_CLONE: case OP_RESUME:
         case OP_APPEND: reg(i.a); reg(i.b); break;

@@ -532,6 +532,8 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int
   throw_error(v, "attempt to call '%s'", type_name(fn.type));
 }
 
+static void debug_hook_event(SQVM *v, int type, int line);
+
 bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value &result, bool raiseerror) {
   try {
     switch (func.type) {
@@ -544,6 +546,12 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         if (func.as<ClosureObj>()->proto->generator) {
           result = std::move(gen);
           return true;
+        }
+        // Entries from the host or a native report their call like script
+        // calls do, so a hook sees every return matched by a call.
+        if (v->has_hook) {
+          const FuncProto *p = func.as<ClosureObj>()->proto;
+          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
         }
         bool ok;
         try {
@@ -1158,7 +1166,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(a);
         break;
       }
-      case OP_APPEND: SYNC_IP(); R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]); break;
+      case OP_APPEND: SYNC_IP();
+        // Only a damaged compiled file can append to something else.
+        if (R[ins.a].type != OT_ARRAY) throw_error(v, "invalid compiled script: append to a %s", type_name(R[ins.a].type));
+        R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]);
+        break;
       case OP_CLOSURE: SYNC_IP(); {
         FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
         Value c = make_closure(v, np, *f, ins.b);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "opcodes.h"
 #include "sqapi.h"
 
 namespace {
@@ -171,6 +172,31 @@ TEST_F(Api, TableSlotsAndTheirFailurePaths) {
   EXPECT_EQ(sq_getsize(v, -1), 0);
 }
 
+TEST_F(Api, NewslotFailuresPopKeyAndValueAndGiveTheScriptMessage) {
+  ASSERT_TRUE(run("class Locked { f = 1; } Locked(); class Open {}\n"
+                  "::targets <- [5, [], Open(), Locked, \"s\"];"));
+  const char *const messages[] = {
+      "indexing integer with string",
+      "indexing array with string",
+      "class instances do not support the new slot operator",
+      "trying to modify a class that has already been instantiated",
+      "indexing string with string",
+  };
+  for (SQInteger i = 0; i < 5; ++i) {
+    sq_pushroottable(v);
+    sq_pushstring(v, "targets", -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_pushinteger(v, i);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    sq_pushstring(v, "x", -1);
+    sq_pushinteger(v, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_newslot(v, -3, SQFalse))) << i;
+    EXPECT_EQ(sq_gettop(v), 3) << i;
+    EXPECT_EQ(last_error(), messages[i]) << i;
+    sq_settop(v, 0);
+  }
+}
+
 TEST_F(Api, ArraysAndIteration) {
   sq_newarray(v, 0);
   for (int i = 0; i < 3; ++i) {
@@ -193,6 +219,21 @@ TEST_F(Api, ArraysAndIteration) {
   sq_poptop(v);
   EXPECT_EQ(seen, (std::vector<SQInteger>{0, 1010, 2020}));
   EXPECT_EQ(sq_gettop(v), 1);
+  // The helpers fail like the script methods of the same name.
+  sq_newarray(v, 0);
+  struct Case {
+    SQRESULT (*call)(HSQUIRRELVM);
+    const char *error;
+  } cases[] = {
+      {[](HSQUIRRELVM vm) { return sq_arraypop(vm, -1, SQTrue); }, "empty array"},
+      {[](HSQUIRRELVM vm) { return sq_arrayremove(vm, -1, 0); }, "idx out of range"},
+      {[](HSQUIRRELVM vm) { return sq_arrayinsert(vm, -1, 5); }, "index out of range"},
+  };
+  for (auto &c : cases) {
+    EXPECT_TRUE(SQ_FAILED(c.call(v))) << c.error;
+    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(sq_gettop(v), 2) << c.error;
+  }
 }
 
 SQInteger native_add(HSQUIRRELVM v) {
@@ -441,7 +482,23 @@ TEST_F(Api, ThreadsAreValues) {
   HSQUIRRELVM back = nullptr;
   ASSERT_TRUE(SQ_SUCCEEDED(sq_getthread(v, -1, &back)));
   EXPECT_EQ(back, v);
-  sq_pop(v, 2);
+  sq_pop(v, 1);
+  // A thread the host runs is running to its scripts: it cannot be entered again.
+  sq_pushroottable(v);
+  sq_pushstring(v, "T", -1);
+  sq_push(v, 1);
+  sq_newslot(v, -3, SQFalse);
+  sq_settop(v, 0);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(t, "local s = T.getstatus(); try { T.call(); } catch (e) { s += \" \" + e; }\n"
+                                               "try { T.wakeup(); } catch (e) { s += \" \" + e; } return s;",
+                                           -1, "self", SQFalse)));
+  sq_pushroottable(t);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(t, 1, SQTrue, SQFalse)));
+  const SQChar *seen = "";
+  sq_getstring(t, -1, &seen);
+  EXPECT_STREQ(seen, "running (null : 0x(nil)) cannot wakeup a running thread");
+  EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+  sq_settop(t, 0);
   g_out.clear();
   ASSERT_TRUE(run("local th = newthread(function(a) { local b = suspend(a + 1); return b * 2; });\n"
                   "print(th.call(1) + \" \" + th.getstatus() + \" \" + th.wakeup(10) + \" \" + th.getstatus());"));
@@ -455,6 +512,22 @@ TEST_F(Api, StackInfosNameNativesAndMain) {
   EXPECT_EQ(g_out, "NATIVE -1 getstackinfos main 2");
   SQStackInfos si;
   EXPECT_TRUE(SQ_FAILED(sq_stackinfos(v, 0, &si)));
+}
+
+std::string g_hook_events;
+
+void record_hook(HSQUIRRELVM, SQInteger type, const SQChar *, SQInteger, const SQChar *fn) {
+  g_hook_events += std::string(1, static_cast<char>(type)) + ":" + (fn ? fn : "?") + " ";
+}
+
+TEST_F(Api, DebugHookSeesEveryCallMatchedWithItsReturn) {
+  // Entries from the host and from natives (map's callback) report their
+  // call too; without debug information there are no line events.
+  g_hook_events.clear();
+  sq_setnativedebughook(v, record_hook);
+  ASSERT_TRUE(run("function q(x) { return x; } q(1); [1].map(q);"));
+  sq_setnativedebughook(v, nullptr);
+  EXPECT_EQ(g_hook_events, "c:main c:q r:q c:q r:q r:main ");
 }
 
 TEST_F(Api, ScriptErrorsNeverCrash) {
@@ -566,6 +639,48 @@ TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
   Buffer b;
   EXPECT_TRUE(SQ_FAILED(sq_writeclosure(v, buf_write, &b)));
   EXPECT_EQ(last_error(), "a closure with free variables bound cannot be serialized");
+}
+
+// Offset of the array-creating instruction of a two-item literal: opcode,
+// three registers, then the little-endian item count.
+size_t new_array_instruction(const std::string &stream) {
+  for (size_t i = 0; i + 8 <= stream.size(); ++i)
+    if (static_cast<unsigned char>(stream[i]) == sqe::OP_NEWARRAY && stream.compare(i + 4, 4, "\x02\0\0\0", 4) == 0)
+      return i;
+  return std::string::npos;
+}
+
+TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "local a = [1, 2]; return a;", -1, "arr.nut", SQFalse)));
+  Buffer good;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
+  sq_poptop(v);
+  const size_t at = new_array_instruction(good.data);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    size_t offset;
+    std::string bytes;
+    bool loads;
+    const char *error;
+  } cases[] = {
+      // a preallocation no instruction stream can fill
+      {at + 4, std::string("\xFF\xFF\xFF\x7F", 4), false, "invalid compiled script: size hint out of range"},
+      // the items are appended to an integer instead of an array
+      {at, std::string(1, static_cast<char>(sqe::OP_LOADINT)), true, "invalid compiled script: append to a integer"},
+  };
+  for (auto &c : cases) {
+    Buffer b;
+    b.data = good.data;
+    b.data.replace(c.offset, c.bytes.size(), c.bytes);
+    SQRESULT r = sq_readclosure(v, buf_read, &b);
+    ASSERT_EQ(SQ_SUCCEEDED(r), c.loads) << c.error;
+    if (c.loads) {
+      sq_pushroottable(v);
+      EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) << c.error;
+    }
+    EXPECT_EQ(last_error(), c.error);
+    sq_settop(v, 0);
+  }
 }
 
 }  // namespace
