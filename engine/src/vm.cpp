@@ -550,6 +550,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           ok = execute(v, entry, result);
         } catch (SuspendSignal &) {
           v->suspend_entry_frames = static_cast<uint32_t>(entry);
+          v->suspend_restore_top = savedtop;
           result = v->suspendval;
           return true;
         }
@@ -634,7 +635,10 @@ bool start_thread(SQVM *caller, SQVM *t, uint32_t argbase, uint32_t nargs, Value
   t->state = SQ_VMSTATE_RUNNING;
   Value f = t->stack[tb];
   bool ok = vm_call(t, f, targ, nargs, result, false);
-  if (ok && t->state == SQ_VMSTATE_SUSPENDED) return true;
+  if (ok && t->state == SQ_VMSTATE_SUSPENDED) {
+    t->suspend_restore_top = tb;  // keeps the thread's function for the next call
+    return true;
+  }
   t->state = SQ_VMSTATE_IDLE;
   t->pop(t->top - tb);
   if (!ok) {
@@ -675,8 +679,9 @@ bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool 
   }
   t->state = SQ_VMSTATE_IDLE;
   if (t->frames.size() <= entry) {
-    // The thread's function returned: drop what start_thread pushed.
-    t->pop(t->top > t->stackbase ? t->top - t->stackbase : 0);
+    // The entry's function returned: leave the stack as the call that
+    // started it would have left it.
+    if (t->top > t->suspend_restore_top) t->pop(t->top - t->suspend_restore_top);
   }
   if (!ok) {
     caller->lasterror = t->lasterror;
@@ -1385,7 +1390,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CLASS: SYNC_IP(); {
         Value base = ins.b == kNoReg ? Value() : R[ins.b];
         Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
-        if (!base.is_null() && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
+        // A base expression that evaluates to null is an error too, not "no base".
+        if (ins.b != kNoReg && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
         ClassObj *c = vm_new_class(v, base.is_null() ? nullptr : base.as<ClassObj>(), attrs);
         Value cv = make_value(c);
         release_obj(c);

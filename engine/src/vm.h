@@ -125,6 +125,7 @@ struct SQVM final : SQGCObject {
   // Suspension bookkeeping for threads.
   int32_t suspend_target = -1;  // where the value passed to wakeup goes
   uint32_t suspend_entry_frames = 0;
+  uint32_t suspend_restore_top = 0;  // stack top once the suspended entry returns
   sqe::Value suspendval;  // value handed out by suspend()
 
   SQVM(sqe::SharedState *s);

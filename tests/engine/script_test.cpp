@@ -87,6 +87,8 @@ const Case kCases[] = {
     {"locked class", "class C { f = 1; } C(); try { C.g <- 2; } catch (e) print(e); C.m <- function() { return 5; };\n"
      "print(\" \" + C().m())",
      "trying to modify a class that has already been instantiated 5"},
+    {"base must be a class", "foreach (b in [1, null]) try { class C extends b {} print(\"made \"); } catch (e) print(e + \"|\")",
+     "trying to inherit from a integer|trying to inherit from a null|"},
     {"instance new slot", "class C {} try { C().x <- 1; } catch (e) print(e)", "class instances do not support the new slot operator"},
     {"weak references in slots read through",
      "local t = {}; local h = { r = t.weakref() }; print(typeof h.r + \" \"); t = null; print(h.r == null)", "table true"},
@@ -104,6 +106,10 @@ const Case kCases[] = {
      "arith op % on between 'bool' and 'integer'|arith op + on between 'table' and 'integer'|attempt to negate a table"},
     {"comparison error text", "try { 1 < \"a\" } catch (e) print(e)", "comparison between '1' and 'a'"},
     {"call of a non-callable", "try { local x = 5; x(); } catch (e) print(e)", "attempt to call 'integer'"},
+    {"thread that ended after a wakeup can be called again",
+     "local t = newthread(function(a, b) { suspend(a); return a + b; }); t.call(1, 2); print(t.wakeup() + \" \");\n"
+     "print(t.call(5, 6) + \" \" + t.wakeup())",
+     "3 5 11"},
     {"thread call while suspended raises null",
      "local t = newthread(function() { suspend(1); }); t.call(); try { t.call(); } catch (e) print(e == null)", "true"},
     {"error inside a generator kills it",
