@@ -392,6 +392,18 @@ void call_error_handler(SQVM *v, const Value &err) {
   v->lasterror = saved;
 }
 
+// A generator body runs in a loop of its own but belongs to the entry that
+// resumed it: that entry's traps and "raise error" flag decide whether the
+// handler sees the error, and it must see it while the generator's frame is
+// still in place. Returns the first frame of the deciding entry.
+static size_t deciding_entry(SQVM *v, size_t entry) {
+  while (entry > 0 && entry < v->frames.size() && (v->frames[entry].flags & FF_GENERATOR)) {
+    --entry;
+    while (entry > 0 && !(v->frames[entry].flags & FF_ROOT)) --entry;
+  }
+  return entry;
+}
+
 // Finds a trap of this entry for the pending error; unwinds to it. Returns
 // false when the error leaves the entry (frames of the entry are popped).
 static bool handle_error(SQVM *v, size_t entry) {
@@ -411,7 +423,10 @@ static bool handle_error(SQVM *v, size_t entry) {
     v->stack[f.base + t.exreg] = v->lasterror;
     return true;
   }
-  if (v->frames.size() > entry && (v->frames[entry].flags & FF_RAISE) && !v->error_reported) {
+  size_t decider = deciding_entry(v, entry);
+  bool caught_by_resumer = decider != entry && !v->traps.empty() && v->traps.back().ncalls > decider;
+  if (!caught_by_resumer && v->frames.size() > decider && (v->frames[decider].flags & FF_RAISE) &&
+      !v->error_reported) {
     call_error_handler(v, v->lasterror);
     v->error_reported = true;
   }

@@ -115,6 +115,12 @@ const Case kCases[] = {
     {"error inside a generator kills it",
      "function g() { yield 1; throw \"bad\"; } local x = g(); resume x; try { resume x; } catch (e) print(e + \" \" + x.getstatus())",
      "bad dead"},
+    {"error handler sees the generator that threw",
+     "seterrorhandler(function(e) { print(getstackinfos(2).func + \" \" + getstackinfos(3).func); });\n"
+     "function g() { yield 1; throw \"x\"; } function use() { local q = g(); resume q; resume q; }\n"
+     "try { use.call(this); } catch (e) print(\" \" + e);\n"
+     "function quiet() { try { foreach (v in g()) {} } catch (e) print(\" caught\"); } quiet.call(this)",
+     "g use x caught"},
     {"bindenv is weak",
      "local e = { n = 1 }; local f = (function() { return this; }).bindenv(e); print((f() == e) + \" \"); e = null; print(f() == null)",
      "true true"},
