@@ -214,14 +214,18 @@ namespace {
 struct NestingGuard {
   SQVM *v;
   explicit NestingGuard(SQVM *vm) : v(vm) {
-    if (++v->nesting > kMaxNativeNesting) {
-      --v->nesting;
+    if (v->nesting >= kMaxNativeNesting || v->ss->nesting >= kMaxFamilyNesting) {
       v = nullptr;
       throw_error(vm, "Native stack overflow");
     }
+    ++v->nesting;
+    ++v->ss->nesting;
   }
   ~NestingGuard() {
-    if (v) --v->nesting;
+    if (v) {
+      --v->nesting;
+      --v->ss->nesting;
+    }
   }
 };
 

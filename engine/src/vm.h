@@ -98,6 +98,9 @@ class FrameStack {
 };
 
 constexpr int kMaxNativeNesting = 100;
+// Each thread counts its own nesting, but they all share the native stack:
+// threads calling or waking threads are bounded by the family's total.
+constexpr int kMaxFamilyNesting = 300;
 
 }  // namespace sqe
 

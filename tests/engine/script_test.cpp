@@ -59,6 +59,10 @@ const Case kCases[] = {
      "function n(k) { if (k == 0) return 0; return [k].map(@(x) n(x - 1))[0]; }\n"
      "print(n(20)); try { n(60); } catch (e) print(\" \" + e)",
      "0 Native stack overflow"},
+    {"threads calling threads are bounded too",
+     "function mk(n) { return newthread(function() { if (n == 0) return 0; return mk(n - 1).call() + 1; }); }\n"
+     "print(mk(100).call()); try { mk(100000).call(); } catch (e) print(\" \" + e)",
+     "100 Native stack overflow"},
     {"closures share cells and loops give fresh ones",
      "local fs = []; foreach (i in [1, 2, 3]) { local j = i; fs.append(@() j); }\n"
      "local c = 0; local inc = function() { c++; }; inc(); inc();\n"
