@@ -141,6 +141,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
     v->top = savedtop;
+    v->suspend_restore_top = argbase;  // sq_wakeupvm consumes the arguments once the call ends
     return SQ_OK;
   }
   if (entered) v->state = SQ_VMSTATE_IDLE;

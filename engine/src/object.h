@@ -374,6 +374,7 @@ struct SharedState {
   bool debuginfo = false;
   bool notifyall = false;
   bool closing = false;
+  int nesting = 0;  // nested loops and natives of all the family's VMs together
   std::unordered_map<GCObject *, uint32_t> hostrefs;
   SQVM *rootvm = nullptr;
   std::vector<char> scratch;

@@ -214,14 +214,18 @@ namespace {
 struct NestingGuard {
   SQVM *v;
   explicit NestingGuard(SQVM *vm) : v(vm) {
-    if (++v->nesting > kMaxNativeNesting) {
-      --v->nesting;
+    if (v->nesting >= kMaxNativeNesting || v->ss->nesting >= kMaxFamilyNesting) {
       v = nullptr;
       throw_error(vm, "Native stack overflow");
     }
+    ++v->nesting;
+    ++v->ss->nesting;
   }
   ~NestingGuard() {
-    if (v) --v->nesting;
+    if (v) {
+      --v->nesting;
+      --v->ss->nesting;
+    }
   }
 };
 
@@ -392,6 +396,18 @@ void call_error_handler(SQVM *v, const Value &err) {
   v->lasterror = saved;
 }
 
+// A generator body runs in a loop of its own but belongs to the entry that
+// resumed it: that entry's traps and "raise error" flag decide whether the
+// handler sees the error, and it must see it while the generator's frame is
+// still in place. Returns the first frame of the deciding entry.
+static size_t deciding_entry(SQVM *v, size_t entry) {
+  while (entry > 0 && entry < v->frames.size() && (v->frames[entry].flags & FF_GENERATOR)) {
+    --entry;
+    while (entry > 0 && !(v->frames[entry].flags & FF_ROOT)) --entry;
+  }
+  return entry;
+}
+
 // Finds a trap of this entry for the pending error; unwinds to it. Returns
 // false when the error leaves the entry (frames of the entry are popped).
 static bool handle_error(SQVM *v, size_t entry) {
@@ -411,7 +427,10 @@ static bool handle_error(SQVM *v, size_t entry) {
     v->stack[f.base + t.exreg] = v->lasterror;
     return true;
   }
-  if (v->frames.size() > entry && (v->frames[entry].flags & FF_RAISE) && !v->error_reported) {
+  size_t decider = deciding_entry(v, entry);
+  bool caught_by_resumer = decider != entry && !v->traps.empty() && v->traps.back().ncalls > decider;
+  if (!caught_by_resumer && v->frames.size() > decider && (v->frames[decider].flags & FF_RAISE) &&
+      !v->error_reported) {
     call_error_handler(v, v->lasterror);
     v->error_reported = true;
   }
@@ -558,6 +577,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           ok = execute(v, entry, result);
         } catch (SuspendSignal &) {
           v->suspend_entry_frames = static_cast<uint32_t>(entry);
+          v->suspend_restore_top = savedtop;
           result = v->suspendval;
           return true;
         }
@@ -642,7 +662,10 @@ bool start_thread(SQVM *caller, SQVM *t, uint32_t argbase, uint32_t nargs, Value
   t->state = SQ_VMSTATE_RUNNING;
   Value f = t->stack[tb];
   bool ok = vm_call(t, f, targ, nargs, result, false);
-  if (ok && t->state == SQ_VMSTATE_SUSPENDED) return true;
+  if (ok && t->state == SQ_VMSTATE_SUSPENDED) {
+    t->suspend_restore_top = tb;  // keeps the thread's function for the next call
+    return true;
+  }
   t->state = SQ_VMSTATE_IDLE;
   t->pop(t->top - tb);
   if (!ok) {
@@ -683,8 +706,9 @@ bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool 
   }
   t->state = SQ_VMSTATE_IDLE;
   if (t->frames.size() <= entry) {
-    // The thread's function returned: drop what start_thread pushed.
-    t->pop(t->top > t->stackbase ? t->top - t->stackbase : 0);
+    // The entry's function returned: leave the stack as the call that
+    // started it would have left it.
+    if (t->top > t->suspend_restore_top) t->pop(t->top - t->suspend_restore_top);
   }
   if (!ok) {
     caller->lasterror = t->lasterror;
@@ -1397,7 +1421,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CLASS: SYNC_IP(); {
         Value base = ins.b == kNoReg ? Value() : R[ins.b];
         Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
-        if (!base.is_null() && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
+        // A base expression that evaluates to null is an error too, not "no base".
+        if (ins.b != kNoReg && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
         ClassObj *c = vm_new_class(v, base.is_null() ? nullptr : base.as<ClassObj>(), attrs);
         Value cv = make_value(c);
         release_obj(c);

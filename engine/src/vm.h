@@ -98,6 +98,9 @@ class FrameStack {
 };
 
 constexpr int kMaxNativeNesting = 100;
+// Each thread counts its own nesting, but they all share the native stack:
+// threads calling or waking threads are bounded by the family's total.
+constexpr int kMaxFamilyNesting = 300;
 
 }  // namespace sqe
 
@@ -125,6 +128,7 @@ struct SQVM final : SQGCObject {
   // Suspension bookkeeping for threads.
   int32_t suspend_target = -1;  // where the value passed to wakeup goes
   uint32_t suspend_entry_frames = 0;
+  uint32_t suspend_restore_top = 0;  // stack top once the suspended entry returns
   sqe::Value suspendval;  // value handed out by suspend()
 
   SQVM(sqe::SharedState *s);

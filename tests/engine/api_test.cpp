@@ -700,6 +700,7 @@ TEST_F(Api, SuspendingTheMainVmAndWakingItUp) {
   sq_getinteger(v, -1, &r);
   EXPECT_EQ(r, 42);
   EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+  EXPECT_EQ(sq_gettop(v), 2);  // the closure stays below the result, as after a plain call
 }
 
 TEST_F(Api, IteratingClassesAndAttributes) {

@@ -59,6 +59,10 @@ const Case kCases[] = {
      "function n(k) { if (k == 0) return 0; return [k].map(@(x) n(x - 1))[0]; }\n"
      "print(n(20)); try { n(60); } catch (e) print(\" \" + e)",
      "0 Native stack overflow"},
+    {"threads calling threads are bounded too",
+     "function mk(n) { return newthread(function() { if (n == 0) return 0; return mk(n - 1).call() + 1; }); }\n"
+     "print(mk(100).call()); try { mk(100000).call(); } catch (e) print(\" \" + e)",
+     "100 Native stack overflow"},
     {"closures share cells and loops give fresh ones",
      "local fs = []; foreach (i in [1, 2, 3]) { local j = i; fs.append(@() j); }\n"
      "local c = 0; local inc = function() { c++; }; inc(); inc();\n"
@@ -87,9 +91,16 @@ const Case kCases[] = {
     {"locked class", "class C { f = 1; } C(); try { C.g <- 2; } catch (e) print(e); C.m <- function() { return 5; };\n"
      "print(\" \" + C().m())",
      "trying to modify a class that has already been instantiated 5"},
+    {"base must be a class", "foreach (b in [1, null]) try { class C extends b {} print(\"made \"); } catch (e) print(e + \"|\")",
+     "trying to inherit from a integer|trying to inherit from a null|"},
     {"instance new slot", "class C {} try { C().x <- 1; } catch (e) print(e)", "class instances do not support the new slot operator"},
     {"weak references in slots read through",
      "local t = {}; local h = { r = t.weakref() }; print(typeof h.r + \" \"); t = null; print(h.r == null)", "table true"},
+    {"weak references read through in element methods and callbacks",
+     "local t = {}; local a = [t.weakref(), t.weakref(), t.weakref()];\n"
+     "print(a.find(t) + \" \" + a.map(@(v) typeof v)[0] + \" \" + a.filter(@(i, v) v == t).len() + \" \" + typeof a.top() + \" \"\n"
+     "  + typeof a.pop() + \" \" + typeof a.remove(0) + \" \" + typeof { w = t.weakref() }.rawdelete(\"w\"))",
+     "0 table 3 table table table table"},
     {"string and array index errors",
      "try { \"abc\"[-1]; } catch (e) print(e + \"|\"); try { [1][5]; } catch (e) print(e + \"|\");\n"
      "try { \"abc\".slice(2, 1); } catch (e) print(e + \"|\"); try { \"abc\".slice(-5); } catch (e) print(e)",
@@ -104,11 +115,21 @@ const Case kCases[] = {
      "arith op % on between 'bool' and 'integer'|arith op + on between 'table' and 'integer'|attempt to negate a table"},
     {"comparison error text", "try { 1 < \"a\" } catch (e) print(e)", "comparison between '1' and 'a'"},
     {"call of a non-callable", "try { local x = 5; x(); } catch (e) print(e)", "attempt to call 'integer'"},
+    {"thread that ended after a wakeup can be called again",
+     "local t = newthread(function(a, b) { suspend(a); return a + b; }); t.call(1, 2); print(t.wakeup() + \" \");\n"
+     "print(t.call(5, 6) + \" \" + t.wakeup())",
+     "3 5 11"},
     {"thread call while suspended raises null",
      "local t = newthread(function() { suspend(1); }); t.call(); try { t.call(); } catch (e) print(e == null)", "true"},
     {"error inside a generator kills it",
      "function g() { yield 1; throw \"bad\"; } local x = g(); resume x; try { resume x; } catch (e) print(e + \" \" + x.getstatus())",
      "bad dead"},
+    {"error handler sees the generator that threw",
+     "seterrorhandler(function(e) { print(getstackinfos(2).func + \" \" + getstackinfos(3).func); });\n"
+     "function g() { yield 1; throw \"x\"; } function use() { local q = g(); resume q; resume q; }\n"
+     "try { use.call(this); } catch (e) print(\" \" + e);\n"
+     "function quiet() { try { foreach (v in g()) {} } catch (e) print(\" caught\"); } quiet.call(this)",
+     "g use x caught"},
     {"bindenv is weak",
      "local e = { n = 1 }; local f = (function() { return this; }).bindenv(e); print((f() == e) + \" \"); e = null; print(f() == null)",
      "true true"},
