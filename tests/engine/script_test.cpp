@@ -128,6 +128,10 @@ const Case kCases[] = {
      "012543z0120.51.52.5013 2147483646 2147483647"},
     {"integers as text", "print(0 + \"|\" + (-5) + \"|\" + 2147483647 + \"|\" + (-2147483647 - 1) + \"|\" + 10 + \"|\" + (-10).tostring())",
      "0|-5|2147483647|-2147483648|10|-10"},
+    {"long operator chains compile",
+     "local chain = function(op) { local s = \"\"; for (local i = 0; i < 400; i++) s += op + \"a\"; return s; };\n"
+     "foreach (op in [\"+\", \"&&\", \"|\"]) print(compilestring(\"local a = 1; local b = a\" + chain(op) + \"; return [b, a\" + chain(op) + \"]\")()[1] + \" \")",
+     "401 1 1 "},
     {"counted loop whose counter stops being a number",
      "try { for (local i = 0; i < 3; i++) i = \"s\"; } catch (e) print(e)", "comparison between 's1' and '3'"},
 };
