@@ -482,7 +482,9 @@ class FuncState {
     uint32_t saved = freereg_;
     int subj = alloc();
     expr_to(s.subject, subj);
-    begin_loop(true, freereg_);
+    // Case bodies declare their locals from the subject's slot up, so a break
+    // closes captured cells from there.
+    begin_loop(true, saved);
     size_t pending_body_jump = SIZE_MAX;  // jump from the end of a body into the next body
     for (auto &c : s.cases) {
       cur_pos_ = c.pos;
