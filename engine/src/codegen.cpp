@@ -482,7 +482,9 @@ class FuncState {
     uint32_t saved = freereg_;
     int subj = alloc();
     expr_to(s.subject, subj);
-    begin_loop(true, freereg_);
+    // Case bodies declare their locals from the subject's slot up, so a break
+    // closes captured cells from there.
+    begin_loop(true, saved);
     size_t pending_body_jump = SIZE_MAX;  // jump from the end of a body into the next body
     for (auto &c : s.cases) {
       cur_pos_ = c.pos;
@@ -574,16 +576,32 @@ class FuncState {
     freereg_ = saved;
   }
 
-  // Returns a register holding e's value (a local's own slot when possible).
-  int any(const fe::Expr *e) {
+  // The register that already holds e's value (a local's slot, `this`), or -1.
+  static int held_in(const fe::Expr *e) {
     if (e->kind == fe::ExprKind::This) return 0;
     if (e->kind == fe::ExprKind::Name) {
       auto &n = e->As<fe::NameExpr>();
       if (n.binding == fe::NameKind::Local) return n.local->slot;
     }
+    return -1;
+  }
+
+  // Returns a register holding e's value (a local's own slot when possible).
+  int any(const fe::Expr *e) {
+    int held = held_in(e);
+    if (held >= 0) return held;
     int r = alloc();
     expr_to(e, r);
     return r;
+  }
+
+  // True when reg is the newest register and no named local lives there: only
+  // the value being compiled into it uses it, so that value may be built up in
+  // place. Long operator chains (`a + b + c + ...`) then need two registers
+  // instead of one per operand.
+  bool is_scratch(int reg) const {
+    if (reg + 1 != static_cast<int>(freereg_)) return false;
+    return open_.empty() || static_cast<int>(proto_->locals[open_.back()].slot) < reg;
   }
 
   void expr_to(const fe::Expr *e, int reg) {
@@ -814,7 +832,7 @@ class FuncState {
   void binary_to(const fe::BinaryExpr &b, int reg) {
     if (b.op == fe::BinaryOp::And || b.op == fe::BinaryOp::Or) {
       uint32_t saved = freereg_;
-      int t = reg >= static_cast<int>(saved) ? reg : alloc();
+      int t = reg >= static_cast<int>(saved) || is_scratch(reg) ? reg : alloc();
       expr_to(b.lhs, t);
       size_t j = emit(b.op == fe::BinaryOp::And ? OP_JMPF : OP_JMPT, t, 0, 0, 0);
       expr_to(b.rhs, t);
@@ -822,7 +840,13 @@ class FuncState {
       if (t != reg) emit(OP_MOVE, reg, t, 0, 0);
       return;
     }
-    int l = any(b.lhs);
+    int l = held_in(b.lhs);
+    if (l < 0 && is_scratch(reg)) {
+      expr_to(b.lhs, reg);
+      l = reg;
+    } else if (l < 0) {
+      l = any(b.lhs);
+    }
     if ((b.op == fe::BinaryOp::Add || b.op == fe::BinaryOp::Sub) && b.rhs->kind == fe::ExprKind::Integer) {
       set_line(b.pos.line);
       emit(OP_ADDI, reg, l, b.op == fe::BinaryOp::Sub ? 1 : 0, b.rhs->As<fe::IntegerLit>().value);

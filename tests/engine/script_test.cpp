@@ -149,6 +149,14 @@ const Case kCases[] = {
      "012543z0120.51.52.5013 2147483646 2147483647"},
     {"integers as text", "print(0 + \"|\" + (-5) + \"|\" + 2147483647 + \"|\" + (-2147483647 - 1) + \"|\" + 10 + \"|\" + (-10).tostring())",
      "0|-5|2147483647|-2147483648|10|-10"},
+    {"break out of a switch closes the captured locals of its case",
+     "local fs = []; foreach (i in [1, 2]) switch (i) { case 1: local q = i * 10; fs.append(@() q); break; }\n"
+     "switch (0) { default: local r = 7; fs.append(@() r); break; } local z = 99; print(fs[0]() + \" \" + fs[1]())",
+     "10 7"},
+    {"long operator chains compile",
+     "local chain = function(op) { local s = \"\"; for (local i = 0; i < 400; i++) s += op + \"a\"; return s; };\n"
+     "foreach (op in [\"+\", \"&&\", \"|\"]) print(compilestring(\"local a = 1; local b = a\" + chain(op) + \"; return [b, a\" + chain(op) + \"]\")()[1] + \" \")",
+     "401 1 1 "},
     {"counted loop whose counter stops being a number",
      "try { for (local i = 0; i < 3; i++) i = \"s\"; } catch (e) print(e)", "comparison between 's1' and '3'"},
 };
