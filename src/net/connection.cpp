@@ -87,6 +87,7 @@ int Connection::Send() {
     if (sendUsed_ + size >= sendBuffer_.Size()) break;
     if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, packet.data.get(), size);
     sendUsed_ += size;
+    queuedSendBytes_ -= size;
     toSend_.pop_front();
   }
   if (sendUsed_ == 0) return 0;
@@ -109,8 +110,18 @@ int Connection::Close(RetiredSockets& retired) {
   retired.Keep(socket_);
   socket_ = -1;
   toSend_.clear();
+  queuedSendBytes_ = 0;
   sendUsed_ = 0;
   return 0;
+}
+
+bool Connection::QueueForSending(std::unique_ptr<RawPacket> packet) {
+  if (!packet) return true;
+  const std::size_t size = static_cast<std::size_t>(packet->size);
+  if (queuedSendBytes_ + size > MAX_QUEUED_SEND_BYTES) return false;
+  queuedSendBytes_ += size;
+  toSend_.push_back(std::move(packet));
+  return true;
 }
 
 RawPacketList* Connection::List(int queueIndex) {
@@ -124,10 +135,15 @@ std::unique_ptr<RawPacket> Connection::PopFront(int queueIndex) {
   if (list == nullptr || list->empty()) return nullptr;
   std::unique_ptr<RawPacket> packet = std::move(list->front());
   list->pop_front();
+  if (list == &toSend_) queuedSendBytes_ -= static_cast<std::size_t>(packet->size);
   return packet;
 }
 
 void Connection::PushBack(int queueIndex, std::unique_ptr<RawPacket> packet) {
+  if (queueIndex == 1) {
+    QueueForSending(std::move(packet));
+    return;
+  }
   RawPacketList* list = List(queueIndex);
   if (list != nullptr && packet) list->push_back(std::move(packet));
 }

@@ -5,6 +5,7 @@
 // The connection owns its buffers and every packet in its two lists.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -14,6 +15,11 @@
 
 // Room for many packets of the largest size; the buffers never grow.
 constexpr std::uint32_t CONNECTION_BUFFER_SIZE = 1048576;
+
+// Bytes of packets that may wait for one client beyond its send buffer. A
+// client that stops reading would otherwise make the server hold everything
+// the game sends it; past this bound it is disconnected.
+constexpr std::size_t MAX_QUEUED_SEND_BYTES = std::size_t{16} << 20;
 
 // Socket numbers of closed clients, kept open (shut down, so nothing more can
 // pass) until the frame loop has finished with the client. Linux hands a
@@ -57,18 +63,25 @@ class Connection {
   // takes; the rest goes in later calls. 0, or -1 when the connection failed.
   int Send();
 
+  // Queues a packet to send. False, with the packet dropped, when it would
+  // take the bytes waiting for this client past MAX_QUEUED_SEND_BYTES: the
+  // client is not reading and is to be closed.
+  bool QueueForSending(std::unique_ptr<RawPacket> packet);
+
   // Hands the packets framed so far to the received queue, followed by the
   // close notice (a type-0 packet, 00 03 00), shuts the socket down and
   // passes its number to retired. Socket() is -1 afterwards. Always 0.
   int Close(RetiredSockets& retired);
 
-  // Queue access by index: 0 the received list, 1 the list to send.
+  // Queue access by index: 0 the received list, 1 the list to send (a packet
+  // that QueueForSending would refuse is dropped).
   std::unique_ptr<RawPacket> PopFront(int queueIndex);
   void PushBack(int queueIndex, std::unique_ptr<RawPacket> packet);
 
   int Socket() const { return socket_; }
   RawPacketList& Received() { return received_; }
-  RawPacketList& ToSend() { return toSend_; }
+  const RawPacketList& ToSend() const { return toSend_; }
+  std::size_t QueuedSendBytes() const { return queuedSendBytes_; }
   std::uint32_t RecvUsed() const { return recvUsed_; }
   std::uint32_t SendUsed() const { return sendUsed_; }
 
@@ -87,4 +100,5 @@ class Connection {
   platform::ByteBuffer sendBuffer_;
   RawPacketList received_;
   RawPacketList toSend_;
+  std::size_t queuedSendBytes_ = 0;  // sizes of the packets in toSend_
 };

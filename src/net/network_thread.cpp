@@ -115,7 +115,14 @@ void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
     // A size the header cannot express would also never fit a send buffer.
     if (packet->size > MAX_PACKET_SIZE) continue;
     const auto found = table.find(packet->socket);
-    if (found != table.end()) found->second->ToSend().push_back(std::move(packet));
+    if (found == table.end()) continue;
+    if (!found->second->QueueForSending(std::move(packet))) {
+      // Later packets for this socket find no connection and are dropped.
+      WriteProgramLog(std::string("Client ") + LongToText(found->first, 10) +
+                          " does not read what it is sent: closing its connection",
+                      LOG_WARNING, false);
+      CloseClient(*found->second, table, retired);
+    }
   }
   packets.clear();  // frees what was not routed
 

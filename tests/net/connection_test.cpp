@@ -161,7 +161,7 @@ TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
   std::vector<Bytes> packets;
   for (int i = 0; i < 20; ++i) {
     packets.push_back(WirePacket(20, Bytes(60000, static_cast<std::uint8_t>(i))));
-    connection.ToSend().push_back(
+    connection.QueueForSending(
         std::make_unique<RawPacket>(packets.back().data(), 60003, pair.server));
   }
   const Bytes expected = Join(packets);
@@ -191,7 +191,7 @@ TEST(ConnectionSend, PeerThatHasGoneFailsTheSend) {
   close(pair.peer);
   pair.peer = -1;
   const Bytes packet = WirePacket(2, "x");
-  connection.ToSend().push_back(std::make_unique<RawPacket>(packet.data(), 4, pair.server));
+  connection.QueueForSending(std::make_unique<RawPacket>(packet.data(), 4, pair.server));
   EXPECT_EQ(connection.Send(), -1);  // and no SIGPIPE ends the test
 }
 

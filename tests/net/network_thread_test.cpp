@@ -216,6 +216,36 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   close(spare[1]);
 }
 
+// A client that never reads cannot make the server hold without end what the
+// game sends it: once the bytes waiting for it would pass the bound it is
+// closed, the game hears of it, and its later packets are dropped.
+TEST(ExchangePacketsTest, ClientThatDoesNotReadIsClosedAtTheBound) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  RetiredSockets retired;
+  ConnectionTable table;
+  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+
+  const Bytes big = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 7));
+  const std::size_t fitting = MAX_QUEUED_SEND_BYTES / big.size();
+  for (std::size_t i = 0; i < fitting; ++i) SendToClient(ends[0], big);
+  ExchangePackets(table, retired);
+  ASSERT_EQ(table.count(ends[0]), 1u) << "up to the bound the packets wait";
+  EXPECT_EQ(table[ends[0]]->QueuedSendBytes(), fitting * big.size());
+
+  SendToClient(ends[0], big);
+  SendToClient(ends[0], WirePacket(2, "after"));
+  ExchangePackets(table, retired);
+  EXPECT_EQ(table.count(ends[0]), 0u);
+  EXPECT_TRUE(retired.Holds(ends[0]));
+  const std::unique_ptr<RawPacket> notice = PacketQueue::PopFront(RECEIVED_QUEUE);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->kind, RawPacketKind::ConnectionClosed);
+  EXPECT_EQ(notice->socket, ends[0]);
+  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
+  close(ends[1]);
+}
+
 TEST(ListenForClientsTest, PortWarningsAndBindFailure) {
   nettest::LogFile log("listen");
   const int ephemeral = ListenForClients(0);
