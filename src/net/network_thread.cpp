@@ -97,9 +97,10 @@ void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& 
   sets.poller.Clear();
   sets.polled.clear();
   sets.poller.Add(listenSocket, true, false);
+  const bool roomToReceive = PacketQueue::Bytes(RECEIVED_QUEUE) < MAX_RECEIVED_QUEUE_BYTES;
   for (const auto& entry : table) {
     const Connection& connection = *entry.second;
-    sets.poller.Add(connection.Socket(), connection.WantsRead(), connection.WantsWrite());
+    sets.poller.Add(connection.Socket(), roomToReceive && connection.WantsRead(), connection.WantsWrite());
     sets.polled.push_back(entry.second.get());
   }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,7 +30,12 @@ struct SocketSets {
 constexpr int MAX_ACCEPTS_PER_PASS = 64;
 // The thread's pause between passes, in milliseconds.
 constexpr int NETWORK_PASS_PAUSE_MS = 15;
+// While the frame loop has this many bytes of received packets still to take,
+// no client is read: a flood then waits in the sockets (and slows its sender)
+// instead of growing the received queue without end.
+constexpr std::size_t MAX_RECEIVED_QUEUE_BYTES = std::size_t{64} << 20;
 
+// Reading is asked for only while the received queue is below its bound.
 void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& table);
 
 // Routes the outgoing queue to the connections (freeing packets for sockets

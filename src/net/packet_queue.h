@@ -10,6 +10,7 @@
 // Order: packets leave a queue in the order they entered it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "net/raw_packet.h"
@@ -29,4 +30,6 @@ class PacketQueue {
   static std::unique_ptr<RawPacket> PopFront(PacketQueueIndex index);
   // Frees every packet of the received queue, then of the outgoing queue.
   static void FreeAll();
+  // The sizes of the packets in the queue, added up.
+  static std::size_t Bytes(PacketQueueIndex index);
 };

@@ -246,6 +246,31 @@ TEST(ExchangePacketsTest, ClientThatDoesNotReadIsClosedAtTheBound) {
   close(ends[1]);
 }
 
+// While the frame loop is behind by the bound, no client is read, so a flood
+// waits in the sockets; once the game has taken its packets, reading resumes.
+TEST(BuildSocketSetsTest, ClientsAreNotReadWhileTheReceivedQueueIsFull) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ConnectionTable table;
+  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+  nettest::SendAll(ends[1], WirePacket(2, "waiting"));
+
+  const Bytes big = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
+  for (std::size_t queued = 0; queued < MAX_RECEIVED_QUEUE_BYTES; queued += big.size())
+    PacketQueue::Push(RECEIVED_QUEUE,
+                      std::make_unique<RawPacket>(big.data(), static_cast<int>(big.size()), ends[0]));
+  SocketSets sets;
+  BuildSocketSets(-1, sets, table);
+  ASSERT_GE(sets.poller.Poll(0), 0);
+  EXPECT_FALSE(sets.poller.Readable(1));
+
+  PacketQueue::FreeAll();
+  BuildSocketSets(-1, sets, table);
+  ASSERT_EQ(sets.poller.Poll(0), 1);
+  EXPECT_TRUE(sets.poller.Readable(1));
+  close(ends[1]);
+}
+
 TEST(ListenForClientsTest, PortWarningsAndBindFailure) {
   nettest::LogFile log("listen");
   const int ephemeral = ListenForClients(0);

@@ -34,6 +34,23 @@ TEST(RawPacketTest, CopiesBytesOrLeavesThemUnfilled) {
   EXPECT_EQ(negative.Type(), -1);
 }
 
+TEST(PacketQueueTest, BytesFollowEveryWayInAndOut) {
+  PacketQueue::Push(RECEIVED_QUEUE, Packet(1, 1));
+  RawPacketList batch;
+  batch.push_back(Packet(1, 2));
+  batch.push_back(Packet(1, 3));
+  PacketQueue::PushAll(RECEIVED_QUEUE, batch);
+  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 12u);
+  EXPECT_EQ(PacketQueue::Bytes(OUTGOING_QUEUE), 0u);
+  PacketQueue::PopFront(RECEIVED_QUEUE);
+  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 8u);
+  PacketQueue::TakeAll(RECEIVED_QUEUE, batch);
+  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 0u);
+  PacketQueue::PushAll(RECEIVED_QUEUE, batch);
+  PacketQueue::FreeAll();
+  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 0u);
+}
+
 TEST(PacketQueueTest, OrderIsKeptAcrossPushAllAndTakeAll) {
   PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 1));
   PacketQueue::Push(OUTGOING_QUEUE, nullptr);  // ignored
