@@ -405,11 +405,14 @@ void GeneratorObj::traverse(GCVisitFn fn, void *ctx) {
   if (closure.is_ref()) fn(closure.ref(), ctx);
   for (auto &v : stack)
     if (v.is_ref()) fn(v.ref(), ctx);
+  for (auto &v : outers) fn(v.ref(), ctx);
 }
 void GeneratorObj::clear_refs() {
   closure.set_null();
   std::vector<Value> a;
   a.swap(stack);
+  std::vector<Value> o;
+  o.swap(outers);
   state = GEN_DEAD;
 }
 

@@ -348,6 +348,9 @@ struct GeneratorObj final : GCObject {
   Value closure;              // OT_CLOSURE
   std::vector<Value> stack;   // saved frame slots (slot 0 = this)
   std::vector<TrapInfo> traps;
+  // Cells of its locals that closures captured, closed while it is suspended
+  // (their stackidx then is the slot within the frame); reopened on resume.
+  std::vector<Value> outers;
   uint32_t pc = 0;
   GeneratorState state = GEN_SUSPENDED;
   GeneratorObj(SharedState *ss, const Value &closure);

@@ -101,6 +101,39 @@ void close_outers(SQVM *v, uint32_t from) {
   }
 }
 
+// A suspended generator's captured locals stay shared with the closures that
+// captured them: each open cell over the generator's frame is closed over the
+// current value and kept by the generator, and resuming reopens it over the
+// slot in its new place, so writes on either side keep reaching the other.
+static void park_outers(SQVM *v, GeneratorObj *g, uint32_t base) {
+  while (v->openouters && static_cast<uint32_t>(v->openouters->stackidx) >= base) {
+    OuterObj *o = v->openouters;
+    v->openouters = o->next_open;
+    o->next_open = nullptr;
+    o->closed = v->stack[static_cast<size_t>(o->stackidx)];
+    o->open = false;
+    o->stackidx -= static_cast<int32_t>(base);
+    g->outers.push_back(make_value(o));  // highest slot first
+  }
+}
+
+// The resumed frame lies above every other open cell of v, so the cells go
+// to the front of the list, which stays sorted highest first.
+static void unpark_outers(SQVM *v, GeneratorObj *g, uint32_t fbase) {
+  for (auto it = g->outers.rbegin(); it != g->outers.rend(); ++it) {
+    OuterObj *o = it->as<OuterObj>();
+    uint32_t idx = fbase + static_cast<uint32_t>(o->stackidx);
+    v->stack[idx] = std::move(o->closed);
+    o->closed.set_null();
+    o->vm = v;
+    o->stackidx = static_cast<int32_t>(idx);
+    o->open = true;
+    o->next_open = v->openouters;
+    v->openouters = o;
+  }
+  g->outers.clear();
+}
+
 Value make_closure(SQVM *v, FuncProto *p, const CallFrame &f, uint32_t defbase) {
   ClosureObj *c = new ClosureObj(v->ss, p);
   Value cv = make_value(c);
@@ -464,6 +497,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
   if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack) throw_error(v, "stack overflow");
   v->ensure(fbase + p->stacksize + 8);
   for (uint32_t i = 0; i < p->stacksize && i < g->stack.size(); ++i) v->stack[fbase + i] = std::move(g->stack[i]);
+  unpark_outers(v, g, fbase);
   size_t entry = v->frames.size();
   uint32_t savedtop = v->top;
   CallFrame fr;
@@ -1340,7 +1374,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         Value ret;
         if (ins.b) ret = R[ins.a];
         uint32_t base = f->base;
-        close_outers(v, base);
+        park_outers(v, g, base);
         g->stack.resize(p->stacksize);
         for (uint32_t i = 0; i < p->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
         g->pc = static_cast<uint32_t>(f->ip - p->code.data());

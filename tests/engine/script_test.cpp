@@ -121,6 +121,10 @@ const Case kCases[] = {
      "3 5 11"},
     {"thread call while suspended raises null",
      "local t = newthread(function() { suspend(1); }); t.call(); try { t.call(); } catch (e) print(e == null)", "true"},
+    {"a generator shares its captured locals across yields",
+     "function g() { local x = 1; yield [@() x, function(v) { x = v; }]; yield x; x = 2; yield 0; }\n"
+     "local q = g(); local fs = resume q; fs[1](10); print((resume q) + \" \"); resume q; print(fs[0]())",
+     "10 2"},
     {"error inside a generator kills it",
      "function g() { yield 1; throw \"bad\"; } local x = g(); resume x; try { resume x; } catch (e) print(e + \" \" + x.getstatus())",
      "bad dead"},
