@@ -18,12 +18,6 @@ inline SQInteger ret(SQVM *v, Value x) {
   v->push(std::move(x));
   return 1;
 }
-// A weak reference stored in an element or slot reads as its target, also
-// when a method hands the element out or passes it to a callback.
-inline Value stored(const Value &x) {
-  if (x.type == OT_WEAKREF) return x.as<WeakRefObj>()->get();
-  return x;
-}
 
 void print_through(SQVM *v, SQPRINTFUNCTION fn, const Value &x) {
   Value s = vm_tostring(v, x);
@@ -264,7 +258,7 @@ SQInteger tab_rawdelete(SQVM *v) {
   if (!t->get(A(v, 1), old)) return ret(v, Value());
   Value k = A(v, 1);
   t->remove(k);
-  return ret(v, stored(old));
+  return ret(v, deref_weak(old));
 }
 SQInteger obj_rawin(SQVM *v) {
   Value o = A(v, 0), k = A(v, 1);
@@ -305,14 +299,14 @@ SQInteger arr_extend(SQVM *v) {
 SQInteger arr_pop(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "empty array");
-  Value x = stored(it.back());
+  Value x = deref_weak(it.back());
   it.pop_back();
   return ret(v, x);
 }
 SQInteger arr_top(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "top() on a empty array");
-  return ret(v, stored(it.back()));
+  return ret(v, deref_weak(it.back()));
 }
 SQInteger arr_insert(SQVM *v) {
   auto &it = items(v);
@@ -325,7 +319,7 @@ SQInteger arr_remove(SQVM *v) {
   auto &it = items(v);
   SQInteger i = A(v, 1).to_int();
   if (i < 0 || static_cast<size_t>(i) >= it.size()) throw_error(v, "idx out of range");
-  Value x = stored(it[static_cast<size_t>(i)]);
+  Value x = deref_weak(it[static_cast<size_t>(i)]);
   it.erase(it.begin() + i);
   return ret(v, x);
 }
@@ -348,8 +342,8 @@ SQInteger arr_reverse(SQVM *v) {
 
 // Heap sort with the script ordering or a compare function (not stable).
 int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
-  if (cmp.is_null()) return vm_compare(v, stored(a), stored(b));
-  Value args[3] = {Value(), stored(a), stored(b)};
+  if (cmp.is_null()) return vm_compare(v, deref_weak(a), deref_weak(b));
+  Value args[3] = {Value(), deref_weak(a), deref_weak(b)};
   args[0] = v->roottable;
   Value r = vm_call_throw(v, cmp, args, 3);
   if (r.type == OT_INTEGER) return r.i();
@@ -400,7 +394,7 @@ SQInteger arr_map(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   Value r = new_array(v);
   for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, stored(arr.as<ArrayObj>()->items[i])};
+    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
     Value x = vm_call_throw(v, f, args, 2);
     r.as<ArrayObj>()->items.push_back(std::move(x));
   }
@@ -409,7 +403,7 @@ SQInteger arr_map(SQVM *v) {
 SQInteger arr_apply(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, stored(arr.as<ArrayObj>()->items[i])};
+    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
     Value x = vm_call_throw(v, f, args, 2);
     auto &it = arr.as<ArrayObj>()->items;
     if (i < it.size()) it[i] = std::move(x);
@@ -420,9 +414,9 @@ SQInteger arr_reduce(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   auto &it0 = arr.as<ArrayObj>()->items;
   if (it0.empty()) return ret(v, Value());
-  Value acc = stored(it0[0]);
+  Value acc = deref_weak(it0[0]);
   for (size_t i = 1; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[3] = {arr, acc, stored(arr.as<ArrayObj>()->items[i])};
+    Value args[3] = {arr, acc, deref_weak(arr.as<ArrayObj>()->items[i])};
     acc = vm_call_throw(v, f, args, 3);
   }
   return ret(v, acc);
@@ -432,7 +426,7 @@ SQInteger arr_filter(SQVM *v) {
   Value r = new_array(v);
   for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
     Value el = arr.as<ArrayObj>()->items[i];
-    Value args[3] = {arr, Value::integer(static_cast<SQInteger>(i)), stored(el)};
+    Value args[3] = {arr, Value::integer(static_cast<SQInteger>(i)), deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 3);
     if (!is_false(x)) r.as<ArrayObj>()->items.push_back(el);
   }
@@ -441,7 +435,7 @@ SQInteger arr_filter(SQVM *v) {
 SQInteger arr_find(SQVM *v) {
   auto &it = items(v);
   for (size_t i = 0; i < it.size(); ++i)
-    if (vm_equal(stored(it[i]), A(v, 1))) return ret(v, Value::integer(static_cast<SQInteger>(i)));
+    if (vm_equal(deref_weak(it[i]), A(v, 1))) return ret(v, Value::integer(static_cast<SQInteger>(i)));
   return ret(v, Value());
 }
 

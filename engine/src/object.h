@@ -176,6 +176,12 @@ struct WeakRefObj final : GCObject {
 // Returns the object's weak reference (created on first use).
 Value get_weakref(SharedState *ss, const Value &v);
 
+// A weak reference stored in a slot, element or field reads as its target.
+inline Value deref_weak(const Value &x) {
+  if (x.type == OT_WEAKREF) return x.as<WeakRefObj>()->get();
+  return x;
+}
+
 // ---------------------------------------------------------------- functions
 struct Instr {
   uint8_t op;

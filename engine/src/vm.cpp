@@ -315,31 +315,42 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
 static void setup_frame_slow(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
                              uint8_t flags, Value *genout);
 
-// Pushes the frame of a script closure whose arguments are in place. The
-// common case (exact argument count, no varargs, no bound environment, room
-// on the stack) avoids every optional step.
+// Whether calling cl with nargs arguments in place at fbase needs nothing
+// beyond a new frame: no varargs, defaults, generator or bound environment,
+// and room on the stack and in the frame stack.
+static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uint32_t nargs) {
+  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + 8 <= v->stack.size() && v->frames.has_room();
+}
+
+// Pushes the frame of a plain call. The callee's slots past its arguments
+// keep what the caller left there: code writes every slot before reading it,
+// an overwrite releases the old value, and the callee's return releases
+// whatever is left.
+static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v, ClosureObj *cl, uint32_t fbase,
+                                                                         int32_t target, uint8_t flags) {
+  FuncProto *p = cl->proto;
+  uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
+  CallFrame &fr = v->frames.push_unchecked();
+  fr.closure.init_ref(OT_CLOSURE, cl);
+  fr.ip = p->code.data();
+  fr.base = fbase;
+  fr.top = fbase + p->stacksize;
+  fr.target = target;
+  fr.flags = flags;
+  fr.ntraps = ntraps;
+  v->top = fr.top;
+  return fr;
+}
+
+// Pushes the frame of a script closure whose arguments are in place (or
+// makes the generator of a generator function).
 static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
                                uint8_t flags, Value *genout) {
   ClosureObj *cl = closure.as<ClosureObj>();
-  FuncProto *p = cl->proto;
-  uint32_t end = fbase + p->stacksize;
-  if (nargs != p->nparams || p->varargs || p->generator || !cl->env.is_null() || end + 8 > v->stack.size() ||
-      v->frames.size() >= kMaxCallDepth) {
+  if (plain_call(v, cl, fbase, nargs))
+    push_plain_frame(v, cl, fbase, target, flags);
+  else
     setup_frame_slow(v, closure, fbase, nargs, target, flags, genout);
-    return;
-  }
-  // The callee's slots past its arguments keep what the caller left there:
-  // code writes every slot before reading it, an overwrite releases the old
-  // value, and the callee's return releases whatever is left.
-  CallFrame &fr = v->frames.push();
-  fr.closure = make_value(cl);
-  fr.ip = p->code.data();
-  fr.base = fbase;
-  fr.top = end;
-  fr.target = target;
-  fr.flags = flags;
-  fr.ntraps = static_cast<uint32_t>(v->traps.size());
-  v->top = end;
 }
 
 static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, uint32_t nargs, int32_t target,
@@ -1237,28 +1248,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_CALL: SYNC_IP(); {
         if (R[ins.b].type == OT_CLOSURE) {
-          // The common call, kept free of every optional step: a script
-          // closure taking exactly the arguments given, with room on the
-          // stack and no hook to report to. Its new frame is entered here.
+          // The common call, kept free of every optional step: its new frame
+          // is entered here, without a hook to report to.
           ClosureObj *ncl = R[ins.b].as<ClosureObj>();
-          FuncProto *np = ncl->proto;
           uint32_t fbase = f->base + ins.b + 1;
-          uint32_t end = fbase + np->stacksize;
-          if (ncl->plain_nargs == ins.c && end + 8 <= v->stack.size() && v->frames.has_room() && !hooked(v)) {
+          if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
             int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
-            uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
-            CallFrame &nf = v->frames.push_unchecked();
-            nf.closure.init_ref(OT_CLOSURE, ncl);
-            nf.ip = ip = np->code.data();
-            nf.base = fbase;
-            nf.top = end;
-            nf.target = target;
-            nf.ntraps = ntraps;
-            v->top = end;
-            f = &nf;
+            f = &push_plain_frame(v, ncl, fbase, target, 0);
             cl = ncl;
-            p = np;
+            p = ncl->proto;
             R = v->stack.data() + fbase;
+            ip = f->ip;
             break;
           }
         }

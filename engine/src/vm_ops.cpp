@@ -51,11 +51,6 @@ Value new_string(SQVM *v, const char *s, SQInteger len) { return v->ss->str(s, l
 Value new_table(SQVM *v, uint32_t cap) { return make_value(new Table(v->ss, cap)); }
 Value new_array(SQVM *v, size_t n) { return make_value(new ArrayObj(v->ss, n)); }
 
-static inline Value deref_weak(const Value &x) {
-  if (x.type == OT_WEAKREF) return x.as<WeakRefObj>()->get();
-  return x;
-}
-
 Value default_delegate(SQVM *v, const Value &o) {
   SharedState *ss = v->ss;
   switch (o.type) {
