@@ -58,16 +58,15 @@ class FrameStack {
   void reserve(size_t n) {
     if (cap_ < n) grow(n);
   }
-  // A cleared frame to fill in.
-  __attribute__((always_inline)) CallFrame &push() {
-    if (n_ == cap_) grow(cap_ * 2);
-    return data_[n_++];
-  }
   // Whether push_unchecked() may be used: the storage has room and the
   // depth stays within the thread's limit.
   bool has_room() const { return n_ < limit_; }
+  // A cleared frame to fill in, in storage known to have room.
   __attribute__((always_inline)) CallFrame &push_unchecked() { return data_[n_++]; }
-  void push_back(CallFrame &&f) { push() = std::move(f); }
+  void push_back(CallFrame &&f) {
+    if (n_ == cap_) grow(cap_ * 2);
+    data_[n_++] = std::move(f);
+  }
   __attribute__((always_inline)) void pop_back() {
     CallFrame &f = data_[--n_];
     f.closure.set_null();

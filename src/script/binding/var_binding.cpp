@@ -1,5 +1,6 @@
 #include "script/binding/var_binding.h"
 
+#include "script/binding/native_dispatch.h"
 #include "script/binding/native_instance.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
@@ -7,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -195,15 +197,7 @@ SQInteger RunHandler(HSQUIRRELVM v, Body&& body) {
   // The handler may be called from a coroutine: work on the calling VM and
   // leave the binding on the VM it was on.
   ScopedVMSwitch use(v);
-  try {
-    return body();
-  } catch (const SquirrelError& e) {
-    return sq_throwerror(v, e.desc());
-  } catch (const std::exception& e) {
-    return sq_throwerror(v, e.what());
-  } catch (...) {
-    return sq_throwerror(v, "unknown error");
-  }
+  return dispatch_detail::Guarded(v, std::forward<Body>(body));
 }
 
 SQInteger StaticHandler(HSQUIRRELVM v, bool write) {
