@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "net/connection_identity.h"
 #include "core/text_util.h"
 #include "platform/console.h"
 #include "platform/socket.h"
@@ -106,6 +107,7 @@ void DispatchReceivedPackets() {
   for (std::unique_ptr<RawPacket>& packet : packets) {
     if (g_handler) g_handler(*packet);
     if (packet->kind == RawPacketKind::ConnectionClosed) {
+      RetireConnection(packet->socket);
       g_pendingReleases.push_back(MakeSocketRelease(packet->socket));
     }
     packet.reset();

@@ -16,6 +16,7 @@
 #include "core/window_title.h"
 #include "db/database.h"
 #include "net/network.h"
+#include "net/packet_dispatch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -33,8 +34,9 @@ const std::string DASH_LINE(71, '-');
 // The frame loop's work in the running server.
 class ServerFrameSteps : public FrameSteps {
  public:
+  explicit ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
   void UpdateScheduler() override { seams::UpdateScheduler(); }
-  void DispatchReceivedPackets() override { ::DispatchReceivedPackets(); }
+  void DispatchReceivedPackets() override { ::DispatchReceivedPackets(settings_); }
   void SettlePendingWork() override { seams::SettlePendingWork(); }
   void CallOnTick() override { seams::CallOnTick(); }
   void TickMaps() override { seams::TickMaps(); }
@@ -50,6 +52,9 @@ class ServerFrameSteps : public FrameSteps {
     // Later figures on the console keep the statistics' number format.
     std::cout << std::fixed << std::setprecision(1);
   }
+
+ private:
+  const configStruct& settings_;
 };
 
 // Pauses go through SQLite's sleep, like every pause of the server.
@@ -201,7 +206,7 @@ int RunServer(configStruct& settings) {
   WriteServerBanner(settings);
   seams::HoldRootTable();
 
-  ServerFrameSteps steps;
+  ServerFrameSteps steps(settings);
   ServerFrameClock clock;
   PrintFrameLoopPreamble();
   RunFrameLoop(settings.fps, ServerQuitFlag, steps, clock);

@@ -2,6 +2,7 @@
 #include "server/world_seams.h"
 
 #include "db/async_database.h"
+#include "object/native_object.h"
 
 namespace seams {
 
@@ -25,13 +26,13 @@ void UpdateScheduler() {}
 void SettlePendingWork() {}
 void CallOnTick() {}
 void TickMaps() {}
-void FlushDeferredFrees() {}
+void FlushDeferredFrees() { ::FlushDeferredFrees(); }
 
 void ProcessLogoutQueue() {}
 void ClearScheduler() {}
 void UnloadAllMaps() {}
 void RemoveAllPlayers() {}
-void FreeAllObjects() {}
+void FreeAllObjects() { ::FreeAllObjects(); }
 void ShutdownVirtualMachines() {}
 
 }  // namespace seams

@@ -1,0 +1,76 @@
+#include "net/packet_dispatch.h"
+
+#include "net/connection_identity.h"
+#include "net/network.h"
+#include "net/world_packet_handlers.h"
+#include "stream/packet.h"
+
+namespace {
+
+enum ReceivedPacketType : int {
+  PACKET_CONNECTION_CLOSED = 0,
+  PACKET_PATCH_INFO_REQUEST = 1,
+  PACKET_PATCH_INFO = 2,
+  PACKET_CREATE_ACCOUNT = 3,
+  PACKET_LOGIN_ACCOUNT = 5,
+  PACKET_LOGOUT = 7,
+  PACKET_CREATE_PLAYER = 8,
+  PACKET_LOGIN_PLAYER = 10,
+  PACKET_DELETE_PLAYER = 14,
+  PACKET_SCRIPT_OBJECT = 26,
+};
+
+void HandleScriptObject(IncomingPacket& packet) {
+  const SquirrelObject value = packet.ReadTaggedValue();
+  if (value.GetType() == OT_INSTANCE) QueueIncomingPacket(packet.Connection(), value);
+}
+
+}  // namespace
+
+void SendPatchInfo(const configStruct& settings, const IncomingPacket& request) {
+  Packet reply(PACKET_PATCH_INFO, DEFAULT_SAVER_CAPACITY);
+  reply.WriteStdString(settings.patchServer);
+  reply.WriteStdString(settings.patchPath);
+  reply.WriteU16(static_cast<std::uint16_t>(settings.patchPort));
+  reply.Send(request.Connection());
+}
+
+void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
+  // The packet's own client, even if its number is reused later.
+  IncomingPacket packet(raw, CurrentConnection(raw.socket));
+  switch (packet.GetType()) {
+    case PACKET_CONNECTION_CLOSED:
+    case PACKET_LOGOUT:
+      HandleLogout(packet.Connection());
+      break;
+    case PACKET_PATCH_INFO_REQUEST:
+      SendPatchInfo(settings, packet);
+      break;
+    case PACKET_CREATE_ACCOUNT:
+      HandleCreateAccount(packet);
+      break;
+    case PACKET_LOGIN_ACCOUNT:
+      HandleLoginAccount(packet);
+      break;
+    case PACKET_CREATE_PLAYER:
+      HandleCreatePlayer(packet);
+      break;
+    case PACKET_LOGIN_PLAYER:
+      HandleLoginPlayer(packet);
+      break;
+    case PACKET_DELETE_PLAYER:
+      HandleDeletePlayer(packet);
+      break;
+    case PACKET_SCRIPT_OBJECT:
+      HandleScriptObject(packet);
+      break;
+    default:
+      break;
+  }
+}
+
+int DispatchReceivedPackets(const configStruct& settings) {
+  SetReceivedPacketHandler([&settings](const RawPacket& raw) { HandleReceivedPacket(settings, raw); });
+  DispatchReceivedPackets();
+  return 0;
+}

@@ -1,0 +1,10 @@
+// Placeholders until the game world's components define these handlers.
+#include "net/world_packet_handlers.h"
+
+void HandleLogout(const ConnectionId&) {}                                   // world/player: life cycle
+void HandleCreateAccount(IncomingPacket&) {}                                // world/player: accounts
+void HandleLoginAccount(IncomingPacket&) {}                                 // world/player: accounts
+void HandleCreatePlayer(IncomingPacket&) {}                                 // world/player: life cycle
+void HandleLoginPlayer(IncomingPacket&) {}                                  // world/player: life cycle
+void HandleDeletePlayer(IncomingPacket&) {}                                 // world/player: life cycle
+void QueueIncomingPacket(const ConnectionId&, const SquirrelObject&) {}     // world/player: script objects

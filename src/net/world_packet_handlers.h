@@ -1,0 +1,27 @@
+// The handlers of received packets that the game world fills: accounts,
+// players and script objects. Each is called by the dispatch in its place;
+// until its component lands it does nothing. Frame loop thread only.
+#pragma once
+
+#include "script/binding/squirrel_object.h"
+
+class IncomingPacket;
+struct ConnectionId;
+
+// Packets 0 (the connection closed) and 7: the player's logout, then the
+// socket leaves the logged-in accounts. Filled by world/player (life cycle).
+void HandleLogout(const ConnectionId& connection);
+// Packet 3. Filled by world/player (accounts).
+void HandleCreateAccount(IncomingPacket& packet);
+// Packet 5. Filled by world/player (accounts).
+void HandleLoginAccount(IncomingPacket& packet);
+// Packet 8. Filled by world/player (life cycle).
+void HandleCreatePlayer(IncomingPacket& packet);
+// Packet 10: the name is read; a socket not logged in to an account is
+// answered with packet 11, code 1. Filled by world/player (life cycle).
+void HandleLoginPlayer(IncomingPacket& packet);
+// Packet 14. Filled by world/player (life cycle).
+void HandleDeletePlayer(IncomingPacket& packet);
+// Packet 26 that carried a script instance: queued for the player's onRecv.
+// Filled by world/player (received script objects).
+void QueueIncomingPacket(const ConnectionId& connection, const SquirrelObject& instance);

@@ -1,0 +1,52 @@
+// Packet: a ResourceSaver whose first three bytes are the frame header (u16
+// total size, u8 type), so the finished buffer is the whole frame.
+// IncomingPacket: a ResourceLoader over a copy of a received frame, reading
+// from the payload, which remembers the connection it came from.
+//
+// Packets are built, sent and read on the thread that runs the frame loop;
+// Send pushes a copy onto the outgoing queue, so the packet can be reused at
+// once.
+#pragma once
+
+#include "net/connection_identity.h"
+#include "net/raw_packet.h"
+#include "stream/resource.h"
+
+#include <cstdint>
+
+class Packet : public ResourceSaver {
+ public:
+  // A type above 26 leaves the type unset.
+  Packet(std::uint32_t type, std::uint32_t capacity);
+  explicit Packet(std::uint32_t capacity);
+
+  // A type above 26 is ignored. The write position is unchanged.
+  void SetType(std::uint32_t type);
+  // The low 16 bits of the write offset as the size field.
+  void WriteSize();
+  // 0 queued for the socket; 1 not queued: no type set, the frame is larger
+  // than MAX_PACKET_SIZE (logged at level 2), or the copy could not be made.
+  // The size field is written on every sending.
+  int Send(int socket);
+  // As Send, and also 1 when the connection has gone (its socket number may
+  // already belong to someone else).
+  int Send(const ConnectionId& connection);
+
+ private:
+  bool typeWritten_ = false;
+};
+
+class IncomingPacket : public ResourceLoader {
+ public:
+  // Empty, from no connection (socket -1).
+  IncomingPacket() = default;
+  IncomingPacket(const RawPacket& raw, const ConnectionId& connection);
+
+  // The type byte; -1 as u8 (255) when the frame is shorter than its header.
+  std::uint8_t GetType();
+  int Socket() const { return connection_.socket; }
+  const ConnectionId& Connection() const { return connection_; }
+
+ private:
+  ConnectionId connection_;
+};

@@ -1,0 +1,156 @@
+// The script-value slots of ResourceLoader: reading the tagged form back,
+// bounded by the bytes that are there.
+#include "stream/resource.h"
+
+#include "object/class_directory.h"
+#include "script/binding/script_vm.h"
+
+#include <string>
+
+namespace {
+
+// The fewest bytes one element of a container takes: its tag (arrays, member
+// lists), or the tags of key and value (tables).
+constexpr std::uint32_t MIN_ELEMENT_BYTES = 4;
+constexpr std::uint32_t MIN_PAIR_BYTES = 8;
+
+// Counts the nesting of a container being read.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep() const { return depth_ > MAX_VALUE_DEPTH; }
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+SquirrelObject Resource::ReadTaggedValue() {
+  if (!isLoading()) return SquirrelObject();
+  auto& loader = static_cast<ResourceLoader&>(*this);
+  return loader.ReadTagged();
+}
+
+SquirrelObject ResourceLoader::ReadTagged() { return ReadValueOfTag(ReadTag()); }
+
+SquirrelObject ResourceLoader::ReadValueOfTag(std::uint32_t tag) {
+  switch (tag) {
+    case TAG_NULL: return SerializeNull(SquirrelObject());
+    case TAG_BOOL: return serializeBool(SquirrelObject());
+    case TAG_INTEGER: return serializeInt(SquirrelObject());
+    case TAG_FLOAT: return serializeFloat(SquirrelObject());
+    case TAG_STRING: return serializeString(SquirrelObject());
+    case TAG_ARRAY: return SerializeArray(SquirrelObject());
+    case TAG_CLASS: return SerializeClassRef(SquirrelObject());
+    case TAG_TABLE: return SerializeTable(SquirrelObject());
+    case TAG_INSTANCE: return SerializeInstance(SquirrelObject());
+    default: return SquirrelObject();
+  }
+}
+
+void ResourceLoader::EndValue() { read_ = buffer_ + size_; }
+
+SquirrelObject ResourceLoader::SerializeNull(SquirrelObject) { return SquirrelObject(); }
+
+SquirrelObject ResourceLoader::serializeBool(SquirrelObject) {
+  bool value = false;
+  SerializeNativeBool(value);
+  return SquirrelObject(value);
+}
+
+SquirrelObject ResourceLoader::serializeInt(SquirrelObject) {
+  std::uint32_t value = 0;
+  SerializeU32(value);
+  return SquirrelObject(static_cast<int>(value));
+}
+
+SquirrelObject ResourceLoader::serializeFloat(SquirrelObject) {
+  float value = 0.0f;
+  SerializeNativeFloat(value);
+  return SquirrelObject(value);
+}
+
+SquirrelObject ResourceLoader::serializeString(SquirrelObject) {
+  std::string value;
+  SerializeStdString(value);
+  return SquirrelObject(value.c_str());
+}
+
+// Both ids are always consumed.
+SquirrelObject ResourceLoader::SerializeClassRef(SquirrelObject) {
+  std::uint32_t classId = 0;
+  std::uint32_t subtypeId = 0;
+  SerializeU32(classId).SerializeU32(subtypeId);
+  SquirrelObject found =
+      GetClassDirectory().classById(static_cast<int>(classId), static_cast<int>(subtypeId));
+  return found.GetType() == OT_CLASS ? found : SquirrelObject();
+}
+
+SquirrelObject ResourceLoader::SerializeArray(SquirrelObject) {
+  DepthGuard depth(depth_);
+  std::uint32_t count = 0;
+  SerializeU32(count);
+  if (depth.TooDeep() || count > Remaining() / MIN_ELEMENT_BYTES) {
+    EndValue();
+    return SquirrelObject();
+  }
+  SquirrelObject array = ScriptVM::CreateArray(static_cast<SQInteger>(count));
+  for (std::uint32_t i = 0; i < count && !Exhausted(); ++i) {
+    const std::uint32_t tag = ReadTag();
+    array.SetValue(static_cast<SQInteger>(i), tag == 0 ? SquirrelObject(0) : ReadValueOfTag(tag));
+  }
+  return array;
+}
+
+SquirrelObject ResourceLoader::SerializeTable(SquirrelObject) {
+  DepthGuard depth(depth_);
+  std::uint32_t count = 0;
+  SerializeU32(count);
+  if (depth.TooDeep() || count > Remaining() / MIN_PAIR_BYTES) {
+    EndValue();
+    return SquirrelObject();
+  }
+  SquirrelObject table = ScriptVM::CreateTable();
+  for (std::uint32_t i = 0; i < count && !Exhausted(); ++i) {
+    SquirrelObject key = ReadTagged();
+    SquirrelObject value = ReadTagged();
+    if (!key.IsNull()) table.SetValue(key, value);
+  }
+  return table;
+}
+
+// An instance of a class this server does not know (or cannot create) reads
+// as null; its member records are read through without constructing anything.
+SquirrelObject ResourceLoader::SerializeInstance(SquirrelObject) {
+  DepthGuard depth(depth_);
+  const SquirrelObject classObject = SerializeClassRef(SquirrelObject());
+  if (depth.TooDeep()) {
+    EndValue();
+    return SquirrelObject();
+  }
+  SquirrelObject instance;
+  if (skipping_ == 0 && classObject.GetType() == OT_CLASS) {
+    instance = GetClassDirectory().createInstance(classObject);
+    if (instance.GetType() != OT_INSTANCE) instance.Reset();
+  }
+  if (instance.IsNull()) ++skipping_;
+  ReadMembers(instance);
+  if (instance.IsNull()) --skipping_;
+  return instance;
+}
+
+void ResourceLoader::ReadMembers(SquirrelObject& instance) {
+  while (true) {
+    const std::uint32_t tag = ReadTag();
+    if (tag == 0 || Exhausted()) return;
+    std::string name;
+    SerializeStdString(name);
+    SquirrelObject value = ReadValueOfTag(tag);
+    // A raw set: only fields take it; a method, static or unknown name drops it.
+    if (!instance.IsNull()) instance.SetValue(name.c_str(), value);
+  }
+}
