@@ -169,7 +169,7 @@ std::uint32_t Resource::ReadTag() {
   return tag;
 }
 
-SquirrelObject Resource::serialize(SquirrelObject value) {
+SquirrelObject Resource::serialize(const SquirrelObject& value) {
   switch (value.GetType()) {
     case OT_NULL: return SerializeNull(value);
     case OT_BOOL: return serializeBool(value);

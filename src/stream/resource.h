@@ -61,15 +61,15 @@ class Resource {
   virtual void Rewind() = 0;
   // The script-value slots: a saver writes value and returns it; a loader
   // reads a value of that type and returns it (value only picks the slot).
-  virtual SquirrelObject SerializeArray(SquirrelObject value) = 0;
-  virtual SquirrelObject serializeBool(SquirrelObject value) = 0;
-  virtual SquirrelObject SerializeClassRef(SquirrelObject value) = 0;
-  virtual SquirrelObject serializeFloat(SquirrelObject value) = 0;
-  virtual SquirrelObject SerializeInstance(SquirrelObject value) = 0;
-  virtual SquirrelObject serializeInt(SquirrelObject value) = 0;
-  virtual SquirrelObject SerializeNull(SquirrelObject value) = 0;
-  virtual SquirrelObject serializeString(SquirrelObject value) = 0;
-  virtual SquirrelObject SerializeTable(SquirrelObject value) = 0;
+  virtual SquirrelObject SerializeArray(const SquirrelObject& value) = 0;
+  virtual SquirrelObject serializeBool(const SquirrelObject& value) = 0;
+  virtual SquirrelObject SerializeClassRef(const SquirrelObject& value) = 0;
+  virtual SquirrelObject serializeFloat(const SquirrelObject& value) = 0;
+  virtual SquirrelObject SerializeInstance(const SquirrelObject& value) = 0;
+  virtual SquirrelObject serializeInt(const SquirrelObject& value) = 0;
+  virtual SquirrelObject SerializeNull(const SquirrelObject& value) = 0;
+  virtual SquirrelObject serializeString(const SquirrelObject& value) = 0;
+  virtual SquirrelObject SerializeTable(const SquirrelObject& value) = 0;
   // Loader: no data left. Saver: grows the buffer; true when it could not.
   virtual bool Exhausted() = 0;
   virtual std::uint32_t GetOffset() const = 0;
@@ -85,7 +85,7 @@ class Resource {
 
   // By the value's type, the slot of that type (no tag of its own). A closure
   // is returned as it is; an unsupported type is logged and gives 0.
-  SquirrelObject serialize(SquirrelObject value);
+  SquirrelObject serialize(const SquirrelObject& value);
   // A u32 tag, then the value of that tag; null for tag 0, a closure or an
   // unknown tag (nothing more is read).
   SquirrelObject ReadTaggedValue();
@@ -94,6 +94,9 @@ class Resource {
   // position.
   const std::uint8_t* Data() const { return buffer_; }
   std::uint32_t DataSize() const;
+
+  // vokResource, vokResourceLoader and vokResourceSaver (resource_script.h).
+  static void RegisterScriptClasses();
 
  protected:
   // Frees the buffer and zeroes the four fields.
@@ -121,15 +124,15 @@ class ResourceLoader : public Resource {
   bool isLoading() const override { return true; }
   bool isSaving() const override { return false; }
   void Rewind() override { read_ = buffer_; }
-  SquirrelObject SerializeArray(SquirrelObject value) override;
-  SquirrelObject serializeBool(SquirrelObject value) override;
-  SquirrelObject SerializeClassRef(SquirrelObject value) override;
-  SquirrelObject serializeFloat(SquirrelObject value) override;
-  SquirrelObject SerializeInstance(SquirrelObject value) override;
-  SquirrelObject serializeInt(SquirrelObject value) override;
-  SquirrelObject SerializeNull(SquirrelObject value) override;
-  SquirrelObject serializeString(SquirrelObject value) override;
-  SquirrelObject SerializeTable(SquirrelObject value) override;
+  SquirrelObject SerializeArray(const SquirrelObject& value) override;
+  SquirrelObject serializeBool(const SquirrelObject& value) override;
+  SquirrelObject SerializeClassRef(const SquirrelObject& value) override;
+  SquirrelObject serializeFloat(const SquirrelObject& value) override;
+  SquirrelObject SerializeInstance(const SquirrelObject& value) override;
+  SquirrelObject serializeInt(const SquirrelObject& value) override;
+  SquirrelObject SerializeNull(const SquirrelObject& value) override;
+  SquirrelObject serializeString(const SquirrelObject& value) override;
+  SquirrelObject SerializeTable(const SquirrelObject& value) override;
   bool Exhausted() override;
   std::uint32_t GetOffset() const override;
   void Seek(std::uint32_t offset) override;
@@ -162,15 +165,15 @@ class ResourceSaver : public Resource {
   bool isLoading() const override { return false; }
   bool isSaving() const override { return true; }
   void Rewind() override { write_ = buffer_; }
-  SquirrelObject SerializeArray(SquirrelObject value) override;
-  SquirrelObject serializeBool(SquirrelObject value) override;
-  SquirrelObject SerializeClassRef(SquirrelObject value) override;
-  SquirrelObject serializeFloat(SquirrelObject value) override;
-  SquirrelObject SerializeInstance(SquirrelObject value) override;
-  SquirrelObject serializeInt(SquirrelObject value) override;
-  SquirrelObject SerializeNull(SquirrelObject value) override;
-  SquirrelObject serializeString(SquirrelObject value) override;
-  SquirrelObject SerializeTable(SquirrelObject value) override;
+  SquirrelObject SerializeArray(const SquirrelObject& value) override;
+  SquirrelObject serializeBool(const SquirrelObject& value) override;
+  SquirrelObject SerializeClassRef(const SquirrelObject& value) override;
+  SquirrelObject serializeFloat(const SquirrelObject& value) override;
+  SquirrelObject SerializeInstance(const SquirrelObject& value) override;
+  SquirrelObject serializeInt(const SquirrelObject& value) override;
+  SquirrelObject SerializeNull(const SquirrelObject& value) override;
+  SquirrelObject serializeString(const SquirrelObject& value) override;
+  SquirrelObject SerializeTable(const SquirrelObject& value) override;
   bool Exhausted() override;
   std::uint32_t GetOffset() const override;
   void Seek(std::uint32_t offset) override;
@@ -192,7 +195,7 @@ class ResourceSaver : public Resource {
   // The tag of value, or TAG_NULL when the value is being written already
   // (it contains itself) or nesting is too deep; then value becomes null.
   std::uint32_t TagForWriting(SquirrelObject& value) const;
-  void WriteTaggedElement(SquirrelObject value);
+  void WriteTaggedElement(const SquirrelObject& value);
 };
 
 // The type tag of a value: its VM type code.

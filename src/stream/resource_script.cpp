@@ -3,7 +3,7 @@
 #include "script/binding/binding.h"
 #include "stream/resource.h"
 
-void RegisterResourceScriptClasses() {
+void Resource::RegisterScriptClasses() {
   if (!ScriptVM::GetVMPtr()) return;
   {
     ClassDef<Resource, false> def("vokResource");

@@ -1,14 +1,12 @@
-// The stream classes as scripts see them: vokResource (no script
-// constructor) with isLoading, isSaving and the serialize methods, and
-// vokResourceLoader / vokResourceSaver, which scripts construct as scratch
-// streams. Runs on the VM's thread.
+// The stream classes as scripts see them (Resource::RegisterScriptClasses):
+// vokResource (no script constructor) with isLoading, isSaving and the
+// serialize methods, and vokResourceLoader / vokResourceSaver, which scripts
+// construct as scratch streams. Runs on the VM's thread.
 #pragma once
 
 #include "script/binding/squirrel_object.h"
 
 class Resource;
-
-void RegisterResourceScriptClasses();
 
 // A script instance over a stream that native code keeps (the argument of a
 // pawn's serialize callback). When the handle goes, the instance loses its

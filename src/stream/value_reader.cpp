@@ -54,34 +54,34 @@ SquirrelObject ResourceLoader::ReadValueOfTag(std::uint32_t tag) {
 
 void ResourceLoader::EndValue() { read_ = buffer_ + size_; }
 
-SquirrelObject ResourceLoader::SerializeNull(SquirrelObject) { return SquirrelObject(); }
+SquirrelObject ResourceLoader::SerializeNull(const SquirrelObject&) { return SquirrelObject(); }
 
-SquirrelObject ResourceLoader::serializeBool(SquirrelObject) {
+SquirrelObject ResourceLoader::serializeBool(const SquirrelObject&) {
   bool value = false;
   SerializeNativeBool(value);
   return SquirrelObject(value);
 }
 
-SquirrelObject ResourceLoader::serializeInt(SquirrelObject) {
+SquirrelObject ResourceLoader::serializeInt(const SquirrelObject&) {
   std::uint32_t value = 0;
   SerializeU32(value);
   return SquirrelObject(static_cast<int>(value));
 }
 
-SquirrelObject ResourceLoader::serializeFloat(SquirrelObject) {
+SquirrelObject ResourceLoader::serializeFloat(const SquirrelObject&) {
   float value = 0.0f;
   SerializeNativeFloat(value);
   return SquirrelObject(value);
 }
 
-SquirrelObject ResourceLoader::serializeString(SquirrelObject) {
+SquirrelObject ResourceLoader::serializeString(const SquirrelObject&) {
   std::string value;
   SerializeStdString(value);
   return SquirrelObject(value.c_str());
 }
 
 // Both ids are always consumed.
-SquirrelObject ResourceLoader::SerializeClassRef(SquirrelObject) {
+SquirrelObject ResourceLoader::SerializeClassRef(const SquirrelObject&) {
   std::uint32_t classId = 0;
   std::uint32_t subtypeId = 0;
   SerializeU32(classId).SerializeU32(subtypeId);
@@ -90,7 +90,7 @@ SquirrelObject ResourceLoader::SerializeClassRef(SquirrelObject) {
   return found.GetType() == OT_CLASS ? found : SquirrelObject();
 }
 
-SquirrelObject ResourceLoader::SerializeArray(SquirrelObject) {
+SquirrelObject ResourceLoader::SerializeArray(const SquirrelObject&) {
   DepthGuard depth(depth_);
   std::uint32_t count = 0;
   SerializeU32(count);
@@ -106,7 +106,7 @@ SquirrelObject ResourceLoader::SerializeArray(SquirrelObject) {
   return array;
 }
 
-SquirrelObject ResourceLoader::SerializeTable(SquirrelObject) {
+SquirrelObject ResourceLoader::SerializeTable(const SquirrelObject&) {
   DepthGuard depth(depth_);
   std::uint32_t count = 0;
   SerializeU32(count);
@@ -125,7 +125,7 @@ SquirrelObject ResourceLoader::SerializeTable(SquirrelObject) {
 
 // An instance of a class this server does not know (or cannot create) reads
 // as null; its member records are read through without constructing anything.
-SquirrelObject ResourceLoader::SerializeInstance(SquirrelObject) {
+SquirrelObject ResourceLoader::SerializeInstance(const SquirrelObject&) {
   DepthGuard depth(depth_);
   const SquirrelObject classObject = SerializeClassRef(SquirrelObject());
   if (depth.TooDeep()) {

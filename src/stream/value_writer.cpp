@@ -18,8 +18,7 @@ bool IsContainer(SQObjectType type) { return type == OT_ARRAY || type == OT_TABL
 const void* Identity(const SquirrelObject& value) { return value.GetObjectHandle().value.ref; }
 
 // Instance members that are never written.
-bool SkippedMemberName(const SquirrelObject& key) {
-  const char* name = key.ToString();
+bool SkippedMemberName(const char* name) {
   if (!name) return true;
   return std::strcmp(name, "constructor") == 0 || std::strcmp(name, "equals") == 0 ||
          std::strncmp(name, "__", 2) == 0;
@@ -27,10 +26,25 @@ bool SkippedMemberName(const SquirrelObject& key) {
 
 using Slots = std::vector<std::pair<SquirrelObject, SquirrelObject>>;
 
-// Every (key, value) of a table or class, collected before anything is
-// written, so the writes never run inside an iteration.
+// The names of the members an instance of the class writes, in the class's
+// slot order.
+std::vector<std::string> MemberNames(SquirrelObject classObject) {
+  std::vector<std::string> names;
+  if (!classObject.StartIteration()) return names;
+  SquirrelObject key;
+  SquirrelObject value;
+  while (classObject.NextSlot(key, value)) {
+    if (!SkippedMemberName(key.ToString())) names.emplace_back(key.ToString());
+  }
+  classObject.EndIteration();
+  return names;
+}
+
+// Every (key, value) of a table, collected before anything is written, so
+// the writes never run inside an iteration.
 Slots CollectSlots(SquirrelObject container) {
   Slots slots;
+  slots.reserve(static_cast<std::size_t>(container.Len()));
   if (!container.StartIteration()) return slots;
   SquirrelObject key;
   SquirrelObject value;
@@ -63,47 +77,48 @@ std::uint32_t ResourceSaver::TagForWriting(SquirrelObject& value) const {
   return TagOf(value);
 }
 
-void ResourceSaver::WriteTaggedElement(SquirrelObject value) {
-  WriteU32(TagForWriting(value));
-  serialize(value);
+void ResourceSaver::WriteTaggedElement(const SquirrelObject& value) {
+  SquirrelObject written = value;
+  WriteU32(TagForWriting(written));
+  serialize(written);
 }
 
 void ResourceSaver::WriteTaggedValue(const SquirrelObject& value) { WriteTaggedElement(value); }
 
-SquirrelObject ResourceSaver::SerializeNull(SquirrelObject) { return SquirrelObject(); }
+SquirrelObject ResourceSaver::SerializeNull(const SquirrelObject&) { return SquirrelObject(); }
 
-SquirrelObject ResourceSaver::serializeBool(SquirrelObject value) {
+SquirrelObject ResourceSaver::serializeBool(const SquirrelObject& value) {
   const bool truth = value.ToBool();
   WriteU8(truth ? 1 : 0);
   return SquirrelObject(truth);
 }
 
-SquirrelObject ResourceSaver::serializeInt(SquirrelObject value) {
+SquirrelObject ResourceSaver::serializeInt(const SquirrelObject& value) {
   const int number = static_cast<int>(value.ToInteger());
   WriteU32(static_cast<std::uint32_t>(number));
   return SquirrelObject(number);
 }
 
-SquirrelObject ResourceSaver::serializeFloat(SquirrelObject value) {
+SquirrelObject ResourceSaver::serializeFloat(const SquirrelObject& value) {
   float number = static_cast<float>(value.ToFloat());
   SerializeNativeFloat(number);
   return SquirrelObject(number);
 }
 
 // A value that is not a string is written as its text form.
-SquirrelObject ResourceSaver::serializeString(SquirrelObject value) {
+SquirrelObject ResourceSaver::serializeString(const SquirrelObject& value) {
   const std::string text = value.ToString() ? std::string(value.ToString()) : ScriptValueToString(value);
   WriteCString(text.c_str());
   return SquirrelObject(text.c_str());
 }
 
-SquirrelObject ResourceSaver::SerializeClassRef(SquirrelObject value) {
+SquirrelObject ResourceSaver::SerializeClassRef(const SquirrelObject& value) {
   WriteU32(static_cast<std::uint32_t>(ClassIdOf(value)));
   WriteU32(static_cast<std::uint32_t>(SubtypeIdOf(value)));
   return value;
 }
 
-SquirrelObject ResourceSaver::SerializeArray(SquirrelObject value) {
+SquirrelObject ResourceSaver::SerializeArray(const SquirrelObject& value) {
   if (value.GetType() != OT_ARRAY) return SquirrelObject();
   WritingGuard guard(writing_, value);
   const SQInteger length = value.Len();
@@ -112,7 +127,7 @@ SquirrelObject ResourceSaver::SerializeArray(SquirrelObject value) {
   return value;
 }
 
-SquirrelObject ResourceSaver::SerializeTable(SquirrelObject value) {
+SquirrelObject ResourceSaver::SerializeTable(const SquirrelObject& value) {
   if (value.GetType() != OT_TABLE) return SquirrelObject();
   WritingGuard guard(writing_, value);
   const Slots pairs = CollectSlots(value);
@@ -124,16 +139,15 @@ SquirrelObject ResourceSaver::SerializeTable(SquirrelObject value) {
   return value;
 }
 
-SquirrelObject ResourceSaver::SerializeInstance(SquirrelObject value) {
+SquirrelObject ResourceSaver::SerializeInstance(const SquirrelObject& value) {
   const SquirrelObject classObject = ClassOfInstance(value);
   if (classObject.GetType() != OT_CLASS) return value;
   WritingGuard guard(writing_, value);
   SerializeClassRef(classObject);
-  for (const auto& slot : CollectSlots(classObject)) {
-    if (SkippedMemberName(slot.first)) continue;
-    SquirrelObject member = value.GetValue(slot.first.ToString());
+  for (const std::string& name : MemberNames(classObject)) {
+    SquirrelObject member = value.GetValue(name.c_str());
     WriteU32(TagForWriting(member));
-    WriteCString(slot.first.ToString());
+    WriteCString(name.c_str());
     serialize(member);
   }
   WriteU32(0);

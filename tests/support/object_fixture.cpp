@@ -3,7 +3,7 @@
 #include "object/class_directory.h"
 #include "object/geometry.h"
 #include "object/property.h"
-#include "stream/resource_script.h"
+#include "stream/resource.h"
 
 #include <map>
 #include <utility>
@@ -42,7 +42,7 @@ void ObjectModelTest::SetUp() {
     UniversalID::RegisterScriptClass();
     RegisterGeometryScriptClasses();
     NativeObject::RegisterScriptClass();
-    RegisterResourceScriptClasses();
+    Resource::RegisterScriptClasses();
     Property::RegisterScriptClass();
     ClassDef<TestWorldObject> world("testWorldObject", "NativeObject_Base");
     RegisterGlobalNative(&RecordClass, "testRecordClass");
