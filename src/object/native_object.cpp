@@ -200,8 +200,12 @@ void FlushDeferredFrees() {
 }
 
 void FreeAllObjects() {
-  g_pause(SHUTDOWN_FREE_PAUSE_MS);
-  FlushDeferredFrees();
+  // The pause lets every waiting request come due; with none waiting it
+  // would only hold up the shutdown.
+  if (!DeferredFrees().empty()) {
+    g_pause(SHUTDOWN_FREE_PAUSE_MS);
+    FlushDeferredFrees();
+  }
   if (!Registry().empty()) {
     platform::WriteConsoleLine("------------- FREEING OBJECTS LEFT IN MEMORY ------------- ");
     std::vector<std::uint64_t> ids;

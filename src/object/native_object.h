@@ -99,8 +99,8 @@ SquirrelObject CreateScriptObject(const SquirrelObject& classObject);
 void ScheduleObjectFree(NativeObject* object);
 // Frees every recorded object whose request is more than 2.0 s old.
 void FlushDeferredFrees();
-// Shutdown: waits out the deferred frees, frees them, then frees every object
-// left (with a console banner) and empties the registry.
+// Shutdown: when frees are waiting, pauses two seconds and frees them; then
+// frees every object left (with a console banner) and empties the registry.
 void FreeAllObjects();
 std::size_t RegisteredObjectCount();
 

@@ -7,14 +7,20 @@
 namespace {
 
 double g_now = 0.0;
+int g_paused = 0;
 double TestClock() { return g_now; }
-void NoPause(int) {}
+// The shutdown's pause moves the clock on.
+void NoPause(int ms) {
+  g_paused += ms;
+  g_now += ms / 1000.0;
+}
 
 class RegistryTest : public ObjectModelTest {
  protected:
   void SetUp() override {
     ObjectModelTest::SetUp();
     g_now = 100.0;
+    g_paused = 0;
     SetObjectRegistryClock(&TestClock, &NoPause);
     Run("destroyed <- 0;"
         "class Orc extends testWorldObject { static __name = \"Orc\"; function OnDestroy() { ::destroyed++; } }"
@@ -88,10 +94,19 @@ TEST_F(RegistryTest, AFreeWaitsMoreThanTwoSecondsAndHappensOnce) {
 }
 
 TEST_F(RegistryTest, ShutdownFreesWhatIsLeftOnceEach) {
-  for (int i = 0; i < 3; ++i) ASSERT_NE(MakeRegistered("Orc"), nullptr);
+  FreeAllObjects();
+  EXPECT_EQ(g_paused, 0);  // nothing waited to be freed
+
+  TestWorldObject* last = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    last = MakeRegistered("Orc");
+    ASSERT_NE(last, nullptr);
+  }
+  ScheduleObjectFree(last);
   testing::internal::CaptureStdout();
   FreeAllObjects();
   const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_paused, 2000);
   EXPECT_EQ(RegisteredObjectCount(), 0u);
   EXPECT_EQ(Destroyed(), 3);
   EXPECT_EQ(console, "------------- FREEING OBJECTS LEFT IN MEMORY ------------- \n" + std::string(58, '-') + " \n");

@@ -50,7 +50,6 @@ void ObjectModelTest::SetUp() {
 }
 
 void ObjectModelTest::TearDown() {
-  SetObjectRegistryClock(nullptr, nullptr);
   SetObjectRegistryClock(nullptr, [](int) {});
   FreeAllObjects();
   SetObjectRegistryClock(nullptr, nullptr);
