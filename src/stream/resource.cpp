@@ -96,43 +96,34 @@ bool Resource::WriteBytes(const void* bytes, std::size_t n) {
 }
 
 Resource& Resource::SerializeU8(std::uint8_t& value) {
-  if (isLoading()) {
-    ReadBytes(&value, 1);
-  } else {
-    WriteBytes(&value, 1);
-  }
+  TransferBytes(&value, 1);
   return *this;
 }
 
+bool Resource::TransferBytes(std::uint8_t* bytes, std::size_t n) {
+  return isLoading() ? ReadBytes(bytes, n) : WriteBytes(bytes, n);
+}
+
+// Encoded first, so one transfer serves both directions: a saver writes the
+// encoding, a loader replaces it with what it read (decoding the written
+// bytes again changes nothing).
 Resource& Resource::SerializeU16(std::uint16_t& value) {
   std::uint8_t bytes[2];
-  if (isLoading()) {
-    if (ReadBytes(bytes, 2)) ReadRawU16(bytes, value);
-  } else {
-    WriteRawU16(bytes, value);
-    WriteBytes(bytes, 2);
-  }
+  WriteRawU16(bytes, value);
+  if (TransferBytes(bytes, 2)) ReadRawU16(bytes, value);
   return *this;
 }
 
 Resource& Resource::SerializeU32(std::uint32_t& value) {
   std::uint8_t bytes[4];
-  if (isLoading()) {
-    if (ReadBytes(bytes, 4)) ReadRawU32(bytes, value);
-  } else {
-    WriteRawU32(bytes, value);
-    WriteBytes(bytes, 4);
-  }
+  WriteRawU32(bytes, value);
+  if (TransferBytes(bytes, 4)) ReadRawU32(bytes, value);
   return *this;
 }
 
 Resource& Resource::SerializeNativeBool(bool& value) {
   std::uint8_t byte = value ? 1 : 0;
-  if (isLoading()) {
-    if (ReadBytes(&byte, 1)) value = byte != 0;
-  } else {
-    WriteBytes(&byte, 1);
-  }
+  if (TransferBytes(&byte, 1)) value = byte != 0;
   return *this;
 }
 

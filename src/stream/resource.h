@@ -105,6 +105,8 @@ class Resource {
   bool ReadBytes(void* out, std::size_t n);
   // Saver: grows as needed; false (nothing written) when it cannot.
   bool WriteBytes(const void* bytes, std::size_t n);
+  // ReadBytes into bytes on a loader, WriteBytes from them on a saver.
+  bool TransferBytes(std::uint8_t* bytes, std::size_t n);
   std::uint32_t ReadTag();
 
   std::uint8_t* buffer_ = nullptr;
@@ -149,6 +151,9 @@ class ResourceLoader : public Resource {
   SquirrelObject ReadValueOfTag(std::uint32_t tag);
   // Malformed data: the value ends and nothing more is read.
   void EndValue();
+  // A container's count; false (the value ends) when nesting is too deep or
+  // the bytes left cannot hold count elements of minBytesEach.
+  bool ReadCount(std::uint32_t& count, std::uint32_t minBytesEach, bool tooDeep);
   // Reads an instance's member records; sets them on instance unless null.
   void ReadMembers(SquirrelObject& instance);
 

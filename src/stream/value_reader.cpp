@@ -90,14 +90,17 @@ SquirrelObject ResourceLoader::SerializeClassRef(const SquirrelObject&) {
   return found.GetType() == OT_CLASS ? found : SquirrelObject();
 }
 
+bool ResourceLoader::ReadCount(std::uint32_t& count, std::uint32_t minBytesEach, bool tooDeep) {
+  SerializeU32(count);
+  if (!tooDeep && count <= Remaining() / minBytesEach) return true;
+  EndValue();
+  return false;
+}
+
 SquirrelObject ResourceLoader::SerializeArray(const SquirrelObject&) {
   DepthGuard depth(depth_);
   std::uint32_t count = 0;
-  SerializeU32(count);
-  if (depth.TooDeep() || count > Remaining() / MIN_ELEMENT_BYTES) {
-    EndValue();
-    return SquirrelObject();
-  }
+  if (!ReadCount(count, MIN_ELEMENT_BYTES, depth.TooDeep())) return SquirrelObject();
   SquirrelObject array = ScriptVM::CreateArray(static_cast<SQInteger>(count));
   for (std::uint32_t i = 0; i < count && !Exhausted(); ++i) {
     const std::uint32_t tag = ReadTag();
@@ -109,11 +112,7 @@ SquirrelObject ResourceLoader::SerializeArray(const SquirrelObject&) {
 SquirrelObject ResourceLoader::SerializeTable(const SquirrelObject&) {
   DepthGuard depth(depth_);
   std::uint32_t count = 0;
-  SerializeU32(count);
-  if (depth.TooDeep() || count > Remaining() / MIN_PAIR_BYTES) {
-    EndValue();
-    return SquirrelObject();
-  }
+  if (!ReadCount(count, MIN_PAIR_BYTES, depth.TooDeep())) return SquirrelObject();
   SquirrelObject table = ScriptVM::CreateTable();
   for (std::uint32_t i = 0; i < count && !Exhausted(); ++i) {
     SquirrelObject key = ReadTagged();
