@@ -420,53 +420,44 @@ TEST_F(Api, CyclesAreFreedByTheCollector) {
 }
 
 TEST_F(Api, AnInstanceKeepsItsHostValueAndTheCollectorFollowsIt) {
-  g_released.clear();
   static char name[] = "owner";
-  ASSERT_TRUE(run("class C { other = null; } ::owner <- C(); ::held <- C(); owner.other = held;"));
-  sq_pushroottable(v);
-  sq_pushstring(v, "owner", -1);
-  sq_get(v, -2);
-  sq_setinstanceup(v, -1, name);
-  sq_setreleasehook(v, -1, release_hook);
-  sq_pushstring(v, "held", -1);
-  sq_get(v, -3);
-  sq_push(v, -2);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_setinstancehostvalue(v, -2)));
-  EXPECT_EQ(sq_gettop(v), 3);
-  sq_pushinteger(v, 1);
-  EXPECT_TRUE(SQ_FAILED(sq_setinstancehostvalue(v, 1)));
-  EXPECT_EQ(last_error(), "the object is not a class instance");
-  sq_pop(v, 4);
-  // Only the held value keeps the owner alive; then the pair is a cycle that
-  // nothing outside reaches.
-  ASSERT_TRUE(run("delete ::owner;"));
-  EXPECT_TRUE(g_released.empty());
+  // ::held gets ::owner (whose release is recorded) as its host value.
+  auto hold = [&](const char *script) {
+    g_released.clear();
+    ASSERT_TRUE(run(script));
+    sq_pushroottable(v);
+    for (const char *slot : {"owner", "held"}) {
+      sq_pushstring(v, slot, -1);
+      sq_get(v, 1);
+    }
+    sq_setinstanceup(v, 2, name);
+    sq_setreleasehook(v, 2, release_hook);
+    sq_push(v, 2);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setinstancehostvalue(v, 3)));
+    EXPECT_EQ(sq_gettop(v), 3);
+    sq_pop(v, 3);
+    ASSERT_TRUE(run("delete ::owner;"));
+    EXPECT_TRUE(g_released.empty());
+  };
+  hold("class C { other = null; } ::owner <- C(); ::held <- C(); owner.other = held;");
+  // Owner and held now refer to each other and nothing outside reaches them.
   ASSERT_TRUE(run("delete ::held;"));
   EXPECT_TRUE(g_released.empty());
   EXPECT_GT(sq_collectgarbage(v), 0);
   EXPECT_EQ(g_released, (std::vector<std::string>{"owner/0"}));
-  // Null lets the value go at once.
-  g_released.clear();
-  ASSERT_TRUE(run("::owner <- C(); ::held <- C();"));
-  sq_pushroottable(v);
-  sq_pushstring(v, "owner", -1);
-  sq_get(v, -2);
-  sq_setinstanceup(v, -1, name);
-  sq_setreleasehook(v, -1, release_hook);
-  sq_pushstring(v, "held", -1);
-  sq_get(v, -3);
-  sq_push(v, -2);
-  sq_setinstancehostvalue(v, -2);
-  sq_pop(v, 3);
-  ASSERT_TRUE(run("delete ::owner;"));
-  EXPECT_TRUE(g_released.empty());
+  // Null lets the value go at once; a value is held by instances only.
+  hold("::owner <- C(); ::held <- C();");
   sq_pushroottable(v);
   sq_pushstring(v, "held", -1);
   sq_get(v, -2);
   sq_pushnull(v);
   sq_setinstancehostvalue(v, -2);
   EXPECT_EQ(g_released, (std::vector<std::string>{"owner/0"}));
-  sq_pop(v, 2);
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_setinstancehostvalue(v, 1)));
+  EXPECT_EQ(last_error(), "the object is not a class instance");
+  EXPECT_EQ(sq_gettop(v), 3);
+  sq_pop(v, 3);
 }
 
 TEST_F(Api, ClassesInstancesAndTypeTags) {

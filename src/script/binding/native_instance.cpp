@@ -11,24 +11,21 @@ std::vector<BorrowedInstanceScope*>& ActiveScopes() {
   return *scopes;
 }
 
-// The instance a weak reference held by entry names, pushed (null when gone).
-void PushTarget(HSQUIRRELVM v, const SquirrelObject& entry) {
-  sq_pushobject(v, entry.GetObjectHandle());
-  if (SQ_FAILED(sq_getweakrefval(v, -1))) {
-    sq_reseterror(v);
-    sq_pushnull(v);
-  }
-  sq_remove(v, -2);
-}
-
-bool IsTarget(HSQUIRRELVM v, const SquirrelObject& entry, const HSQOBJECT& instance) {
+// What the weak reference held by entry names (no reference taken): the
+// instance, or a null handle once it is gone.
+HSQOBJECT TargetOf(HSQUIRRELVM v, const SquirrelObject& entry) {
   const SQInteger top = sq_gettop(v);
-  PushTarget(v, entry);
   HSQOBJECT target;
   sq_resetobject(&target);
-  sq_getstackobj(v, -1, &target);
+  sq_pushobject(v, entry.GetObjectHandle());
+  if (SQ_SUCCEEDED(sq_getweakrefval(v, -1))) {
+    sq_getstackobj(v, -1, &target);
+  } else {
+    sq_reseterror(v);
+  }
   sq_settop(v, top);
-  return target.type == OT_INSTANCE && target.value.ref == instance.value.ref;
+  if (target.type != OT_INSTANCE) sq_resetobject(&target);
+  return target;
 }
 
 // The tag of the nearest class of the instance's class chain that has one:
@@ -186,11 +183,12 @@ BorrowedInstanceScope::~BorrowedInstanceScope() {
   auto& scopes = ActiveScopes();
   scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
   if (!vm_) return;
-  const SQInteger top = sq_gettop(vm_);
   for (const SquirrelObject& entry : lent_) {
-    PushTarget(vm_, entry);
-    if (sq_gettype(vm_, -1) == OT_INSTANCE) sq_setinstanceup(vm_, -1, nullptr);
-    sq_settop(vm_, top);
+    const HSQOBJECT target = TargetOf(vm_, entry);
+    if (target.type != OT_INSTANCE) continue;
+    sq_pushobject(vm_, target);
+    sq_setinstanceup(vm_, -1, nullptr);
+    sq_poptop(vm_);
   }
 }
 
@@ -199,13 +197,7 @@ void BorrowedInstanceScope::Lend(HSQUIRRELVM v) {
     // Views a script made and dropped need no clearing: forget them, so a
     // script reading views in a loop cannot grow the list without end.
     lent_.erase(std::remove_if(lent_.begin(), lent_.end(),
-                               [v](const SquirrelObject& entry) {
-                                 const SQInteger top = sq_gettop(v);
-                                 PushTarget(v, entry);
-                                 const bool gone = sq_gettype(v, -1) != OT_INSTANCE;
-                                 sq_settop(v, top);
-                                 return gone;
-                               }),
+                               [v](const SquirrelObject& entry) { return TargetOf(v, entry).type != OT_INSTANCE; }),
                 lent_.end());
     pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * lent_.size());
   }
@@ -219,7 +211,7 @@ void BorrowedInstanceScope::Lend(HSQUIRRELVM v) {
 void BorrowedInstanceScope::LendViewOf(HSQUIRRELVM v, const SquirrelObject& owner) {
   for (BorrowedInstanceScope* scope : ActiveScopes()) {
     for (const SquirrelObject& entry : scope->lent_) {
-      if (IsTarget(v, entry, owner.GetObjectHandle())) {
+      if (TargetOf(v, entry).value.ref == owner.GetObjectHandle().value.ref) {
         scope->Lend(v);
         return;
       }

@@ -28,9 +28,8 @@ inline void Push(HSQUIRRELVM v, SQUserPointer value) { sq_pushuserpointer(v, val
 // A pointer to a class that was never bound (VOK_BIND_CLASS_TYPE) has no
 // script class to become an instance of: refused at compile time rather than
 // pushed as a plain user pointer that no native could take back.
-template <typename T,
-          typename std::enable_if_t<std::is_class_v<std::remove_cv_t<T>> && !ClassTypeTraits<std::remove_cv_t<T>>::bound,
-                                    int> = 0>
+template <typename T, typename Bare = std::remove_cv_t<T>,
+          typename std::enable_if_t<std::is_class_v<Bare> && !ClassTypeTraits<Bare>::bound, int> = 0>
 void Push(HSQUIRRELVM v, T* pointer) = delete;
 inline void Push(HSQUIRRELVM v, decltype(nullptr)) { sq_pushnull(v); }
 

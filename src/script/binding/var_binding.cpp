@@ -182,7 +182,9 @@ SQInteger setVar(const VarInfo& info, const StackArgs& args, void* storage) {
     case VAR_TYPE_STRING: {
       const SQChar* text = hasValue ? args.StringAt(3) : nullptr;
       if (!storage) throw NoStorage(args);
-      if (!text) throw SquirrelError(FormatBindingMessage("setVar(): A text variable takes a string: %s", NameAt(args)));
+      if (!text) {
+        throw SquirrelError(FormatBindingMessage("setVar(): A text variable takes a string: %s", NameAt(args)));
+      }
       unsigned char* buffer = static_cast<unsigned char*>(storage);
       CopyStringLimited(buffer, text);
       return args.ReturnValue(reinterpret_cast<const SQChar*>(buffer + 1));
