@@ -5,9 +5,9 @@
 // VM stack as the native left it. Every native the binding installs therefore
 // runs inside GuardNative, which turns any exception into a script error with
 // its text. Natives written against the raw C API (constructors given to
-// RegisterNativeClass, functions bound with CreateFunction, descriptor
-// entries, the runtime error handler) get the same guard through
-// PushGuardedClosure.
+// RegisterNativeClass, functions bound with CreateFunction or made with
+// CreateClosure, descriptor entries, the runtime error handler) get the same
+// guard through PushGuardedClosure.
 //
 // Runs on the thread that owns the VM.
 #pragma once

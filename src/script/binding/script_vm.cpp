@@ -276,7 +276,7 @@ SquirrelObject ScriptVM::CreateArray(SQInteger size) {
 SquirrelObject ScriptVM::CreateClosure(SQFUNCTION function) {
   HSQUIRRELVM v = State().current;
   if (!v) return SquirrelObject();
-  sq_newclosure(v, function, 0);
+  PushGuardedClosure(v, function);
   return TakeTopAndPop(v, 1);
 }
 

@@ -107,6 +107,7 @@ TEST_F(MemorySafetyTest, RawNativeEntryPointsTurnExceptionsIntoScriptErrors) {
     ScriptVM::CreateFunctionGlobal(&RawThrowsSquirrel, "testRawThrowsMasked", "n");
     RegisterStaticTable(vm(), table);
     RegisterStaticClass(vm(), classDesc);
+    ScriptVM::GetRootTable().SetValue("testRawClosure", ScriptVM::CreateClosure(&RawThrowsStd));
   });
   const int pointsBefore = TestPoint::alive;
   const std::pair<const char*, const char*> cases[] = {
@@ -116,6 +117,7 @@ TEST_F(MemorySafetyTest, RawNativeEntryPointsTurnExceptionsIntoScriptErrors) {
       {"rawTable.fails();", "raw went wrong"},
       {"rawTable.fromDelegate();", "raw went wrong"},
       {"RawClass.failsCustom();", "raw custom failure"},
+      {"testRawClosure();", "raw went wrong"},
   };
   for (const auto& [script, text] : cases) EXPECT_EQ(ErrorOf(script), text) << script;
   EXPECT_EQ(TestPoint::alive, pointsBefore);
