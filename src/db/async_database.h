@@ -18,6 +18,7 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +90,11 @@ bool ConnectAsyncDatabase(int id, const std::string& path);
 // The database thread: one pass every 15 ms until *quit is set, then a last
 // pass that writes everything queued by then.
 void AsyncDatabaseWorker(const std::atomic<bool>* quit);
+
+// Starts the database thread (AsyncDatabaseWorker), which runs until *quit is
+// set and then writes everything still queued. Throws std::system_error when
+// the thread cannot start.
+std::thread StartDatabaseThread(const std::atomic<bool>* quit);
 
 // One pass on the calling thread: takes everything queued and writes it.
 void RunAsyncDatabasePass();
