@@ -4,7 +4,8 @@
 // its own. See db/README.md for the design.
 //
 // Threads: QueueAsyncQuery may be called from any thread and never waits for
-// a write (one short lock). AsyncDatabaseWorker is the database thread's body.
+// a write (one short lock). AsyncDatabaseWorker is the body of the database
+// thread (StartDatabaseThread), which uses the writer's connections while it runs.
 // ConnectAsyncDatabase and CloseAllAsyncDatabases run during start-up and
 // shutdown; they, the worker and RunAsyncDatabasePass exclude one another, so
 // a connection is never used by two threads at once.
