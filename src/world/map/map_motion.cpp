@@ -1,0 +1,105 @@
+// Moves, collision tests through the scripts' vokIsCollision, transfers
+// between maps and the harm test of path finding.
+#include "world/map/map.h"
+
+#include "world/map/world_directory.h"
+#include "world/pawn/pawn.h"
+#include "world/pawn/script_callback.h"
+
+namespace {
+
+SquirrelObject InstanceOf(Pawn* pawn) { return pawn ? pawn->GetScriptInstance() : SquirrelObject(); }
+
+}  // namespace
+
+int Map::MovePawn(Pawn* pawn, Position& target, int flags, unsigned maximum) {
+  if (!pawn || !HoldsPawn(*pawn)) return MOVE_ERROR;
+  if (!(flags & MOVE_IGNORE_DISTANCE) && GetTileDistance(pawn->GetPosition(), target, DIRS_INTERCARDINAL) > maximum) {
+    return MOVE_TOO_FAR;
+  }
+  if (IsOutOfBounds(target)) return MOVE_LEAVES_MAP;
+  switch (CheckCollision(target, pawn, flags)) {
+    case COLLISION_TILE: return MOVE_TILE_COLLISION;
+    case COLLISION_PAWN: return MOVE_PAWN_COLLISION;
+    case COLLISION_OUTSIDE: return MOVE_ERROR;
+    default: break;
+  }
+  if (flags & MOVE_TEST) return MOVE_SUCCESS;
+  // The collision scripts may have moved or removed the pawn.
+  if (!HoldsPawn(*pawn)) return MOVE_ERROR;
+  MapCell* to = GetCell(target);
+  if (!to) return MOVE_ERROR;
+  MapCell* from = GetCell(pawn->GetPosition());
+  to->AddPawn(pawn->GetLayer(), pawn->GetUniversalID());
+  if (from) from->RemovePawn(pawn->GetUniversalID());
+  pawn->SetPosition(target);
+  return MOVE_SUCCESS;
+}
+
+int Map::MovePawn(Pawn* pawn, int x, int y, int flags, unsigned maximum) {
+  Position target(x, y);
+  return MovePawn(pawn, target, flags, maximum);
+}
+
+int Map::MovePawn(Pawn* pawn, const Vector& by, int flags, unsigned maximum) {
+  if (!pawn) return MOVE_ERROR;
+  Position target(pawn->GetPosition().x + by.x, pawn->GetPosition().y + by.y);
+  return MovePawn(pawn, target, flags, maximum);
+}
+
+int Map::CheckCollision(const Position& position, Pawn* pawn, int flags) {
+  Position copy = position;
+  if (IsOutOfBounds(copy)) return COLLISION_OUTSIDE;
+  if (!(flags & MOVE_IGNORE_TILE_COLLISION) && TestTileCollision(copy, pawn)) return COLLISION_TILE;
+  if (!(flags & MOVE_IGNORE_PAWN_COLLISIONS) && TestPawnCollision(copy, pawn)) return COLLISION_PAWN;
+  return COLLISION_NONE;
+}
+
+bool Map::TestTileCollision(const Position& position, Pawn* pawn) {
+  const MapCell* cell = GetCell(position);
+  if (!cell) return true;
+  // A missing class or function fails the call: logged, and it blocks.
+  const SquirrelObject tile = tileClasses_[cell->tile];
+  const SquirrelObject test = tile.GetType() == OT_CLASS ? tile.GetValue("vokIsCollision") : SquirrelObject();
+  return AskScriptCallback(tile, test, "vokIsCollision", true, InstanceOf(pawn));
+}
+
+bool Map::TestPawnCollision(const Position& position, Pawn* mover) {
+  const MapCell* cell = GetCell(position);
+  if (!cell) return false;
+  const SquirrelObject moverInstance = InstanceOf(mover);
+  for (std::uint64_t id : cell->PawnIds()) {
+    Pawn* other = FindPawn(id);
+    if (!other || !other->IsVisible()) continue;
+    const SquirrelObject instance = other->GetScriptInstance();
+    if (!HasScriptCallback(instance, "vokIsCollision")) continue;
+    if (AskScriptCallback(instance, instance.GetValue("vokIsCollision"), "vokIsCollision", true, moverInstance)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int Map::TransferPawn(Pawn* pawn, int mapId, unsigned instanceId, const Position& position) {
+  if (!pawn || !HoldsPawn(*pawn)) return MOVE_FAIL;
+  if (pawn->GetMapID() == mapId && pawn->GetInstanceID() == instanceId) {
+    Position target = position;
+    return MovePawn(pawn, target, MOVE_IGNORE_TILE_COLLISION | MOVE_IGNORE_PAWN_COLLISIONS | MOVE_IGNORE_DISTANCE, 0) ==
+                   MOVE_SUCCESS
+               ? 0
+               : MOVE_FAIL;
+  }
+  Map* target = GetWorldDirectory().findOrCreateMap(mapId, instanceId);
+  if (!target || RemovePawn(pawn) != 0) return MOVE_FAIL;
+  pawn->SetPosition(position);
+  return target->AddPawn(pawn);
+}
+
+bool Map::IsPositionHarmful(const Position& position, Pawn* pawn) {
+  if (!pawn) return false;
+  Position copy = position;
+  if (IsOutOfBounds(copy)) return false;
+  const SquirrelObject instance = pawn->GetScriptInstance();
+  if (!HasScriptCallback(instance, "IsPositionHarmful")) return false;
+  return AskScriptCallback(instance, instance.GetValue("IsPositionHarmful"), "IsPositionHarmful", false, position);
+}

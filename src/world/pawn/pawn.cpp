@@ -1,0 +1,142 @@
+#include "world/pawn/pawn.h"
+
+#include "world/pawn/script_callback.h"
+
+#include "core/log.h"
+#include "stream/resource.h"
+#include "stream/resource_script.h"
+
+#include <vector>
+
+namespace {
+
+NativeObject* NoMap(int, unsigned) { return nullptr; }
+NativeObject* (*g_findMap)(int, unsigned) = &NoMap;
+void NoOwner(NativeObject*, std::uint64_t) {}
+void (*g_setOwner)(NativeObject*, std::uint64_t) = &NoOwner;
+
+std::vector<std::uint64_t>& ReleaseQueue() {
+  static std::vector<std::uint64_t> queue;
+  return queue;
+}
+
+}  // namespace
+
+Pawn::Pawn() : NativeObject(OBJECT_KIND_PAWN) {}
+
+int Pawn::Release() {
+  const std::set<std::uint64_t> held = std::move(inventory_);
+  inventory_.clear();
+  for (std::uint64_t id : held) FreeObjectById(id, true);
+  return NativeObject::Release();
+}
+
+SquirrelObject Pawn::DetachScriptInstance() {
+  CallScriptCallback(GetScriptInstance(), "OnObjectReleased", "OnObjectReleased");
+  return NativeObject::DetachScriptInstance();
+}
+
+void Pawn::OnPropertyChanged(int, SquirrelObject propertyClass, SquirrelObject value) {
+  CallScriptCallback(GetScriptInstance(), "OnPropertyUpdated", "OnPropertyUpdated", propertyClass, value);
+}
+
+int Pawn::AddInventory(NativeObject* item) {
+  if (!item || !inventory_.insert(item->GetUniversalID()).second) return 1;
+  g_setOwner(item, GetUniversalID());
+  CallScriptCallback(GetScriptInstance(), "OnInventoryAdded", "OnInventoryAdded", item->GetScriptInstance());
+  return 0;
+}
+
+int Pawn::RemoveInventory(NativeObject* item) {
+  if (!item) return 1;
+  g_setOwner(item, 0);
+  SquirrelObject instance = item->GetScriptInstance();
+  inventory_.erase(item->GetUniversalID());
+  CallScriptCallback(GetScriptInstance(), "OnInventoryRemoved", "OnInventoryRemoved", instance);
+  return 0;
+}
+
+int Pawn::DeleteInventory(NativeObject* item) {
+  if (RemoveInventory(item) == 0) FreeObject(item, true);
+  return 0;
+}
+
+void Pawn::SetLightRange(int range) {
+  if (range == lightRange_) return;
+  lightRange_ = range;
+  CallScriptCallback(GetScriptInstance(), "OnLightRangeUpdated", "OnLightRangeUpdated", range);
+}
+
+int Pawn::SetPosition(int x, int y) {
+  if (x == position_.x && y == position_.y) return 0;
+  position_.x = x;
+  position_.y = y;
+  CallScriptCallback(GetScriptInstance(), "OnPositionUpdated", "OnPositionUpdated", x, y);
+  return 0;
+}
+
+void Pawn::SetVisibility(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  // The log keeps the name the system has always written.
+  CallScriptCallback(GetScriptInstance(), "OnVisibilityUpdated", "OnVisiblityUpdated", visible);
+}
+
+void Pawn::SetState(int state) {
+  if (state == state_) return;
+  state_ = state;
+  CallScriptCallback(GetScriptInstance(), "OnStateUpdated", "OnStateUpdated", state);
+}
+
+NativeObject* Pawn::GetMap() const { return g_findMap(mapID_, 0); }
+
+SquirrelObject Pawn::GetMapScriptObject() const {
+  NativeObject* map = GetMap();
+  return map ? map->GetScriptInstance() : SquirrelObject();
+}
+
+std::string Pawn::GetDescription() const {
+  SquirrelObject instance = GetScriptInstance();
+  if (instance.GetType() == OT_INSTANCE) {
+    SquirrelObject text = instance.GetValue("s_strDescription");
+    if (text.GetType() == OT_STRING) return text.ToString();
+  }
+  return "unknown pawn";
+}
+
+int Pawn::Serialize(Resource& stream) {
+  // Only the low 16 bits travel; reading keeps the high bits of the field.
+  std::uint16_t x = static_cast<std::uint16_t>(position_.x);
+  std::uint16_t y = static_cast<std::uint16_t>(position_.y);
+  stream.SerializeU16(x).SerializeU16(y);
+  if (stream.isLoading()) {
+    position_.x = static_cast<int>((static_cast<std::uint32_t>(position_.x) & 0xFFFF0000u) | x);
+    position_.y = static_cast<int>((static_cast<std::uint32_t>(position_.y) & 0xFFFF0000u) | y);
+    position_.boundsCache = Position::BOUNDS_UNTESTED;
+  }
+  SquirrelObject instance = GetScriptInstance();
+  if (instance.GetType() != OT_INSTANCE) return 1;
+  ScriptStreamHandle scriptStream(stream);
+  return CallScriptCallback(instance, "onSerialize", "onSerialize", scriptStream.Instance()) == 0 ? 0 : 1;
+}
+
+void Pawn::CallOnInitialized() { CallScriptCallback(GetScriptInstance(), "onInitialized", "onInitialized"); }
+
+Pawn* FindPawn(std::uint64_t id) {
+  NativeObject* object = FindObject(id);
+  return object && object->GetObjectKind() == OBJECT_KIND_PAWN ? static_cast<Pawn*>(object) : nullptr;
+}
+
+void SetInventoryOwnerHook(void (*setOwner)(NativeObject*, std::uint64_t)) { g_setOwner = setOwner ? setOwner : &NoOwner; }
+void SetMapLookup(NativeObject* (*findMap)(int, unsigned)) { g_findMap = findMap ? findMap : &NoMap; }
+NativeObject* LookUpMap(int mapId, unsigned instanceId) { return g_findMap(mapId, instanceId); }
+
+void QueuePawnRelease(Pawn* pawn) {
+  if (pawn) ReleaseQueue().push_back(pawn->GetUniversalID());
+}
+
+void FlushPawnReleases() {
+  std::vector<std::uint64_t> queued;
+  queued.swap(ReleaseQueue());
+  for (std::uint64_t id : queued) FreeObjectById(id, true);
+}

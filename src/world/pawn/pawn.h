@@ -1,0 +1,116 @@
+// Pawn: anything that stands on a map (creature, portal, widget). It keeps
+// its position, visibility, the id of the map it is on, move type, owning
+// player's socket, state, light range and the ids of the inventory items it
+// holds; its setters tell the script instance through callbacks
+// (OnPositionUpdated and its like). Scripts see it as Pawn_Base.
+//
+// Also here: the pawn release queue (pawns removed by scripts, freed after the
+// frame's map tick) and the hook through which a pawn finds its map in the
+// map registry. Pawns are touched only by the game thread (the thread that
+// owns the VM); nothing locks.
+#pragma once
+
+#include "object/geometry.h"
+#include "object/native_object.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+class PathFinder;
+class Resource;
+
+enum PawnType : int { PAWN_TYPE_CREATURE = 0, PAWN_TYPE_PORTAL = 1, PAWN_TYPE_WIDGET = 2 };
+constexpr int PAWN_TYPE_COUNT = 3;
+constexpr int NO_MAP_ID = -1;
+
+class Pawn : public NativeObject {
+ public:
+  Pawn();
+  Pawn(const Pawn&) = default;
+  Pawn& operator=(const Pawn&) = default;
+  ~Pawn() override = default;
+
+  int Release() override;
+  SquirrelObject DetachScriptInstance() override;
+  void OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) override;
+
+  virtual int GetLayer() const { return 0; }
+  virtual int GetPawnType() const = 0;
+  virtual unsigned GetInstanceID() const { return 0; }
+  // 0 done, 1 no item or already held.
+  virtual int AddInventory(NativeObject* item);
+  virtual int DeleteInventory(NativeObject* item);
+  virtual int RemoveInventory(NativeObject* item);
+  virtual void SetLightRange(int range);
+  virtual int SetPosition(const Position& position) { return SetPosition(position.x, position.y); }
+  virtual int SetPosition(int x, int y);
+  virtual void SetVisibility(bool visible);
+  virtual void SetMoveType(int moveType) { moveType_ = moveType; }
+  virtual void SetState(int state);
+  // The map the pawn is on, from the map registry (world/map's GetPawnMap
+  // gives it as a Map); none when the pawn is on no map.
+  virtual NativeObject* GetMap() const;
+  virtual SquirrelObject GetMapScriptObject() const;
+  virtual void SetMapID(int mapId) { mapID_ = mapId; }
+  virtual std::string GetDescription() const;
+  // The pawn's record in a pawn file, either direction: x and y as u16, then
+  // the script's onSerialize(stream). 0 done, 1 no instance or no working
+  // onSerialize.
+  virtual int Serialize(Resource& stream);
+
+  // onInitialized() of the instance, when it has one.
+  void CallOnInitialized();
+
+  const Position& GetPosition() const { return position_; }
+  bool IsVisible() const { return visible_; }
+  int GetMapID() const { return mapID_; }
+  int GetMoveType() const { return moveType_; }
+  int GetPlayerSocket() const { return playerSocket_; }
+  void SetPlayerSocket(int socket) { playerSocket_ = socket; }
+  int GetState() const { return state_; }
+  int GetLightRange() const { return lightRange_; }
+  const std::set<std::uint64_t>& GetInventory() const { return inventory_; }
+
+  // The pawn's path finder (world/map), made at its first search.
+  const std::shared_ptr<PathFinder>& GetPathFinder() const { return pathFinder_; }
+  void SetPathFinder(std::shared_ptr<PathFinder> finder) { pathFinder_ = std::move(finder); }
+
+  // Script-facing copies of the getters above.
+  Position ScriptGetPos() const { return position_; }
+  int ScriptGetNumInventoryItems() const { return static_cast<int>(inventory_.size()); }
+
+ private:
+  Position position_;
+  bool visible_ = true;
+  int mapID_ = NO_MAP_ID;
+  int moveType_ = 0;
+  int playerSocket_ = 0;
+  int state_ = 0;
+  int lightRange_ = 0;
+  std::set<std::uint64_t> inventory_;
+  std::shared_ptr<PathFinder> pathFinder_;
+};
+
+VOK_BIND_CLASS_TYPE(Pawn, "Pawn_Base");
+
+// The registered object of id when it is a pawn; none otherwise.
+Pawn* FindPawn(std::uint64_t id);
+
+// Inventory items name their owner; the inventory module installs how.
+void SetInventoryOwnerHook(void (*setOwner)(NativeObject* item, std::uint64_t owner));
+
+// The map registry as pawns see it: the map of (map id, instance id), or none.
+// The map instances module installs it; until then no pawn has a map.
+void SetMapLookup(NativeObject* (*findMap)(int mapId, unsigned instanceId));
+NativeObject* LookUpMap(int mapId, unsigned instanceId);
+
+// ---- the pawn release queue ----
+void QueuePawnRelease(Pawn* pawn);
+// Frees every queued pawn in queue order (removed from the object registry),
+// then empties the queue. The map tick runs it once per frame.
+void FlushPawnReleases();
+
+// Pawn_Base and its members; the server pawn registration calls it.
+void RegisterPawnScriptAPI();

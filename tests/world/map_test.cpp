@@ -1,0 +1,144 @@
+// The grid with wrapping, cells and their pawn lists, adding and removing
+// pawns and players, and the cell iterator.
+#include "support/world_fixture.h"
+
+#include "world/map/cell_iterator.h"
+
+namespace {
+
+using MapTest = WorldTest;
+
+struct BoundsCase {
+  bool wraps;
+  int x, y;
+  int outside;
+  int wx, wy;  // the position afterwards
+};
+
+TEST_F(MapTest, BoundsWrapOnceOnEachAxis) {
+  const BoundsCase cases[] = {
+      {false, 0, 0, 0, 0, 0},    {false, 9, 9, 0, 9, 9},    {false, -1, 5, 1, -1, 5},
+      {false, 10, 10, 1, 10, 10}, {true, -1, 5, 0, 9, 5},    {true, 10, 10, 0, 0, 0},
+      {true, 5, -1, 0, 5, 9},     {true, -10, 19, 0, 0, 9},  {true, -11, 5, 1, -1, 5},
+      {true, 5, 25, 1, 5, 15},
+  };
+  for (const BoundsCase& c : cases) {
+    TestMap* map = MakeMap("Field", 10, 10, c.wraps, "Floor");
+    Position p(c.x, c.y);
+    p.boundsCache = c.outside ? 0 : 1;  // a stale answer from elsewhere is never trusted
+    EXPECT_EQ(map->IsOutOfBounds(p), c.outside) << c.wraps << " " << c.x << "," << c.y;
+    EXPECT_EQ(p.boundsCache, c.outside);
+    EXPECT_EQ(Point(p.x, p.y), Point(c.wx, c.wy)) << c.x << "," << c.y;
+    EXPECT_EQ(map->GetCell(Position(c.x, c.y)) == nullptr, c.outside == 1);
+    map->Release();
+  }
+}
+
+TEST_F(MapTest, CellsListNewestFirstAndPawnsLeaveCleanly) {
+  TestMap* map = MakeMap("Field", 4, 6, false, "Floor");
+  EXPECT_EQ(map->GetCellCount(), 24u);
+  TestPawn* a = Place(map, "Orc", 2, 3);
+  TestPawn* b = Place(map, "Orc", 2, 3);
+  const MapCell* cell = map->GetCell(Position(2, 3));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->PawnIds(), (std::vector<std::uint64_t>{b->GetUniversalID(), a->GetUniversalID()}));
+  EXPECT_EQ(a->GetMapID(), 7);
+  EXPECT_EQ(map->AddPawn(a), 1);
+  EXPECT_EQ(cell->PawnCount(), 2u);
+
+  EXPECT_EQ(map->RemovePawn(b), 0);
+  EXPECT_EQ(b->GetMapID(), NO_MAP_ID);
+  EXPECT_EQ(map->RemovePawn(b), 1);  // not on the map any more
+  EXPECT_EQ(map->RemovePawn(nullptr), 1);
+  EXPECT_EQ(cell->PawnIds(), (std::vector<std::uint64_t>{a->GetUniversalID()}));
+  EXPECT_EQ(map->GetPawns().size(), 1u);
+}
+
+TEST_F(MapTest, APawnOutsideIsListedButInNoCellAndNotTold) {
+  Run("added <- 0; class Scout extends testPawn { function OnAddedToMap() { ::added++; } }");
+  TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
+  TestPawn* inside = Place(map, "Scout", 1, 1);
+  TestPawn* outside = Place(map, "Scout", 5, 1);
+  EXPECT_TRUE(map->HoldsPawn(*outside));
+  EXPECT_EQ(Run("return added;").ToInteger(), 1);
+  EXPECT_EQ(map->GetCell(Position(1, 1))->PawnCount(), 1u);
+  EXPECT_EQ(map->RemovePawn(outside), 0);
+  EXPECT_EQ(map->RemovePawn(inside), 0);
+
+  TestMap* round = MakeMap("Field", 3, 3, true, "Floor");
+  TestPawn* wrapped = Place(round, "Scout", -1, 3);
+  EXPECT_EQ(Point(wrapped->GetPosition().x, wrapped->GetPosition().y), Point(2, 0));
+  EXPECT_EQ(round->GetCell(Position(2, 0))->PawnCount(), 1u);
+}
+
+TEST_F(MapTest, APawnIsNeverListedOnTwoMaps) {
+  Run("class Cave extends testMap { static __sid = 8; }");
+  TestMap* field = MakeMap("Field", 3, 3, false, "Floor");
+  TestMap* cave = MakeMap("Cave", 3, 3, false, "Floor");
+  TestPawn* orc = Place(field, "Orc", 1, 1);
+  EXPECT_EQ(cave->AddPawn(orc), 1);
+  EXPECT_FALSE(cave->HoldsPawn(*orc));
+  EXPECT_EQ(cave->RemovePawn(orc), 1);
+  EXPECT_EQ(orc->GetMapID(), 7);
+  EXPECT_EQ(cave->MovePawn(orc, 1, 2, MOVE_IGNORE_DISTANCE, 1), MOVE_ERROR);
+  EXPECT_EQ(cave->TransferPawn(orc, 7, 0, Position(0, 0)), 1);
+  EXPECT_TRUE(field->HoldsPawn(*orc));
+
+  EXPECT_EQ(field->TransferPawn(orc, 8, 0, Position(2, 2)), 0);
+  EXPECT_FALSE(field->HoldsPawn(*orc));
+  EXPECT_TRUE(cave->HoldsPawn(*orc));
+  EXPECT_EQ(orc->GetMapID(), 8);
+  EXPECT_EQ(cave->GetCell(Position(2, 2))->PawnCount(), 1u);
+}
+
+TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {
+  TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
+  TestPawn* hero = Place(nullptr, "Orc", 0, 0);
+  SeatPlayer(5, hero);
+  TestPawn* ghost = Place(nullptr, "Orc", 1, 0);
+  ghost->SetPlayerSocket(9);  // no player registered under 9
+  EXPECT_EQ(map->AddPawn(hero), 0);
+  EXPECT_EQ(map->AddPawn(ghost), 1);
+  EXPECT_EQ(map->AddPlayer(5), 1);
+  EXPECT_EQ(map->GetPlayers(), (std::set<int>{5}));
+  const std::uint64_t heroId = hero->GetUniversalID();
+  TestPawn* orc = Place(map, "Orc", 2, 2);
+  const std::uint64_t orcId = orc->GetUniversalID();
+
+  map->Release();
+  EXPECT_EQ(map->GetRows(), 0);
+  EXPECT_TRUE(map->GetPawns().empty());
+  EXPECT_TRUE(map->GetPlayers().empty());
+  EXPECT_NE(FindObject(heroId), nullptr);
+  EXPECT_EQ(FindObject(orcId), nullptr);
+}
+
+TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
+  TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
+  TestPawn* a = Place(map, "Orc", 1, 1);
+  TestPawn* b = Place(map, "Rock", 1, 1);
+  TestPawn* c = Place(map, "Orc", 1, 1);
+  MapCellIterator walk(map->GetCell(Position(1, 1)), map->GetTileClass(Position(1, 1)));
+  EXPECT_EQ(walk.GetNumObjects(), 3);
+  EXPECT_TRUE(walk.GetFirstObject().SameHandle(c->GetScriptInstance()));
+  EXPECT_EQ(map->RemovePawn(b), 0);  // removed while the walk is on its cell
+  EXPECT_TRUE(walk.GetNextObject().SameHandle(a->GetScriptInstance()));
+  EXPECT_TRUE(walk.GetNextObject().IsNull());
+  EXPECT_TRUE(walk.Stopped());
+
+  SquirrelObject rock = ScriptVM::GetRootTable().GetValue("Rock");
+  SquirrelObject orc = ScriptVM::GetRootTable().GetValue("Orc");
+  EXPECT_TRUE(walk.GetFirst(rock).IsNull());
+  EXPECT_TRUE(walk.Stopped());
+  EXPECT_TRUE(walk.GetFirst(orc).SameHandle(c->GetScriptInstance()));
+  EXPECT_TRUE(walk.GetNext(SquirrelObject(3)).IsNull());
+  EXPECT_TRUE(walk.GetNext(orc).SameHandle(a->GetScriptInstance()));
+
+  map->FreeCells();  // the cell is gone: the walk ends
+  walk.Reset();
+  EXPECT_TRUE(walk.Stopped());
+  EXPECT_EQ(walk.GetNumObjects(), 0);
+  EXPECT_TRUE(walk.GetNextObject().IsNull());
+}
+
+}  // namespace

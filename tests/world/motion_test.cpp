@@ -1,0 +1,94 @@
+// Moves with their flags and maximum distance, tile and pawn collision
+// through the scripts' vokIsCollision, and the move results.
+#include "support/world_fixture.h"
+
+namespace {
+
+class MotionTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    Run("class Bare extends vokTile { static __sid = 3; }"
+        "class Shade extends testPawn { static __sid = 6; function vokIsCollision(m) { return true; } }"
+        "class Thrower extends testPawn { function vokIsCollision(m) { throw \"boom\"; } }"
+        "class Picky extends vokTile { static __sid = 9;"
+        "  static function vokIsCollision(p) { return p != null && p.vokGetState() == 1; } }");
+  }
+};
+
+struct MoveCase {
+  const char* what;
+  int x, y, flags;
+  unsigned maximum;
+  int result;
+  int endX, endY;
+};
+
+TEST_F(MotionTest, EveryMoveResult) {
+  // A 5 x 5 field: a wall at (2, 1), a bare tile at (3, 1), a blocking rock
+  // at (1, 2), a hidden blocking pawn at (2, 2), a pawn whose test throws at (3, 2).
+  const MoveCase cases[] = {
+      {"diagonal neighbour", 2, 1, MOVE_IGNORE_TILE_COLLISION, 1, MOVE_SUCCESS, 2, 1},
+      {"free neighbour", 0, 1, 0, 1, MOVE_SUCCESS, 0, 1},
+      {"two columns away", 3, 0, 0, 1, MOVE_TOO_FAR, 1, 1},
+      {"anywhere when distance ignored", 4, 4, MOVE_IGNORE_DISTANCE, 0, MOVE_SUCCESS, 4, 4},
+      {"negative maximum sets no limit", 4, 4, 0, static_cast<unsigned>(-1), MOVE_SUCCESS, 4, 4},
+      {"outside", -1, 0, MOVE_IGNORE_DISTANCE, 1, MOVE_LEAVES_MAP, 1, 1},
+      {"wall", 2, 1, 0, 1, MOVE_TILE_COLLISION, 1, 1},
+      {"tile without vokIsCollision", 3, 1, MOVE_IGNORE_DISTANCE, 1, MOVE_TILE_COLLISION, 1, 1},
+      {"rock", 1, 2, 0, 1, MOVE_PAWN_COLLISION, 1, 1},
+      {"rock ignored", 1, 2, MOVE_IGNORE_PAWN_COLLISIONS, 1, MOVE_SUCCESS, 1, 2},
+      {"hidden pawn never blocks", 2, 2, 0, 1, MOVE_SUCCESS, 2, 2},
+      {"failing pawn test blocks", 3, 2, MOVE_IGNORE_DISTANCE, 1, MOVE_PAWN_COLLISION, 1, 1},
+      {"test of a free cell", 0, 0, MOVE_TEST, 1, MOVE_SUCCESS, 1, 1},
+      {"test of a wall", 2, 1, MOVE_TEST, 1, MOVE_TILE_COLLISION, 1, 1},
+  };
+  for (const MoveCase& c : cases) {
+    TestMap* map = MakeMap("Field", 5, 5, false, "Floor");
+    map->SetTileClass(2, 1, ScriptVM::GetRootTable().GetValue("Wall"));
+    map->SetTileClass(3, 1, ScriptVM::GetRootTable().GetValue("Bare"));
+    Place(map, "Rock", 1, 2);
+    Place(map, "Shade", 2, 2)->SetVisibility(false);
+    Place(map, "Thrower", 3, 2);
+    TestPawn* mover = Place(map, "Orc", 1, 1);
+    EXPECT_EQ(map->MovePawn(mover, c.x, c.y, c.flags, c.maximum), c.result) << c.what;
+    EXPECT_EQ(Point(mover->GetPosition().x, mover->GetPosition().y), Point(c.endX, c.endY)) << c.what;
+    const std::size_t atEnd = map->GetCell(mover->GetPosition())->PawnIds().size();
+    EXPECT_GE(atEnd, 1u) << c.what;
+    if (c.result == MOVE_SUCCESS && !(c.flags & MOVE_TEST) && (c.x != 1 || c.y != 1)) {
+      EXPECT_EQ(map->GetCell(Position(1, 1))->PawnCount(), 0u) << c.what;
+    }
+    map->Release();
+  }
+  EXPECT_EQ(CountInLog("Error: Call to script function vokIsCollision() failed: "), 2);
+}
+
+TEST_F(MotionTest, ScriptsDecideCollisionWithTheMover) {
+  TestMap* map = MakeMap("Field", 3, 3, false, "Picky");
+  TestPawn* orc = Place(map, "Orc", 0, 0);
+  EXPECT_EQ(map->MovePawn(orc, 1, 0, 0, 1), MOVE_SUCCESS);
+  orc->SetState(1);
+  EXPECT_EQ(map->MovePawn(orc, 2, 0, 0, 1), MOVE_TILE_COLLISION);
+  EXPECT_TRUE(map->TestTileCollision(Position(2, 0), orc));
+  EXPECT_FALSE(map->TestTileCollision(Position(2, 0), nullptr));
+  EXPECT_EQ(map->MovePawn(nullptr, 1, 1, 0, 1), MOVE_ERROR);
+}
+
+TEST_F(MotionTest, MovesAcrossAWrappingEdge) {
+  TestMap* map = MakeMap("Field", 10, 10, true, "Floor");
+  TestPawn* orc = Place(map, "Orc", 9, 5);
+  Position target(10, 5);
+  EXPECT_EQ(map->MovePawn(orc, target, 0, 1), MOVE_SUCCESS);
+  EXPECT_EQ(Point(target.x, target.y), Point(0, 5));
+  EXPECT_EQ(Point(orc->GetPosition().x, orc->GetPosition().y), Point(0, 5));
+  EXPECT_EQ(map->GetCell(Position(0, 5))->PawnCount(), 1u);
+  EXPECT_EQ(map->GetCell(Position(9, 5))->PawnCount(), 0u);
+  // Far beyond the edge stays outside rather than indexing the grid.
+  EXPECT_EQ(map->MovePawn(orc, 35, 5, MOVE_IGNORE_DISTANCE, 1), MOVE_LEAVES_MAP);
+  // On the pawn's own map and instance a transfer ignores collision and distance.
+  map->SetTileClass(7, 7, ScriptVM::GetRootTable().GetValue("Wall"));
+  EXPECT_EQ(map->TransferPawn(orc, 7, 0, Position(7, 7)), 0);
+  EXPECT_EQ(Point(orc->GetPosition().x, orc->GetPosition().y), Point(7, 7));
+}
+
+}  // namespace

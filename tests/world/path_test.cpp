@@ -1,0 +1,186 @@
+// Path finding: the found paths equal those of the plain list search on fixed
+// mazes in both modes, walking a path to its end, and the edge cases.
+#include "support/world_fixture.h"
+
+#include "support/list_path_search.h"
+#include "world/map/path_finder.h"
+#include "world/map/path_script.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PathTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    Run("harmful <- {};"
+        "class Heavy extends vokTile { static __sid = 5; static s_fWeight = 5;"
+        "  static function vokIsCollision(p) { return false; } }"
+        "class Walker extends testPawn { static __sid = 9;"
+        "  function IsPositionHarmful(p) { return (p.x + \",\" + p.y) in ::harmful; } }");
+  }
+
+  // '.' floor, '#' wall, '5' a tile of weight 5, 'x' a cell the walker finds
+  // harmful, 'S' the walker, 'T' the target.
+  TestMap* Maze(const std::vector<std::string>& rows, bool wraps) {
+    TestMap* map = MakeMap("Field", static_cast<int>(rows.size()), static_cast<int>(rows[0].size()), wraps, "Floor");
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
+      for (int x = 0; x < static_cast<int>(rows[0].size()); ++x) {
+        const char c = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        if (c == '#') map->SetTileClass(x, y, ScriptVM::GetRootTable().GetValue("Wall"));
+        if (c == '5') map->SetTileClass(x, y, ScriptVM::GetRootTable().GetValue("Heavy"));
+        if (c == 'x') Run(("harmful[\"" + std::to_string(x) + "," + std::to_string(y) + "\"] <- true;").c_str());
+        if (c == 'S') walker_ = Place(map, "Walker", x, y);
+        if (c == 'T') target_ = Position(x, y);
+      }
+    }
+    return map;
+  }
+
+  TestPawn* walker_ = nullptr;
+  Position target_;
+};
+
+std::vector<Point> Points(const std::vector<Position>& path) { return std::vector<Point>(path.begin(), path.end()); }
+
+struct MazeCase {
+  const char* what;
+  std::vector<std::string> rows;
+  bool wraps;
+  bool reachable;
+  int shiftX = 0;  // added to the target's x (reaches it through the edge)
+};
+
+TEST_F(PathTest, PathsEqualThePlainListSearch) {
+  const MazeCase cases[] = {
+      {"open field", {"........", "..S.....", "........", "........", "......T."}, false, true},
+      {"wall with one gap", {"...#....", ".S.#....", "........", "...#..T.", "...#...."}, false, true},
+      {"dead end", {"#######.", "S....#..", "####.#.#", "...#...T", "........"}, false, true},
+      {"wrapping map", {"...#....", "..S#..T.", "...#....", "...#...."}, true, true, -8},
+      {"wrapping map, target beyond the wall", {"...#....", "..S#..T.", "...#....", "...#...."}, true, false},
+      {"weighted tiles", {"........", ".S.555T.", "...555..", "........"}, false, true},
+      {"harmful cells", {"........", ".S.xxxT.", "...xxx..", "...x...."}, false, true},
+      {"walled in", {"........", "..S.###.", "....#T#.", "....###."}, false, false},
+  };
+  for (const MazeCase& c : cases) {
+    for (int mode : {DIRS_CARDINAL, DIRS_INTERCARDINAL}) {
+      TestMap* map = Maze(c.rows, c.wraps);
+      ASSERT_NE(walker_, nullptr);
+      target_.x += c.shiftX;
+      MapPathGrid grid(*map, walker_);
+      const ListSearchResult expected = ListPathSearch(target_, walker_->GetPosition(), grid, 40.0f, mode);
+      PathFinder finder;
+      const bool found = finder.Search(target_, walker_->GetPosition(), grid, 40.0f, mode);
+      EXPECT_EQ(found, c.reachable) << c.what << " mode " << mode;
+      EXPECT_EQ(expected.found, c.reachable) << c.what << " mode " << mode;
+      EXPECT_EQ(Points(finder.RemainingPath()), Points(expected.path)) << c.what << " mode " << mode;
+      EXPECT_EQ(finder.ExpandedCount(), expected.expanded) << c.what << " mode " << mode;
+      map->Release();
+      Run("harmful.clear();");
+    }
+  }
+}
+
+TEST_F(PathTest, RandomMazesMatchTheListSearch) {
+  std::mt19937 random(16);
+  for (int round = 0; round < 40; ++round) {
+    const bool wraps = round % 3 == 0;
+    BlockGrid grid(16, 16, wraps);
+    for (int i = 0; i < 70; ++i) grid.Block(static_cast<int>(random() % 16), static_cast<int>(random() % 16));
+    for (int i = 0; i < 20; ++i) grid.Weigh(static_cast<int>(random() % 16), static_cast<int>(random() % 16), 2.5f);
+    const Position goal(static_cast<int>(random() % 16), static_cast<int>(random() % 16));
+    const Position target(static_cast<int>(random() % 16), static_cast<int>(random() % 16));
+    const int mode = round % 2;
+    const ListSearchResult expected = ListPathSearch(target, goal, grid, 30.0f, mode);
+    PathFinder finder;
+    EXPECT_EQ(finder.Search(target, goal, grid, 30.0f, mode), expected.found) << round;
+    EXPECT_EQ(Points(finder.RemainingPath()), Points(expected.path)) << round;
+  }
+}
+
+struct EdgeCase {
+  const char* what;
+  std::vector<std::string> rows;
+  bool wraps;
+  unsigned maximum;
+  int mode;
+  bool found;
+  std::vector<Point> path;
+};
+
+TEST_F(PathTest, EdgeCasesThroughThePawn) {
+  const EdgeCase cases[] = {
+      {"adjacent north", {"..T..", "..S.."}, false, 11, 1, true, {{2, 0}}},
+      {"diagonal in four directions", {"S....", ".T..."}, false, 11, 0, true, {{0, 1}, {1, 1}}},
+      {"diagonal in eight directions", {"S....", ".T..."}, false, 11, 1, true, {{1, 1}}},
+      {"twelve away with the default maximum", {"S...........T"}, false, 11, 1, false, {}},
+      {"weight avoided by a short detour", {"......", "S.5..T", "......"}, false, 11, 0, true, {}},
+      {"target walled in", {"S.....", "...###", "...#T#", "...###"}, false, 11, 1, false, {}},
+  };
+  for (const EdgeCase& c : cases) {
+    TestMap* map = Maze(c.rows, c.wraps);
+    EXPECT_EQ(FindPawnPath(*walker_, target_, c.maximum, c.mode), c.found) << c.what;
+    ASSERT_TRUE(walker_->GetPathFinder()) << c.what;
+    const std::vector<Point> path = Points(walker_->GetPathFinder()->RemainingPath());
+    if (!c.path.empty() || !c.found) {
+      EXPECT_EQ(path, c.path) << c.what;
+    }
+    if (c.found) {
+      EXPECT_EQ(path.empty() ? Point() : path.back(), Point(target_.x, target_.y)) << c.what;
+    }
+    if (std::string(c.what).find("weight") != std::string::npos) {
+      EXPECT_EQ(path.size(), 7u);
+      EXPECT_EQ(std::count(path.begin(), path.end(), Point(2, 1)), 0);
+    }
+    map->Release();
+  }
+  // A path through a wrapping edge holds positions outside the grid; moving
+  // there wraps the pawn.
+  TestMap* map = Maze({"S..#.."}, true);
+  Position beyond(-1, 0);
+  ASSERT_TRUE(FindPawnPath(*walker_, beyond, 11, DIRS_INTERCARDINAL));
+  EXPECT_EQ(Points(walker_->GetPathFinder()->RemainingPath()), (std::vector<Point>{{-1, 0}}));
+  Position step = walker_->GetPathFinder()->FollowPath();
+  EXPECT_EQ(map->MovePawn(walker_, step, 0, 1), MOVE_SUCCESS);
+  EXPECT_EQ(Point(walker_->GetPosition().x, walker_->GetPosition().y), Point(5, 0));
+}
+
+TEST_F(PathTest, WalkingAPathToItsEnd) {
+  TestMap* map = Maze({"S.#.....", "..#.##..", "....#..T"}, false);
+  ASSERT_TRUE(FindPawnPath(*walker_, target_, 11, DIRS_INTERCARDINAL));
+  PathFinder& finder = *walker_->GetPathFinder();
+  int steps = 0;
+  while (finder.HasCursor()) {
+    Position step = finder.FollowPath();
+    ASSERT_EQ(map->MovePawn(walker_, step, 0, 1), MOVE_SUCCESS) << step.x << "," << step.y;
+    ++steps;
+  }
+  EXPECT_EQ(Point(walker_->GetPosition().x, walker_->GetPosition().y), Point(target_.x, target_.y));
+  EXPECT_GE(steps, 7);
+  EXPECT_EQ(Point(finder.FollowPath().x, 0), Point(0, 0));
+
+  // Standing on the target: found, but nothing to walk.
+  EXPECT_TRUE(FindPawnPath(*walker_, target_, 11, DIRS_INTERCARDINAL));
+  EXPECT_FALSE(finder.HasCursor());
+  // A pawn on no map keeps its path and finds nothing.
+  ASSERT_TRUE(FindPawnPath(*walker_, Position(0, 0), 11, DIRS_INTERCARDINAL));
+  map->RemovePawn(walker_);
+  EXPECT_FALSE(FindPawnPath(*walker_, Position(1, 0), 11, DIRS_INTERCARDINAL));
+  EXPECT_TRUE(finder.HasCursor());
+}
+
+TEST_F(PathTest, AScriptCannotMakeASearchWander) {
+  // A maximum far beyond the map's extent is cut to it: one search of an open
+  // wrapping map touches at most the nine images of each cell.
+  TestMap* map = Maze({"S.......", "........", "........", "#######.", "T......."}, true);
+  PathFinder finder;
+  MapPathGrid grid(*map, walker_);
+  ASSERT_TRUE(FindPawnPath(*walker_, target_, 4000000000u, DIRS_CARDINAL));
+  EXPECT_LE(walker_->GetPathFinder()->ExpandedCount(), 9u * map->GetCellCount());
+}
+
+}  // namespace
