@@ -2,11 +2,12 @@
 #include "server/world_seams.h"
 
 #include "object/native_object.h"
+#include "world/map/tile.h"
 
 namespace seams {
 
 int StartVirtualMachine() { return 0; }
-int InitTiles() { return 0; }
+int InitTiles() { return Tile::Init(); }
 int InitPawns() { return 0; }
 int InitInventory() { return 0; }
 int InitProperties() { return 0; }

@@ -52,7 +52,7 @@ SquirrelObject Map::GetTileClass(const Position& position) const {
 float Map::GetTileWeight(const Position& position) const {
   SquirrelObject tile = GetTileClass(position);
   if (tile.GetType() != OT_CLASS) return 0.0f;
-  SquirrelObject weight = tile.GetValue("s_fWeight");
+  SquirrelObject weight = ScriptMember(tile, "s_fWeight");
   return weight.IsNumeric() ? static_cast<float>(weight.ToFloat()) : 0.0f;
 }
 
@@ -114,7 +114,7 @@ int Map::GetMapID() const { return SubtypeIdOf(GetScriptInstance()); }
 std::string Map::GetFilename() const {
   SquirrelObject instance = GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return "";
-  SquirrelObject name = instance.GetValue("s_strFilename");
+  SquirrelObject name = ScriptMember(instance, "s_strFilename");
   if (name.GetType() == OT_STRING) return name.ToString();
   WriteProgramLog("Error: Map " + ScriptClassNameOf(instance) +
                       " did not provide required filename variable 's_strFilename'",
@@ -125,7 +125,7 @@ std::string Map::GetFilename() const {
 void Map::OnLoaded() {
   SquirrelObject instance = GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return;
-  SquirrelObject wraps = instance.GetValue("s_bWraps");
+  SquirrelObject wraps = ScriptMember(instance, "s_bWraps");
   if (wraps.GetType() == OT_BOOL) wraps_ = wraps.ToBool();
   CallScriptCallback(instance, "onInit", "onInit");
 }
@@ -176,6 +176,22 @@ int Map::RemovePawn(Pawn* pawn) {
   const int socket = pawn->GetPlayerSocket();
   if (socket == 0) return 0;
   return GetWorldDirectory().hasPlayer(socket) ? RemovePlayer(socket) : 1;
+}
+
+int Map::AddPawnByID(std::uint64_t id) {
+  Pawn* pawn = FindPawn(id);
+  return pawn ? AddPawn(pawn) : 1;
+}
+
+int Map::RemovePawnByID(std::uint64_t id) {
+  Pawn* pawn = FindPawn(id);
+  return pawn ? RemovePawn(pawn) : 1;
+}
+
+void Map::RemoveAndFreePawn(Pawn* pawn) {
+  if (!pawn) return;
+  RemovePawn(pawn);
+  FreeObject(pawn, true);
 }
 
 int Map::AddPlayer(int socket) {

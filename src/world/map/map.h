@@ -95,6 +95,11 @@ class Map : public NativeObject {
   const std::set<std::uint64_t>& GetPawns() const { return pawns_; }
   const std::set<int>& GetPlayers() const { return players_; }
   bool HoldsPawn(const Pawn& pawn) const;
+  // 1 when id names no pawn, else AddPawn / RemovePawn of it.
+  int AddPawnByID(std::uint64_t id);
+  int RemovePawnByID(std::uint64_t id);
+  // RemovePawn, then the pawn is freed and leaves the object registry.
+  void RemoveAndFreePawn(Pawn* pawn);
   std::uint16_t GetExitMapID() const { return exitMapID_; }
   const Position& GetExitPosition() const { return exitPosition_; }
   void SetExit(std::uint16_t mapId, const Position& position);

@@ -60,7 +60,7 @@ bool Map::TestTileCollision(const Position& position, Pawn* pawn) {
   if (!cell) return true;
   // A missing class or function fails the call: logged, and it blocks.
   const SquirrelObject tile = tileClasses_[cell->tile];
-  const SquirrelObject test = tile.GetType() == OT_CLASS ? tile.GetValue("vokIsCollision") : SquirrelObject();
+  const SquirrelObject test = tile.GetType() == OT_CLASS ? ScriptMember(tile, "vokIsCollision") : SquirrelObject();
   return AskScriptCallback(tile, test, "vokIsCollision", true, InstanceOf(pawn));
 }
 
@@ -73,7 +73,7 @@ bool Map::TestPawnCollision(const Position& position, Pawn* mover) {
     if (!other || !other->IsVisible()) continue;
     const SquirrelObject instance = other->GetScriptInstance();
     if (!HasScriptCallback(instance, "vokIsCollision")) continue;
-    if (AskScriptCallback(instance, instance.GetValue("vokIsCollision"), "vokIsCollision", true, moverInstance)) {
+    if (AskScriptCallback(instance, ScriptMember(instance, "vokIsCollision"), "vokIsCollision", true, moverInstance)) {
       return true;
     }
   }
@@ -101,5 +101,5 @@ bool Map::IsPositionHarmful(const Position& position, Pawn* pawn) {
   if (IsOutOfBounds(copy)) return false;
   const SquirrelObject instance = pawn->GetScriptInstance();
   if (!HasScriptCallback(instance, "IsPositionHarmful")) return false;
-  return AskScriptCallback(instance, instance.GetValue("IsPositionHarmful"), "IsPositionHarmful", false, position);
+  return AskScriptCallback(instance, ScriptMember(instance, "IsPositionHarmful"), "IsPositionHarmful", false, position);
 }

@@ -6,6 +6,7 @@
 
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn.h"
+#include "world/pawn/script_callback.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -83,7 +84,7 @@ bool Map::BlocksLOS(const Position& position) const {
   if (!cell) return false;
   const SquirrelObject tile = tileClasses_[cell->tile];
   if (tile.GetType() == OT_CLASS) {
-    const SquirrelObject blocks = tile.GetValue("s_bBlocksLOS");
+    const SquirrelObject blocks = ScriptMember(tile, "s_bBlocksLOS");
     if (blocks.GetType() == OT_BOOL && blocks.ToBool()) return true;
   }
   for (std::uint64_t id : cell->PawnIds()) {
@@ -91,7 +92,7 @@ bool Map::BlocksLOS(const Position& position) const {
     if (!pawn || !pawn->IsVisible()) continue;
     const SquirrelObject instance = pawn->GetScriptInstance();
     if (instance.GetType() != OT_INSTANCE) continue;
-    const SquirrelObject blocks = instance.GetValue("s_bBlocksLOS");
+    const SquirrelObject blocks = ScriptMember(instance, "s_bBlocksLOS");
     if (blocks.GetType() == OT_BOOL && blocks.ToBool()) return true;
   }
   return false;

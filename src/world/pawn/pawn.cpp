@@ -22,6 +22,23 @@ std::vector<std::uint64_t>& ReleaseQueue() {
 
 }  // namespace
 
+SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
+  SquirrelObject member;
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  const SQObjectType type = object.GetType();
+  if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, object.GetObjectHandle());
+  sq_pushstring(v, name, -1);
+  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
+    member.AttachToStack(-1);
+  } else {
+    sq_reseterror(v);
+  }
+  sq_settop(v, top);
+  return member;
+}
+
 Pawn::Pawn() : NativeObject(OBJECT_KIND_PAWN) {}
 
 int Pawn::Release() {
@@ -98,7 +115,7 @@ SquirrelObject Pawn::GetMapScriptObject() const {
 std::string Pawn::GetDescription() const {
   SquirrelObject instance = GetScriptInstance();
   if (instance.GetType() == OT_INSTANCE) {
-    SquirrelObject text = instance.GetValue("s_strDescription");
+    SquirrelObject text = ScriptMember(instance, "s_strDescription");
     if (text.GetType() == OT_STRING) return text.ToString();
   }
   return "unknown pawn";

@@ -10,10 +10,16 @@
 
 #include <string>
 
+// The member name of a class or instance (its class's members included), or
+// a null object when it has none. The world reads statics and callbacks on
+// every move and sight test; a plain lookup of a missing member costs the
+// engine an exception, this one does not.
+SquirrelObject ScriptMember(const SquirrelObject& object, const char* name);
+
 // True when instance is an instance whose member name is a closure.
 inline bool HasScriptCallback(const SquirrelObject& instance, const char* name) {
   if (instance.GetType() != OT_INSTANCE) return false;
-  const SQObjectType type = instance.GetValue(name).GetType();
+  const SQObjectType type = ScriptMember(instance, name).GetType();
   return type == OT_CLOSURE || type == OT_NATIVECLOSURE;
 }
 
@@ -22,7 +28,7 @@ template <typename... A>
 int CallScriptCallback(const SquirrelObject& instance, const char* name, const char* logName, const A&... args) {
   if (!HasScriptCallback(instance, name)) return 1;
   try {
-    SquirrelFunction<void> call(instance, name);
+    SquirrelFunction<void> call(instance, ScriptMember(instance, name));
     call(args...);
     return 0;
   } catch (const SquirrelError& error) {
