@@ -42,4 +42,51 @@ TEST_F(WorldScriptTest, AScriptPlacesMovesAndWalks) {
   EXPECT_EQ(std::string(out.ToString()), "0 0 1 3 6 0 0 4 4 false true true true 4,0 true 2 0 7 7 ");
 }
 
+struct ArgumentCase {
+  const char* script;
+  const char* result;
+  const char* logged;
+};
+
+TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
+  TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
+  Expose("field", map);
+  Expose("orc", Place(map, "Orc", 2, 2));
+  const ArgumentCase cases[] = {
+      {"field.vokGetTileDistance(vokPos(0, 0))", "0", "Error: Map::vokGetTileDistance expects at least two parameters"},
+      {"field.vokGetTileDistance(3, vokPos(3, 4))", "0", nullptr},
+      {"field.vokGetTileDistance(vokPos(0, 0), vokPos(3, 4), vokDIRS_CARDINAL)", "7", nullptr},
+      {"field.vokIsWithinRadius(vokPos(0, 0), vokPos(3, 4))", "false", "Error: Map::vokIsWithinRadius expects three parameters"},
+      {"field.vokIsWithinRadius(vokPos(0, 0), vokPos(3, 4), 5.0)", "true", nullptr},
+      {"field.vokIsWithinTileDistance(vokPos(0, 0), vokPos(9, 9))", "true", nullptr},
+      {"field.vokIsWithinTileDistance(vokPos(0, 0), vokPos(9, 9), -3)", "true",
+       "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance"},
+      {"field.vokTestLOS(vokPos(0, 0))", "false", "Error: Map::vokFindPath expects at least two parameters"},
+      {"field.vokGetNearestPlayer()", "null", "Error: Map::vokGetNearestPlayer expects at least one parameter"},
+      {"field.vokGetNearestPlayer(vokPos(0, 0), -1)", "null",
+       "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance"},
+      {"field.vokGetMapCell(\"x\").Stopped()", "true", nullptr},
+      {"field.vokGetMapCell(2, 2).GetNumObjects()", "1", nullptr},
+      {"field.vokGetMapPawns(vokPos(0, 0), 2, false).len()", "1", nullptr},
+      {"field.vokGetExitMapID()", "65535", nullptr},
+      {"field.vokPawnTransfer(orc, 7, 0)", "1", nullptr},
+      {"field.vokPawnMove(orc, vokPoint(1, 1))", "6", nullptr},
+      {"vokGetTilePixelWidth()", "32", nullptr},
+      {"orc.vokFindPath()", "false", "Error: Invalid type for FindPath parameter 1"},
+      {"orc.vokFindPath(vokPos(5, 2), -4)", "true", nullptr},
+      {"orc.vokFollowPath().x", "3", nullptr},
+      {"orc.vokForgetPath() == null && !orc.vokHasPath()", "true", nullptr},
+      {"orc.vokGetPathPosition().x", "0", nullptr},
+  };
+  for (const ArgumentCase& c : cases) {
+    const std::string script = std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
+    EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
+    if (c.logged) {
+      EXPECT_TRUE(LogContains(c.logged)) << c.script;
+    }
+  }
+  EXPECT_TRUE(LogContains("Error: FindPath expects at least one parameter"));
+  EXPECT_EQ(ErrorOf("field.vokGetDistance(1, 2);"), "Incorrect function argument");
+}
+
 }  // namespace
