@@ -146,6 +146,13 @@ TEST_F(SerializationTest, AValueThatContainsItselfWritesTheRepeatAsNull) {
     expected.push_back(byte);
   }
   EXPECT_EQ(pair, expected);
+
+  // Nesting deeper than the limit is cut there (written as null), not recursed.
+  ResourceSaver saver(64);
+  saver.WriteTaggedValue(Run("local a = []; for (local i = 0; i < 5000; ++i) a = [a]; return a"));
+  const Bytes level = {0x08, 0, 0, 0x40, 0, 0, 0, 1};
+  EXPECT_EQ(saver.DataSize(), level.size() * MAX_VALUE_DEPTH + 4);
+  EXPECT_EQ(Bytes(saver.Data() + saver.DataSize() - 4, saver.Data() + saver.DataSize()), (Bytes{0x01, 0, 0, 0x01}));
 }
 
 TEST_F(SerializationTest, HostileBytesNeverReadPastTheEnd) {
