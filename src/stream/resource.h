@@ -95,7 +95,9 @@ class Resource {
   const std::uint8_t* Data() const { return buffer_; }
   std::uint32_t DataSize() const;
 
-  // vokResource, vokResourceLoader and vokResourceSaver (resource_script.h).
+  // vokResource (no script constructor) with isLoading, isSaving and the
+  // serialize methods; vokResourceLoader and vokResourceSaver, which scripts
+  // construct as scratch streams.
   static void RegisterScriptClasses();
 
  protected:

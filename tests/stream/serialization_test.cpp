@@ -3,7 +3,6 @@
 #include "support/object_fixture.h"
 
 #include "stream/resource.h"
-#include "stream/resource_script.h"
 
 #include <string>
 #include <vector>
@@ -209,9 +208,8 @@ TEST_F(SerializationTest, ScriptsUseStreamsAndLoseThemWithTheirOwner) {
   Run("function keep(stream) { ::kept <- stream; return stream.serializeInt(0); }");
   {
     LoaderOf native({0, 0, 0, 42});
-    ScriptStreamHandle handle(native);
     SquirrelFunction<int> keep("keep");
-    EXPECT_EQ(keep(handle.Instance()), 42);
+    EXPECT_EQ(keep(static_cast<Resource*>(&native)), 42);
   }
   EXPECT_EQ(ErrorOf("kept.serializeInt(0);"), "Invalid Instance Type");
 }
