@@ -90,6 +90,17 @@ std::string RunToEnd(const ServerCopy& program, const std::string& workingFolder
   return server.Output();
 }
 
+// A service run as the service manager would start it: INVOCATION_ID set and
+// a notify socket listening, the program started from another folder.
+class ServiceRun : public ::testing::Test {
+ protected:
+  ServerCopy program;
+  ScratchFolder elsewhere;
+  NotifySocket manager{elsewhere.File("notify")};
+  ScopedVariable invocation{"INVOCATION_ID", "0123456789abcdef"};
+  ScopedVariable notify{"NOTIFY_SOCKET", elsewhere.File("notify")};
+};
+
 }  // namespace
 
 TEST(ServiceUnit, RunsTheProgramWithServiceInItsFolder) {
@@ -140,12 +151,7 @@ TEST(ServiceProcess, InstallAndUninstallWriteAndRemoveTheUnit) {
   EXPECT_TRUE(Contains(ReadFile(work.File("vok.log")), "] UninstallService failed OpenService(), error 2\n"));
 }
 
-TEST(ServiceProcess, AStopEndsTheRunThroughTheShutdownSequence) {
-  ServerCopy program;
-  ScratchFolder elsewhere;
-  NotifySocket manager(elsewhere.File("notify"));
-  ScopedVariable invocation("INVOCATION_ID", "0123456789abcdef");
-  ScopedVariable notify("NOTIFY_SOCKET", elsewhere.File("notify"));
+TEST_F(ServiceRun, AStopEndsTheRunThroughTheShutdownSequence) {
   const std::string port = std::to_string(testsupport::FreeLoopbackPort());
 
   ServerProcess server(elsewhere.Path(), {"-port", port, "-service"}, program.binary);
@@ -165,12 +171,7 @@ TEST(ServiceProcess, AStopEndsTheRunThroughTheShutdownSequence) {
 
 // A run whose start fails still signals its end, so the service stops
 // instead of waiting for a stop that would never complete.
-TEST(ServiceProcess, AFailedStartEndsTheService) {
-  ServerCopy program;
-  ScratchFolder elsewhere;
-  NotifySocket manager(elsewhere.File("notify"));
-  ScopedVariable invocation("INVOCATION_ID", "0123456789abcdef");
-  ScopedVariable notify("NOTIFY_SOCKET", elsewhere.File("notify"));
+TEST_F(ServiceRun, AFailedStartEndsTheService) {
   const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
