@@ -11,13 +11,9 @@
 
 #include "core/archive.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/vok_archive_fuzz_" + std::to_string(::getpid()) + ".vokz";
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+namespace {
 
+void ReadAll(const std::string& path) {
   ArchiveReader reader(path);
   ArchiveEntry found;
   reader.FindEntry("a.txt", found);
@@ -32,5 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int count = walker.ReadEntryData(buffer.empty() ? &spare : buffer.data());
     if (count > static_cast<int>(entry.uncompressedSize)) __builtin_trap();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/vok_archive_fuzz_" + std::to_string(::getpid()) + ".vokz";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return 0;
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  ReadAll(path);
+  std::remove(path.c_str());
   return 0;
 }
