@@ -308,6 +308,14 @@ ArchiveEntry ArchiveReader::ReadEntryHeader() {
 int ArchiveReader::ReadEntryData(std::uint8_t* buffer) {
   if (buffer == nullptr) return 0;
   if (!pending_ && ReadEntryHeader().name.empty()) return -1;
+  const int result = InflateEntry(buffer);
+  // After a failure the file position lies somewhere inside the entry, so no
+  // later header can be trusted.
+  if (result < 0) MarkDamaged();
+  return result;
+}
+
+int ArchiveReader::InflateEntry(std::uint8_t* buffer) {
   if (!inflateReady_ || inflateReset(&inflate_) != Z_OK) return Z_STREAM_ERROR;
   // The data is read only up to the entry's stated compressed size and
   // inflated through a piece buffer, so neither the next entry nor anything
@@ -327,10 +335,11 @@ int ArchiveReader::ReadEntryData(std::uint8_t* buffer) {
     consumed += static_cast<std::uint32_t>(got);
     inflate_.next_in = in;
     inflate_.avail_in = static_cast<uInt>(got);
+    int result = Z_OK;
     do {
       inflate_.next_out = out;
       inflate_.avail_out = sizeof out;
-      const int result = inflate(&inflate_, Z_NO_FLUSH);
+      result = inflate(&inflate_, Z_NO_FLUSH);
       if (result == Z_NEED_DICT) return Z_DATA_ERROR;
       if (result == Z_DATA_ERROR || result == Z_STREAM_ERROR || result == Z_MEM_ERROR) return result;
       const std::size_t made = sizeof out - inflate_.avail_out;
@@ -338,7 +347,7 @@ int ArchiveReader::ReadEntryData(std::uint8_t* buffer) {
       if (made > 0) std::memcpy(buffer + produced, out, made);
       produced += static_cast<std::uint32_t>(made);
       if (result == Z_STREAM_END) ended = true;
-    } while (!ended && (inflate_.avail_in > 0 || inflate_.avail_out == 0));
+    } while (!ended && result != Z_BUF_ERROR && (inflate_.avail_in > 0 || inflate_.avail_out == 0));
   }
   // Bytes after the stream's end still belong to this entry.
   if (ended && consumed < entry_.compressedSize &&

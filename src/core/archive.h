@@ -68,6 +68,7 @@ class ArchiveReader {
  private:
   bool ReadU32(std::uint32_t& value);
   void MarkDamaged();
+  int InflateEntry(std::uint8_t* buffer);
 
   z_stream inflate_{};
   bool inflateReady_ = false;
