@@ -93,13 +93,19 @@ std::string ErrorText(const char* operation, int code) {
   return std::string(operation) + ", error " + LongToText(code, 10);
 }
 
-// systemd reads \ and " specially inside a quoted word and % everywhere.
-std::string UnitWord(const std::string& text) {
+// systemd expands % everywhere in a unit.
+std::string UnitValue(const std::string& text) {
+  std::string value = text;
+  ReplaceAll(value, "%", "%%");
+  return value;
+}
+
+// Inside a quoted word of a command line it also reads \ and " specially.
+std::string UnitCommandWord(const std::string& text) {
   std::string word;
-  for (const char c : text) {
-    if (c == '%') word += "%%";
-    else if (c == '\\' || c == '"') word += std::string("\\") + c;
-    else word += c;
+  for (const char c : UnitValue(text)) {
+    if (c == '\\' || c == '"') word += '\\';
+    word += c;
   }
   return word;
 }
@@ -139,7 +145,7 @@ void StopRunningService() {
   if (platform::RunServiceControl({"stop", "--no-block", SERVICE_UNIT_NAME}) != 0) return;
   ConsoleWriter() << "Stopping service " << SERVICE_NAME << "\n";
   Pause(1000);
-  while ((state = ActiveState()) == "deactivating" || state == "active") Pause(1000);
+  while ((state = ActiveState()) == "deactivating") Pause(1000);
   ConsoleWriter() << SERVICE_NAME << (state == "inactive" || state == "failed" ? " service is stopped\n"
                                                                                 : " service failed to stop\n");
 }
@@ -200,9 +206,9 @@ std::string ServiceUnitText(const std::string& programPath, const std::string& u
   const std::string folder = fs::path(programPath).parent_path().string();
   std::string text = std::string("[Unit]\nDescription=") + SERVICE_NAME + "\nAfter=network.target\n\n[Service]\n";
   text += "Type=notify\n";
-  text += "ExecStart=\"" + UnitWord(programPath) + "\" -service\n";
-  text += "WorkingDirectory=" + UnitWord(folder) + "\n";
-  if (!user.empty()) text += "User=" + UnitWord(user) + "\n";
+  text += "ExecStart=\"" + UnitCommandWord(programPath) + "\" -service\n";
+  text += "WorkingDirectory=" + UnitValue(folder) + "\n";
+  if (!user.empty()) text += "User=" + UnitValue(user) + "\n";
   text += "NoNewPrivileges=yes\n";
   // The shutdown sequence writes every player out; give it time.
   text += "TimeoutStopSec=120\n";

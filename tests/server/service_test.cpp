@@ -111,7 +111,7 @@ TEST(ServiceUnit, RunsTheProgramWithServiceInItsFolder) {
   // Characters the unit syntax reads specially are escaped.
   const std::string odd = ServiceUnitText("/srv/my \"100%\" game/vok_server", "");
   EXPECT_TRUE(Contains(odd, "ExecStart=\"/srv/my \\\"100%%\\\" game/vok_server\" -service\n")) << odd;
-  EXPECT_TRUE(Contains(odd, "WorkingDirectory=/srv/my \\\"100%%\\\" game\n")) << odd;
+  EXPECT_TRUE(Contains(odd, "WorkingDirectory=/srv/my \"100%%\" game\n")) << odd;
   EXPECT_FALSE(Contains(odd, "User=")) << odd;
 }
 
