@@ -3,7 +3,7 @@
 // Layout (big-endian): the tag "vok_z", version byte 1, u16 entry count, then
 // per entry its name relative to the archive's folder with a zero byte, u32
 // last write time, u32 compressed size, u32 uncompressed size and the file's
-// contents as one zlib stream. See core/README-archive.md for the design.
+// contents as one zlib stream. The design is in core/README.md.
 //
 // Archives are outside input: the reader never reads past what an entry
 // states, never inflates past the entry's stated size, and extraction writes
