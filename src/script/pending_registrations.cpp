@@ -1,0 +1,15 @@
+#include "script/pending_registrations.h"
+
+void RegisterPlayerLifeCycleFunctions() {}
+void RegisterUniversalIDScriptClass() {}
+void RegisterUtilityScriptAPI() {}
+void RegisterStringsScriptAPI() {}
+void RegisterGeometryScriptClasses() {}
+void RegisterNativeObjectScriptClass() {}
+void RegisterServerMapScriptClass() {}
+void RegisterResourceScriptClasses() {}
+void RegisterServerPawnScriptClasses() {}
+void RegisterServerPlayerScriptFunctions() {}
+void RegisterServerInventoryScriptClass() {}
+void RegisterPropertyScriptClass() {}
+void RegisterTileScriptClass() {}
