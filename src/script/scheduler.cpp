@@ -14,23 +14,36 @@
 
 namespace {
 
-// The name a target's class gives the function, for the failure line.
-std::string FunctionName(const SquirrelObject& target, const SquirrelObject& function) {
-  SquirrelObject cls = GetScriptClass(target);
+// The slot of table that holds value; "unknown" when none does.
+std::string SlotNameOf(SquirrelObject table, const SquirrelObject& value) {
   std::string name = "unknown";
-  if (cls.GetType() != OT_CLASS) return name;
   SquirrelObject key;
-  SquirrelObject value;
-  if (cls.StartIteration()) {
-    while (cls.NextSlot(key, value)) {
-      if (key.GetType() == OT_STRING && value.SameHandle(function)) {
+  SquirrelObject slot;
+  if (table.StartIteration()) {
+    while (table.NextSlot(key, slot)) {
+      if (key.GetType() == OT_STRING && slot.SameHandle(value)) {
         name = key.ToString();
         break;
       }
     }
-    cls.EndIteration();
+    table.EndIteration();
   }
   return name;
+}
+
+// The target's class name for the failure line: its "__name", or else its
+// root-table name (a class that had instances before the names were given
+// carries none).
+std::string TargetName(const SquirrelObject& target) {
+  const std::string name = GetScriptClassName(target);
+  if (name != "<null>") return name;
+  return SlotNameOf(ScriptVM::GetRootTable(), GetScriptClass(target));
+}
+
+// The name a target's class gives the function, for the failure line.
+std::string FunctionName(const SquirrelObject& target, const SquirrelObject& function) {
+  SquirrelObject cls = GetScriptClass(target);
+  return cls.GetType() == OT_CLASS ? SlotNameOf(cls, function) : "unknown";
 }
 
 // vokSchedule: `this` is position 1, the arguments start at position 2.
@@ -57,7 +70,9 @@ bool ScriptSchedule(HSQUIRRELVM v) {
 
 }  // namespace
 
-Scheduler::Scheduler(Clock clock) : clock_(clock ? clock : &GetSecondsSinceStart) {}
+Scheduler::Scheduler(Clock clock) { SetClock(clock); }
+
+void Scheduler::SetClock(Clock clock) { clock_ = clock ? clock : &GetSecondsSinceStart; }
 
 bool Scheduler::Add(const SquirrelObject& target, const SquirrelObject& function, double delay,
                     const SquirrelObject& argument, bool hasArgument) {
@@ -94,7 +109,7 @@ void Scheduler::Run(const ScheduledCall& call) {
       scripted();
     }
   } catch (const SquirrelError& e) {
-    LogScriptCallFailure(GetScriptClassName(target) + "::" + FunctionName(target, function), e.desc());
+    LogScriptCallFailure(TargetName(target) + "::" + FunctionName(target, function), e.desc());
   }
 }
 

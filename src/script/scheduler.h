@@ -39,6 +39,8 @@ class Scheduler {
   // Drops every call, each in its own VM.
   void Clear();
   std::size_t PendingCount() const { return queue_.size() + pending_.size(); }
+  // Replaces the clock (null: the server clock); for tests that step time.
+  void SetClock(Clock clock);
 
  private:
   struct LaterFirst {
