@@ -39,6 +39,17 @@ std::vector<std::pair<SquirrelObject, SquirrelObject>> RootSlots() {
   return slots;
 }
 
+// The name a class is filed by: its "__name", or else its root-table key. A
+// class that had instances before the names were given (a native class, once
+// any of its subclasses was instantiated during init.nut) cannot take the
+// slot, and would otherwise hide every class below it.
+std::string ClassNameForWalk(const SquirrelObject& cls) {
+  const std::string name = GetScriptClassName(cls);
+  if (name != "<null>") return name;
+  const std::string rootName = FindSlotName(ScriptVM::GetRootTable(), cls);
+  return rootName.empty() ? name : rootName;
+}
+
 // A raw set on a class; the VM refuses it once the class has instances.
 void StampClass(SquirrelObject cls, const char* slot, SQInteger value, const std::string& name) {
   if (!cls.SetValue(slot, value)) {
@@ -159,7 +170,7 @@ void VMStruct::RecordScriptSubclass(const std::string& name, const SquirrelObjec
   while (base.GetType() == OT_CLASS) {
     SquirrelObject above = GetBaseClass(base);
     if (above.GetType() != OT_CLASS) return;
-    auto native = nativeClasses.find(GetScriptClassName(above));
+    auto native = nativeClasses.find(ClassNameForWalk(above));
     if (native != nativeClasses.end()) {
       native->second.RegisterSubclass(name, cls);
       return;
@@ -221,6 +232,22 @@ SquirrelObject GetRandomTileClass() {
 
 // ---------------------------------------------------------------- class functions
 
+std::string FindSlotName(SquirrelObject container, const SquirrelObject& value) {
+  std::string name;
+  SquirrelObject key;
+  SquirrelObject slot;
+  if (container.StartIteration()) {
+    while (container.NextSlot(key, slot)) {
+      if (key.GetType() == OT_STRING && slot.SameHandle(value)) {
+        name = key.ToString();
+        break;
+      }
+    }
+    container.EndIteration();
+  }
+  return name;
+}
+
 std::string GetScriptClassName(const SquirrelObject& value) {
   if (value.GetType() != OT_CLASS && value.GetType() != OT_INSTANCE) return ScriptTypeName(value);
   SquirrelObject name = value.GetValue(CLASS_NAME_SLOT);
@@ -249,8 +276,8 @@ bool IsInstanceOf(const SquirrelObject& instance, const SquirrelObject& cls) {
   HSQUIRRELVM v = ScriptVM::GetVMPtr();
   if (!v || instance.GetType() != OT_INSTANCE || cls.GetType() != OT_CLASS) return false;
   const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, instance.GetObjectHandle());
   sq_pushobject(v, cls.GetObjectHandle());
+  sq_pushobject(v, instance.GetObjectHandle());
   const bool result = sq_instanceof(v) == SQTrue;
   sq_settop(v, top);
   return result;

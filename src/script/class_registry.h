@@ -89,6 +89,8 @@ std::string GetScriptClassName(const SquirrelObject& value);
 // The class of an instance; the root value named by a string; else null.
 SquirrelObject GetScriptClass(const SquirrelObject& value);
 SquirrelObject GetBaseClass(const SquirrelObject& cls);
+// The string key of the table or class slot that holds value; "" when none does.
+std::string FindSlotName(SquirrelObject container, const SquirrelObject& value);
 bool IsInstanceOf(const SquirrelObject& instance, const SquirrelObject& cls);
 // The stamped pair of a class or instance; -1 when it has none, and also when
 // the class only inherited the stamp of a registered class (a class defined

@@ -14,21 +14,10 @@
 
 namespace {
 
-// The slot of table that holds value; "unknown" when none does.
-std::string SlotNameOf(SquirrelObject table, const SquirrelObject& value) {
-  std::string name = "unknown";
-  SquirrelObject key;
-  SquirrelObject slot;
-  if (table.StartIteration()) {
-    while (table.NextSlot(key, slot)) {
-      if (key.GetType() == OT_STRING && slot.SameHandle(value)) {
-        name = key.ToString();
-        break;
-      }
-    }
-    table.EndIteration();
-  }
-  return name;
+// The slot of a table or class that holds value; "unknown" when none does.
+std::string SlotNameOf(const SquirrelObject& container, const SquirrelObject& value) {
+  const std::string name = FindSlotName(container, value);
+  return name.empty() ? "unknown" : name;
 }
 
 // The target's class name for the failure line: its "__name", or else its
