@@ -2,13 +2,13 @@
 
 #include "core/server_clock.h"
 #include "script/binding/native_dispatch.h"
-#include "script/binding/script_function.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
 #include "script/class_registry.h"
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -66,56 +66,94 @@ void Scheduler::SetClock(Clock clock) { clock_ = clock ? clock : &GetSecondsSinc
 bool Scheduler::Add(const SquirrelObject& target, const SquirrelObject& function, double delay,
                     const SquirrelObject& argument, bool hasArgument) {
   if (target.GetType() != OT_WEAKREF || function.GetType() != OT_WEAKREF) return false;
-  ScheduledCall call;
-  call.target = target;
-  call.function = function;
-  call.argument = argument;
-  call.hasArgument = hasArgument;
-  call.vmId = GetCurrentVMId();
-  call.due = clock_() + delay;
+  auto call = std::make_unique<ScheduledCall>();
+  call->target = target;
+  call->function = function;
+  call->argument = argument;
+  call->hasArgument = hasArgument;
+  call->vmId = GetCurrentVMId();
+  call->due = clock_() + delay;
   if (updating_) {
     pending_.push_back(std::move(call));
   } else {
-    queue_.push(std::move(call));
+    Push(std::move(call));
   }
   return true;
+}
+
+void Scheduler::Push(CallPtr call) {
+  queue_.push_back(std::move(call));
+  std::push_heap(queue_.begin(), queue_.end(), LaterFirst());
+}
+
+Scheduler::CallPtr Scheduler::PopEarliest() {
+  std::pop_heap(queue_.begin(), queue_.end(), LaterFirst());
+  CallPtr call = std::move(queue_.back());
+  queue_.pop_back();
+  return call;
 }
 
 void Scheduler::SwitchToCallVM(const ScheduledCall& call) {
   if (call.vmId != GetCurrentVMId()) SwitchVirtualMachine(call.vmId);
 }
 
-void Scheduler::Run(const ScheduledCall& call) {
-  SquirrelObject target = ResolveWeakRef(call.target);
-  if (target.GetType() != OT_INSTANCE) return;
-  SquirrelObject function = ResolveWeakRef(call.function);
-  if (function.GetType() != OT_CLOSURE) return;
-  try {
-    SquirrelFunction<void> scripted(target, function);
-    if (call.hasArgument) {
-      scripted(call.argument);
-    } else {
-      scripted();
-    }
-  } catch (const SquirrelError& e) {
-    LogScriptCallFailure(TargetName(target) + "::" + FunctionName(target, function), e.desc());
+namespace {
+
+// Pushes what a weak reference points to; false (nothing pushed) when it is
+// not a weak reference.
+bool PushWeakTarget(HSQUIRRELVM v, const SquirrelObject& weak) {
+  if (weak.GetType() != OT_WEAKREF) return false;
+  sq_pushobject(v, weak.GetObjectHandle());
+  if (SQ_FAILED(sq_getweakrefval(v, -1))) {
+    sq_poptop(v);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+// Works on the stack alone: a frame of due calls takes no host references.
+void Scheduler::Run(const ScheduledCall& call) {
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  if (!v) return;
+  const SQInteger top = sq_gettop(v);
+  if (!PushWeakTarget(v, call.target) || sq_gettype(v, -1) != OT_INSTANCE) {
+    sq_settop(v, top);
+    return;
+  }
+  const SQInteger targetIndex = sq_gettop(v);
+  if (!PushWeakTarget(v, call.function) || sq_gettype(v, -1) != OT_CLOSURE) {
+    sq_settop(v, top);
+    return;
+  }
+  const SQInteger functionIndex = sq_gettop(v);
+  sq_push(v, functionIndex);
+  sq_push(v, targetIndex);
+  if (call.hasArgument) sq_pushobject(v, call.argument.GetObjectHandle());
+  if (SQ_FAILED(sq_call(v, call.hasArgument ? 2 : 1, SQFalse, SQTrue))) {
+    SquirrelObject target;
+    SquirrelObject function;
+    target.AttachToStack(targetIndex);
+    function.AttachToStack(functionIndex);
+    LogScriptCallFailure(TargetName(target) + "::" + FunctionName(target, function), LastErrorText(v).c_str());
+  }
+  sq_settop(v, top);
 }
 
 void Scheduler::Update() {
   updating_ = true;
   const double now = clock_();
   while (!queue_.empty()) {
-    SwitchToCallVM(queue_.top());
-    if (now < queue_.top().due) break;
+    SwitchToCallVM(*queue_.front());
+    if (now < queue_.front()->due) break;
     // The call leaves the queue before it runs: what it schedules goes to
     // pending, and nothing it does can touch the entry being run.
-    ScheduledCall call = queue_.top();
-    queue_.pop();
-    Run(call);
+    CallPtr call = PopEarliest();
+    Run(*call);
   }
   while (!pending_.empty()) {
-    queue_.push(std::move(pending_.front()));
+    Push(std::move(pending_.front()));
     pending_.pop_front();
   }
   updating_ = false;
@@ -124,8 +162,8 @@ void Scheduler::Update() {
 void Scheduler::Clear() {
   pending_.clear();
   while (!queue_.empty()) {
-    SwitchToCallVM(queue_.top());
-    queue_.pop();
+    SwitchToCallVM(*queue_.front());
+    PopEarliest();
   }
 }
 

@@ -13,7 +13,7 @@
 #include "script/binding/squirrel_object.h"
 
 #include <deque>
-#include <queue>
+#include <memory>
 #include <vector>
 
 struct ScheduledCall {
@@ -43,16 +43,21 @@ class Scheduler {
   void SetClock(Clock clock);
 
  private:
+  // The queue is a heap of owned calls: reordering it moves pointers, never
+  // the calls' script references.
+  using CallPtr = std::unique_ptr<ScheduledCall>;
   struct LaterFirst {
-    bool operator()(const ScheduledCall& a, const ScheduledCall& b) const { return a.due > b.due; }
+    bool operator()(const CallPtr& a, const CallPtr& b) const { return a->due > b->due; }
   };
+  void Push(CallPtr call);
+  CallPtr PopEarliest();
   static void SwitchToCallVM(const ScheduledCall& call);
   static void Run(const ScheduledCall& call);
 
   Clock clock_;
   bool updating_ = false;
-  std::priority_queue<ScheduledCall, std::vector<ScheduledCall>, LaterFirst> queue_;
-  std::deque<ScheduledCall> pending_;
+  std::vector<CallPtr> queue_;  // a heap, earliest due first
+  std::deque<CallPtr> pending_;
 };
 
 // The process-wide scheduler.
