@@ -27,17 +27,7 @@ const char* const NATIVE_CLASS_NAMES[] = {"vokClass", "vokTile",      "vokBroadc
 // is left unrecorded.
 constexpr int EDITOR_CLASS_MODE = 0;
 
-std::vector<std::pair<SquirrelObject, SquirrelObject>> RootSlots() {
-  SquirrelObject root = ScriptVM::GetRootTable();
-  std::vector<std::pair<SquirrelObject, SquirrelObject>> slots;
-  SquirrelObject key;
-  SquirrelObject value;
-  if (root.StartIteration()) {
-    while (root.NextSlot(key, value)) slots.emplace_back(key, value);
-    root.EndIteration();
-  }
-  return slots;
-}
+std::vector<std::pair<SquirrelObject, SquirrelObject>> RootSlots() { return CollectSlots(ScriptVM::GetRootTable()); }
 
 // The name a class is filed by: its "__name", or else its root-table key. A
 // class that had instances before the names were given (a native class, once
@@ -233,19 +223,10 @@ SquirrelObject GetRandomTileClass() {
 // ---------------------------------------------------------------- class functions
 
 std::string FindSlotName(SquirrelObject container, const SquirrelObject& value) {
-  std::string name;
-  SquirrelObject key;
-  SquirrelObject slot;
-  if (container.StartIteration()) {
-    while (container.NextSlot(key, slot)) {
-      if (key.GetType() == OT_STRING && slot.SameHandle(value)) {
-        name = key.ToString();
-        break;
-      }
-    }
-    container.EndIteration();
+  for (const auto& [key, slot] : CollectSlots(container)) {
+    if (key.GetType() == OT_STRING && slot.SameHandle(value)) return key.ToString();
   }
-  return name;
+  return std::string();
 }
 
 std::string GetScriptClassName(const SquirrelObject& value) {

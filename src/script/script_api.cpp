@@ -81,19 +81,6 @@ bool ConfigValueText(const SquirrelObject& value, std::string& text) {
   }
 }
 
-// The table's slots; collected first because the conversions use the VM
-// stack, which an iteration keeps to itself.
-std::vector<std::pair<SquirrelObject, SquirrelObject>> TableSlots(SquirrelObject table) {
-  std::vector<std::pair<SquirrelObject, SquirrelObject>> slots;
-  SquirrelObject key;
-  SquirrelObject value;
-  if (table.StartIteration()) {
-    while (table.NextSlot(key, value)) slots.emplace_back(key, value);
-    table.EndIteration();
-  }
-  return slots;
-}
-
 void SetConfigSlot(IniDictionary* ini, const SquirrelObject& key, const SquirrelObject& value) {
   if (key.GetType() != OT_STRING) {
     WriteProgramLog("Invalid configuration key name: " + ScriptValueToString(key), LOG_ERROR, false);
@@ -153,7 +140,7 @@ void WriteConfigTable(const std::string& path, const SquirrelObject& table) {
     WriteProgramLog("Failed to update configuration file: " + path, LOG_ERROR, false);
     return;
   }
-  for (const auto& [key, value] : TableSlots(table)) SetConfigSlot(ini, key, value);
+  for (const auto& [key, value] : CollectSlots(table)) SetConfigSlot(ini, key, value);
   if (WriteIniFile(ini, path) != 0) {
     WriteProgramLog("Failed to update configuration file: " + path, LOG_ERROR, false);
   }

@@ -2,7 +2,6 @@
 // class, their ids from types.db, vokGetClass, and the class functions.
 #include "script/class_registry.h"
 #include "script/runtime/runtime_fixture.h"
-#include "script/script_errors.h"
 #include "script/vm_registry.h"
 
 #include <string>
@@ -33,11 +32,6 @@ class ClassRegistryTest : public RuntimeTest {
            "orcTable <- { Orc = Orc };\n"
            "function onInit(t) {}\n");
     ASSERT_EQ(Start(), 0) << Log();
-  }
-  std::string Eval(const std::string& expression) {
-    if (!Run("evaluated <- " + expression + ";")) return "<error>";
-    SquirrelObject value = Global("evaluated");
-    return value.IsNull() ? "null" : ScriptValueToString(value);
   }
 };
 

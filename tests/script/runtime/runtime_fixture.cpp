@@ -5,6 +5,7 @@
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
 #include "script/scheduler.h"
+#include "script/script_errors.h"
 #include "script/vm_registry.h"
 
 #include <sqlite3.h>
@@ -51,6 +52,20 @@ bool RuntimeTest::Run(const std::string& source) {
   } catch (const SquirrelError&) {
     return false;
   }
+}
+
+std::string RuntimeTest::Eval(const std::string& expression) {
+  if (!Run("evaluated <- " + expression + ";")) return "<error>";
+  SquirrelObject value = Global("evaluated");
+  return value.IsNull() ? "null" : ScriptValueToString(value);
+}
+
+std::string RuntimeTest::TakeStrings(const std::string& arrayName) {
+  std::string text;
+  SquirrelObject strings = Global(arrayName);
+  for (SQInteger i = 0; i < strings.Len(); ++i) text += std::string(i ? " " : "") + strings.GetString(i);
+  Run(arrayName + ".clear();");
+  return text;
 }
 
 SquirrelObject RuntimeTest::Global(const std::string& name) { return ScriptVM::GetRootTable().GetValue(name.c_str()); }

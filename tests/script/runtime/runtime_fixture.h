@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 class RuntimeTest : public ::testing::Test {
  protected:
@@ -25,12 +26,17 @@ class RuntimeTest : public ::testing::Test {
   int Start();
   // Runs source in the root table; false when it raised (the error is logged).
   bool Run(const std::string& source);
+  // The value of a script expression as the VM's tostring gives it; "null"
+  // for null, "<error>" when it raised.
+  std::string Eval(const std::string& expression);
+  // The strings of a global array joined by blanks; the array is emptied.
+  std::string TakeStrings(const std::string& arrayName);
   // The root slot of that name.
   SquirrelObject Global(const std::string& name);
 
   std::string Log() const;
   bool LogHas(const std::string& line) const;
-  // Positions of the lines in the log, in order; -1 for a missing one.
+  // Whether the log holds these lines in this order.
   bool LogHasInOrder(const std::vector<std::string>& lines) const;
   std::string ScriptsPath() const { return game_.Path() + "/scripts"; }
   std::string GamePath() const { return game_.Path(); }

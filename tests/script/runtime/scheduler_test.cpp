@@ -36,11 +36,7 @@ class SchedulerTest : public RuntimeTest {
   std::string Frame(double seconds) {
     fakeNow += seconds;
     UpdateScheduler();
-    std::string text;
-    SquirrelObject calls = Global("calls");
-    for (SQInteger i = 0; i < calls.Len(); ++i) text += std::string(i ? " " : "") + calls.GetString(i);
-    Run("calls.clear();");
-    return text;
+    return TakeStrings("calls");
   }
   bool Schedules(const std::string& call) {
     return Run("scheduled <- " + call + ";") && Global("scheduled").GetType() == OT_BOOL && Global("scheduled").ToBool();

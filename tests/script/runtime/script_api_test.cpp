@@ -2,7 +2,6 @@
 // vokReadConfig / vokWriteConfig.
 #include "script/runtime/runtime_fixture.h"
 #include "script/script_api.h"
-#include "script/script_errors.h"
 
 #include <filesystem>
 #include <string>
@@ -18,11 +17,6 @@ class ScriptApiTest : public RuntimeTest {
   }
   std::string Ini() const { return GamePath() + "/server.ini"; }
   // The value of a script expression as text ("" for a failing one).
-  std::string Eval(const std::string& expression) {
-    if (!Run("evaluated <- " + expression + ";")) return "<error>";
-    SquirrelObject value = Global("evaluated");
-    return value.IsNull() ? "null" : ScriptValueToString(value);
-  }
 };
 
 TEST_F(ScriptApiTest, ConstantsAndPlainFunctions) {

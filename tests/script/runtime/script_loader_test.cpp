@@ -24,13 +24,7 @@ class ScriptLoaderTest : public RuntimeTest {
     ASSERT_EQ(Start(), 0) << Log();
   }
   // The names the scripts appended since the last call, joined by blanks.
-  std::string TakeOrder() {
-    std::string text;
-    SquirrelObject order = Global("order");
-    for (SQInteger i = 0; i < order.Len(); ++i) text += std::string(i ? " " : "") + order.GetString(i);
-    Run("order.clear();");
-    return text;
-  }
+  std::string TakeOrder() { return TakeStrings("order"); }
   bool Loaded(const std::string& relativePath) {
     return GetCurrentVMStruct()->loadedScripts.count(ScriptsPath() + "/" + relativePath) != 0;
   }
