@@ -40,9 +40,9 @@ std::string ClassNameForWalk(const SquirrelObject& cls) {
   return rootName.empty() ? name : rootName;
 }
 
-// A raw set on a class; the VM refuses it once the class has instances.
-void StampClass(SquirrelObject cls, const char* slot, SQInteger value, const std::string& name) {
-  if (!cls.SetValue(slot, value)) {
+// Raw sets on a class; the VM refuses them once the class has instances.
+void StampClass(SquirrelObject cls, SQInteger cid, SQInteger sid, const std::string& name) {
+  if (!cls.SetValue(CLASS_ID_SLOT, cid) || !cls.SetValue(CLASS_SUBTYPE_SLOT, sid)) {
     WriteProgramLog("Warning: The script class '" + name + "' already has instances and cannot be registered",
                     LOG_WARNING, false);
   }
@@ -103,8 +103,7 @@ int NativeClassInfo::RegisterSubclass(const std::string& name, const SquirrelObj
     return 1;
   }
   if (!subclasses.emplace(known->second, cls).second) return 1;
-  StampClass(cls, CLASS_ID_SLOT, pkey, name);
-  StampClass(cls, CLASS_SUBTYPE_SLOT, known->second, name);
+  StampClass(cls, pkey, known->second, name);
   return 0;
 }
 
