@@ -42,6 +42,7 @@ TEST_F(ScriptLoaderTest, SearchRequireAndLoad) {
   Script("sorted/readme.txt", "not a script");
   Script("p.nut", Marks("p", "vokRequireScript(\"q.nut\");\n"));
   Script("q.nut", Marks("q", "vokRequireScript(\"p.nut\");\n"));
+  Script("self.nut", "vokLoadScript(\"self.nut\");\n");
 
   struct Case {
     const char* call;  // a script statement
@@ -60,6 +61,9 @@ TEST_F(ScriptLoaderTest, SearchRequireAndLoad) {
       {"vokLoadScript(\"sorted\")", 0, "A b c inner-z"},
       {"vokRequireScript(\"p.nut\")", 0, "p q"},
       {"vokRequireScript(\"missing\")", 1, ""},
+      // A file that loads itself without end stops at the engine's bound on
+      // nested native calls; the innermost load fails, the outer ones go on.
+      {"vokLoadScript(\"self.nut\")", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -70,6 +74,9 @@ TEST_F(ScriptLoaderTest, SearchRequireAndLoad) {
   EXPECT_TRUE(Loaded("server/only_server.nut"));
   EXPECT_TRUE(LogHas("The specified script '" + ScriptsPath() + "/server/only_client.nut' (or binary equivalent) does not exist"));
   EXPECT_TRUE(LogHas("The specified script '" + ScriptsPath() + "/server/missing' (or binary equivalent) does not exist"));
+
+  EXPECT_NE(Log().find("] Error: Failure occurred during script compilation of " + ScriptsPath() + "/self.nut: "),
+            std::string::npos);
 
   EXPECT_FALSE(Run("vokRequireScript(5);"));
   EXPECT_TRUE(LogHas("Incorrect function argument"));
