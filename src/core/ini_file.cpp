@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -55,21 +54,6 @@ bool AddIniSection(IniDictionary* ini, const std::string& name) {
   if (ini == nullptr) return false;
   if (iniparser_find_entry(ini, name.c_str())) return true;
   return iniparser_set(ini, name.c_str(), nullptr) == 0;
-}
-
-int LeadingDecimal(const char* text) {
-  if (text == nullptr) return 0;
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long long value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(value);
 }
 
 bool IniValueText(const std::string& value, std::string& text) {

@@ -37,10 +37,6 @@ int CountIniSections(const IniDictionary* ini);
 // Adds the section when the dictionary has none of that name. False on failure.
 bool AddIniSection(IniDictionary* ini, const std::string& name);
 
-// The leading decimal integer of text (blanks, optional sign, digits); 0 when
-// text has none. "010" is 10 and "0x10" is 0. Saturates at the int range.
-int LeadingDecimal(const char* text);
-
 // The text written for value after "key = ", chosen so that iniparser reads
 // the value back unchanged: values with ';', '#', edge blanks or a leading
 // quote are put in the kind of quote they do not contain. False when no form

@@ -3,6 +3,7 @@
 #include "core/ini_file.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/version.h"
 #include "core/window_title.h"
 #include "platform/console.h"
 #include "script/binding/class_type.h"
@@ -26,9 +27,6 @@ VOK_BIND_ENUM_TYPE(NATIVE_TYPE);
 const char* const SCRIPT_SETTINGS_FILE_NAME = "server.ini";
 
 namespace {
-
-constexpr int PROGRAM_MAJOR_VERSION = 1;
-constexpr int PROGRAM_MINOR_VERSION = 0;
 
 // The section that keys standing before any section are filed under.
 const char* const DEFAULT_CONFIG_SECTION = "ini";
@@ -158,8 +156,8 @@ void RegisterScriptAPI() {
 }
 
 void RegisterServerScriptAPI() {
-  BindConstant(PROGRAM_MAJOR_VERSION, "vokProgramMajorVersion");
-  BindConstant(PROGRAM_MINOR_VERSION, "vokProgramMinorVersion");
+  BindConstant(VERSION_MAJOR, "vokProgramMajorVersion");
+  BindConstant(VERSION_MINOR, "vokProgramMinorVersion");
   ScriptVM::GetRootTable().SetValue("SERVER", ScriptVM::CreateTable());
   RegisterGlobalNative(&ScriptLog, "vokLog");
   RegisterGlobalNative(&ScriptLogChat, "vokLogChat");

@@ -2,7 +2,6 @@
 // whose module has not landed yet; see the header.
 #include "server/world_seams.h"
 
-#include "db/async_database.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_object.h"
 #include "script/scheduler.h"
@@ -31,10 +30,6 @@ void HoldRootTable() {
 void ReleaseRootTable() {
   delete heldRootTable;
   heldRootTable = nullptr;
-}
-
-std::thread StartDatabaseThread(const std::atomic<bool>* quit) {
-  return std::thread(AsyncDatabaseWorker, quit);
 }
 
 void UpdateScheduler() { ::UpdateScheduler(); }
