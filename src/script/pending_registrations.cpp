@@ -2,8 +2,6 @@
 
 void RegisterPlayerLifeCycleFunctions() {}
 void RegisterUniversalIDScriptClass() {}
-void RegisterUtilityScriptAPI() {}
-void RegisterStringsScriptAPI() {}
 void RegisterGeometryScriptClasses() {}
 void RegisterNativeObjectScriptClass() {}
 void RegisterServerMapScriptClass() {}

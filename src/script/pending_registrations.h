@@ -5,8 +5,6 @@
 
 void RegisterPlayerLifeCycleFunctions();  // vokPlayerLogin, vokPlayerLogout, vokPlayerStart: world/player
 void RegisterUniversalIDScriptClass();     // UniversalID::RegisterScriptClass: object
-void RegisterUtilityScriptAPI();           // core utility functions
-void RegisterStringsScriptAPI();           // db localized strings
 void RegisterGeometryScriptClasses();      // object geometry value types
 void RegisterNativeObjectScriptClass();    // NativeObject::RegisterScriptClass: object
 void RegisterServerMapScriptClass();       // ServerMap::RegisterScriptClass: world/map

@@ -2,9 +2,11 @@
 
 #include "core/ini_file.h"
 #include "core/log.h"
+#include "core/utility_script_api.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "core/window_title.h"
+#include "db/localized_strings.h"
 #include "platform/console.h"
 #include "script/binding/class_type.h"
 #include "script/binding/native_dispatch.h"
