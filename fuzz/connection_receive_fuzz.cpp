@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       offset += chunk;
       while (!failed && Readable(ends[0])) failed = connection.Receive() != 0;
     }
-    for (const auto& packet : connection.Received()) {
-      Check(packet->size >= PACKET_HEADER_SIZE && packet->size <= MAX_PACKET_SIZE);
-      Check(((packet->data[0] << 8) | packet->data[1]) == packet->size);
-      Check(packet->Type() <= MAX_PACKET_TYPE);
-      framed.insert(framed.end(), packet->data.get(), packet->data.get() + packet->size);
+    for (const RawPacket& packet : connection.Received()) {
+      Check(packet.size >= PACKET_HEADER_SIZE && packet.size <= MAX_PACKET_SIZE);
+      Check(((packet.Data()[0] << 8) | packet.Data()[1]) == packet.size);
+      Check(packet.Type() <= MAX_PACKET_TYPE);
+      framed.insert(framed.end(), packet.Data(), packet.Data() + packet.size);
     }
     Check(framed.size() <= offset && std::memcmp(framed.data(), stream, framed.size()) == 0);
     const std::size_t left = offset - framed.size();
