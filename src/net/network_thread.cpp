@@ -110,7 +110,9 @@ struct ReadBudget {
   std::size_t framed = 0;
   std::size_t bound;
 
-  bool Allows() const { return passBytes > 0 && queued + framed < bound; }
+  bool Allows() const {
+    return passBytes > 0 && framed < PASS_FRAMED_BYTES && queued + framed < bound;
+  }
 };
 
 ReadBudget PassBudget(const NetworkState& state) {

@@ -39,10 +39,12 @@ constexpr int NETWORK_PASS_PAUSE_MS = 15;
 // client is read: a flood then waits in the sockets (and slows its sender)
 // instead of growing the server without end.
 constexpr std::size_t MAX_RECEIVED_QUEUE_BYTES = std::size_t{64} << 20;
-// Bytes read from all clients together in one pass. Bounding the work of a
-// pass keeps accepts, the quit flag and every client served each pass
-// however hard some clients send.
+// Bytes read from all clients together in one pass, and the memory the
+// packets framed from them may take (tiny packets cost more in framing than
+// in bytes). Bounding the work of a pass keeps accepts, the quit flag and
+// every client served each pass however hard some clients send.
 constexpr std::size_t PASS_READ_BYTES = std::size_t{1} << 20;
+constexpr std::size_t PASS_FRAMED_BYTES = std::size_t{4} << 20;
 // One client's share of a pass's reads: the pass's bytes divided among the
 // clients that have something to read, within these bounds.
 constexpr std::size_t MIN_CONNECTION_READ_BYTES = 4096;

@@ -154,12 +154,16 @@ TEST(NetworkLoadTest, ThousandClientsGetEveryPacketBackInOrder) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 // The sanitizer keeps freed memory aside for a while, so resident memory
 // says nothing about what the server holds.
-constexpr bool MEMORY_IS_MEASURABLE = false;
-#else
-constexpr bool MEMORY_IS_MEASURABLE = true;
-#endif
+constexpr bool MEMORY_IS_MEASURABLE = !SANITIZED;
+// A fresh client is served within a second; the sanitizer's checks make
+// every packet of a flood several times as dear, so it is given longer.
+constexpr int SERVED_WITHIN_MS = SANITIZED ? 3000 : 1000;
 
 std::size_t ResidentBytes() {
   long pages = 0;
@@ -182,9 +186,13 @@ bool FreshClientServed(int port, int timeoutMs) {
   return served;
 }
 
-// Until the received queue has stayed the same for 200 ms.
-std::size_t SettledReceivedFootprint() {
+// Once the received queue has reached at least, then stayed the same for 200 ms.
+std::size_t SettledReceivedFootprint(std::size_t atLeast) {
   std::size_t footprint = 0;
+  const auto deadline = nettest::Clock::now() + std::chrono::seconds(5);
+  while (PacketQueue::Footprint(RECEIVED_QUEUE) < atLeast && nettest::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (int unchanged = 0; unchanged < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
@@ -197,10 +205,10 @@ std::size_t SettledReceivedFootprint() {
 // Clients that send as fast as the server takes it, from a thread of their own.
 class Flooders {
  public:
-  Flooders(int port, int count, std::size_t bytesEach) : bytesEach_(bytesEach) {
+  Flooders(int port, std::size_t count, std::size_t bytesEach) : bytesEach_(bytesEach) {
     std::vector<Bytes> packets(21845, WirePacket(2, Bytes{}));  // 3 bytes each
     chunk_ = nettest::Join(packets);
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const int socket = nettest::ConnectClient(port);
       fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
       sockets_.push_back(socket);
@@ -244,30 +252,39 @@ class Flooders {
 // wire: while the frame loop is behind, what the server holds stays within
 // the received bound; while the flood goes on and once it stops, a fresh
 // client is served within a second; and afterwards the memory goes back.
+// The bound is made smaller than the server's so that the frame loop's
+// backlog stays small under the sanitizers too.
 TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
-  nettest::RunningNetwork network;
+  constexpr std::size_t FLOODERS = 16;
+  NetworkLimits limits;
+  limits.receivedQueueBytes = std::size_t{4} << 20;
+  nettest::RunningNetwork network(limits);
   ASSERT_TRUE(network.Listening());
   const std::size_t baseline = ResidentBytes();
-  // 12 MiB on the wire: 4 million packets, 160 MiB framed all at once.
-  Flooders flood(network.Port(), 32, std::size_t{384} << 10);
+  // 2 MiB on the wire: 700000 packets, 28 MiB framed all at once.
+  Flooders flood(network.Port(), FLOODERS, std::size_t{128} << 10);
 
-  const std::size_t held = SettledReceivedFootprint();
-  EXPECT_GT(held, MAX_RECEIVED_QUEUE_BYTES / 2);
-  EXPECT_LE(held, MAX_RECEIVED_QUEUE_BYTES + (std::size_t{1} << 20));
+  const std::size_t held = SettledReceivedFootprint(limits.receivedQueueBytes / 2);
+  EXPECT_GE(held, limits.receivedQueueBytes);
+  EXPECT_LE(held, limits.receivedQueueBytes + MAX_CONNECTION_READ_BYTES / 3 * sizeof(RawPacket));
   if (MEMORY_IS_MEASURABLE) {
-    EXPECT_LT(ResidentBytes() - baseline, 2 * MAX_RECEIVED_QUEUE_BYTES);
+    EXPECT_LT(ResidentBytes() - baseline, std::size_t{16} << 20);
   }
 
   {
     EchoGame game(1);  // the frame loop runs again, dropping the flood
-    EXPECT_TRUE(FreshClientServed(network.Port(), 1000)) << "while the flood goes on";
+    EXPECT_TRUE(FreshClientServed(network.Port(), SERVED_WITHIN_MS)) << "while the flood goes on";
     flood.Stop();
-    EXPECT_TRUE(FreshClientServed(network.Port(), 1000)) << "once the flood has stopped";
-    EXPECT_TRUE(nettest::DispatchUntil([&] { return game.ClosedCount() >= 34; }));
+    EXPECT_TRUE(FreshClientServed(network.Port(), SERVED_WITHIN_MS)) << "once the flood has stopped";
+    const auto deadline = nettest::Clock::now() + std::chrono::seconds(5);
+    while (game.ClosedCount() < FLOODERS + 2 && nettest::Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(game.ClosedCount(), FLOODERS + 2);
   }
   DispatchReceivedPackets();  // a quiet frame: the flood is over
   if (MEMORY_IS_MEASURABLE) {
-    EXPECT_LT(ResidentBytes(), baseline + (std::size_t{32} << 20));
+    EXPECT_LT(ResidentBytes(), baseline + (std::size_t{8} << 20));
   }
 }
 
