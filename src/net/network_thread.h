@@ -48,7 +48,7 @@ constexpr std::size_t PASS_FRAMED_BYTES = std::size_t{4} << 20;
 // One client's share of a pass's reads: the pass's bytes divided among the
 // clients that have something to read, within these bounds.
 constexpr std::size_t MIN_CONNECTION_READ_BYTES = 4096;
-constexpr std::size_t MAX_CONNECTION_READ_BYTES = 65536;
+constexpr std::size_t MAX_CONNECTION_READ_BYTES = std::size_t{256} << 10;
 // A connection that has held part of a packet this long, sending nothing
 // more, is closed; one that is idle between packets stays open.
 constexpr std::int64_t INCOMPLETE_PACKET_TIMEOUT_MS = 30000;
