@@ -10,18 +10,16 @@
 #include <system_error>
 
 #include "core/text_util.h"
+#include "core/version.h"
 #include "platform/console.h"
 
 namespace fs = std::filesystem;
 
 const char* const DEFAULT_PROGRAM_LOG = "vok.log";
-
-namespace {
-
 const char* const DEFAULT_CHAT_LOG = "chat.log";
 const char* const DEFAULT_PLAYER_LOG = "player.log";
-const char* const VERSION_LINE = "V/O/K Server version 1.0";
-const std::string DASH_LINE(71, '-');
+
+namespace {
 
 // One log file, kept open between lines so that a line is written even when
 // the process has no descriptor left to open it with. Before each line the
@@ -138,6 +136,14 @@ int WriteProgramLog(const std::string& text, int level, bool force) {
   return 1;
 }
 
+int WriteStartFailure(const std::string& text, int level) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+    std::cerr << text << std::endl;
+  }
+  return WriteProgramLog(text, level, false);
+}
+
 int WriteChatLog(const std::string& text) {
   LogState& state = State();
   AppendLine(state.chatFile, state.chatPath, "", text);
@@ -185,7 +191,7 @@ int InitLogs(const std::string& programLog, const std::string& chatLog,
   platform::WriteConsoleLine("Using chat log: " + state.chatPath);
   platform::WriteConsoleLine("Using player log: " + state.playerPath);
 
-  if (WriteProgramLog(VERSION_LINE, LOG_INFO, false) == 1) {
+  if (WriteProgramLog(VersionLine(), LOG_INFO, false) == 1) {
     platform::WriteConsoleLine("Warning: Log file " + state.programPath + " is invalid.");
     if (programLog != DEFAULT_PROGRAM_LOG) {
       InitLogs(DEFAULT_PROGRAM_LOG, chatLog, playerLog);
@@ -195,6 +201,6 @@ int InitLogs(const std::string& programLog, const std::string& chatLog,
       return 0;
     }
   }
-  WriteProgramLog(DASH_LINE, LOG_INFO, false);
+  WriteProgramLog(DashLine(), LOG_INFO, false);
   return 0;
 }
