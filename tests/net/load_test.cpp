@@ -186,22 +186,6 @@ bool FreshClientServed(int port, int timeoutMs) {
   return served;
 }
 
-// Once the received queue has reached at least, then stayed the same for 200 ms.
-std::size_t SettledReceivedFootprint(std::size_t atLeast) {
-  std::size_t footprint = 0;
-  const auto deadline = nettest::Clock::now() + std::chrono::seconds(5);
-  while (PacketQueue::Footprint(RECEIVED_QUEUE) < atLeast && nettest::Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  for (int unchanged = 0; unchanged < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
-    unchanged = now == footprint ? unchanged + 1 : 0;
-    footprint = now;
-  }
-  return footprint;
-}
-
 // Clients that send as fast as the server takes it, from a thread of their own.
 class Flooders {
  public:
@@ -264,7 +248,7 @@ TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
   // 2 MiB on the wire: 700000 packets, 28 MiB framed all at once.
   Flooders flood(network.Port(), FLOODERS, std::size_t{128} << 10);
 
-  const std::size_t held = SettledReceivedFootprint(limits.receivedQueueBytes / 2);
+  const std::size_t held = nettest::SettledReceivedFootprint(limits.receivedQueueBytes);
   EXPECT_GE(held, limits.receivedQueueBytes);
   EXPECT_LE(held, limits.receivedQueueBytes + MAX_CONNECTION_READ_BYTES / 3 * sizeof(RawPacket));
   if (MEMORY_IS_MEASURABLE) {

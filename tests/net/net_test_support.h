@@ -149,6 +149,24 @@ inline bool DispatchUntil(const std::function<bool()>& done, int timeoutMs = 500
   return false;
 }
 
+// What the received queue holds once the network thread has stopped reading
+// into it: waits (5 s at most) until it holds at least atLeast, then until
+// it has stayed the same for 200 ms.
+inline std::size_t SettledReceivedFootprint(std::size_t atLeast) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (PacketQueue::Footprint(RECEIVED_QUEUE) < atLeast && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::size_t footprint = 0;
+  for (int unchanged = 0; unchanged < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
+    unchanged = now == footprint ? unchanged + 1 : 0;
+    footprint = now;
+  }
+  return footprint;
+}
+
 // A copy of a packet the handler saw.
 struct SeenPacket {
   int socket;

@@ -266,16 +266,9 @@ TEST(NetworkBoundsTest, FloodWaitsInTheSocketWhileTheFrameLoopIsBehind) {
   const int client = nettest::ConnectClient(network.Port());
   std::thread sender([&] { nettest::SendAll(client, flood); });
 
-  // Until the network thread has stopped taking more.
-  std::size_t footprint = 0;
-  for (int unchanged = 0; unchanged < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
-    unchanged = now == footprint ? unchanged + 1 : 0;
-    footprint = now;
-  }
+  const std::size_t footprint = nettest::SettledReceivedFootprint(limits.receivedQueueBytes);
   const std::size_t oneRead = MAX_CONNECTION_READ_BYTES / 5 * sizeof(RawPacket);
-  EXPECT_GT(footprint, 0u);
+  EXPECT_GE(footprint, limits.receivedQueueBytes);
   EXPECT_LE(footprint, limits.receivedQueueBytes + oneRead);
 
   int next = 0;
