@@ -232,11 +232,12 @@ static void check_native_params(SQVM *v, NativeClosureObj *nc, uint32_t base, ui
   SQInteger n = nc->nparamscheck;
   if ((n > 0 && static_cast<SQInteger>(nargs) != n) || (n < 0 && static_cast<SQInteger>(nargs) < -n))
     throw_error(v, "wrong number of parameters");
-  size_t nt = nc->typecheck.size();
-  for (size_t i = 0; i < nt && i < nargs; ++i) {
-    uint32_t m = nc->typecheck[i];
-    if (m == 0xFFFFFFFFu) continue;
-    const Value &a = v->stack[base + i];
+  size_t nt = nc->typecheck.size() < nargs ? nc->typecheck.size() : nargs;
+  const uint32_t *masks = nc->typecheck.data();
+  const Value *args = v->stack.data() + base;
+  for (size_t i = 0; i < nt; ++i) {
+    uint32_t m = masks[i];
+    const Value &a = args[i];
     if (!(a.raw() & m))
       throw_error(v, "parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(i),
                   type_name(a.type), mask_names(m).c_str());
@@ -267,7 +268,10 @@ struct NativeFrameGuard {
   SQVM *v;
   uint32_t oldbase, oldtop, fbase;
   ~NativeFrameGuard() {
-    for (uint32_t i = fbase; i < v->top && i < v->stack.size(); ++i) v->stack[i].set_null();
+    // Releasing a value runs no script, so the stack stays where it is meanwhile.
+    uint32_t end = v->top < v->stack.size() ? v->top : static_cast<uint32_t>(v->stack.size());
+    Value *slots = v->stack.data();
+    for (uint32_t i = fbase; i < end; ++i) slots[i].set_null();
     v->stackbase = oldbase;
     v->top = oldtop;
     v->frames.pop_back();
