@@ -515,8 +515,9 @@ Value vm_tostring(SQVM *v, const Value &o) {
   return new_string(v, buf);
 }
 
-// One operand of a concatenation as bytes: a string's own, a number's text
-// in buf, or the text vm_tostring makes (kept alive in hold).
+// One operand of a concatenation as bytes: a number's text in buf, or a
+// string (the operand or what vm_tostring makes of it) kept alive in hold,
+// since the other operand's _tostring may run script that drops it.
 namespace {
 struct ConcatText {
   const char *data;
@@ -525,12 +526,10 @@ struct ConcatText {
 }  // namespace
 
 static ConcatText concat_text(SQVM *v, const Value &x, char *buf, Value &hold) {
-  if (x.type != OT_STRING) {
-    int n = number_text(x, buf);
-    if (n >= 0) return {buf, static_cast<size_t>(n)};
-    hold = vm_tostring(v, x);
-  }
-  const StringObj *s = str_of(x.type == OT_STRING ? x : hold);
+  int n = number_text(x, buf);
+  if (n >= 0) return {buf, static_cast<size_t>(n)};
+  hold = vm_tostring(v, x);
+  const StringObj *s = str_of(hold);
   return {s->data, static_cast<size_t>(s->len)};
 }
 
