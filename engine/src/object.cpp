@@ -456,8 +456,7 @@ void GeneratorObj::clear_refs() {
 // (arrays of 64K elements and more) get mappings of their own, which go back
 // to the system the moment they are freed, so a large array's old items do
 // not stay on the heap after it grows. Process-wide, set once by the first
-// family.
-// Under the sanitizers their own allocator is in charge and this is a no-op.
+// family; under the sanitizers their own allocator is in charge instead.
 namespace {
 constexpr int kTrimThreshold = 16 << 20;
 constexpr int kMmapThreshold = 1 << 20;

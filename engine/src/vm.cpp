@@ -286,7 +286,7 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   check_native_params(v, nc, fbase, nargs);
   if (!v->frames.has_room()) {
     if (v->frames.size() >= kMaxCallDepth) throw_error(v, "stack overflow");
-    v->frames.reserve(v->frames.size() * 2);
+    v->frames.reserve(v->frames.size() * 2 + 1);
   }
   // Filled in place: natives are called in the hottest loops (array appends).
   CallFrame &fr = v->frames.push_unchecked();
