@@ -2,7 +2,6 @@
 
 void RegisterPlayerLifeCycleFunctions() {}
 void RegisterUniversalIDScriptClass() {}
-void RegisterGeometryScriptClasses() {}
 void RegisterNativeObjectScriptClass() {}
 void RegisterServerMapScriptClass() {}
 void RegisterResourceScriptClasses() {}

@@ -5,7 +5,6 @@
 
 void RegisterPlayerLifeCycleFunctions();  // vokPlayerLogin, vokPlayerLogout, vokPlayerStart: world/player
 void RegisterUniversalIDScriptClass();     // UniversalID::RegisterScriptClass: object
-void RegisterGeometryScriptClasses();      // object geometry value types
 void RegisterNativeObjectScriptClass();    // NativeObject::RegisterScriptClass: object
 void RegisterServerMapScriptClass();       // ServerMap::RegisterScriptClass: world/map
 void RegisterResourceScriptClasses();      // Resource::RegisterScriptClasses: stream

@@ -13,6 +13,7 @@
 #include "script/binding/script_vm.h"
 #include "script/binding/var_binding.h"
 #include "script/class_registry.h"
+#include "object/geometry.h"
 #include "script/pending_registrations.h"
 #include "script/scheduler.h"
 #include "script/script_errors.h"

@@ -54,13 +54,11 @@ int Packet::Send(int socket) {
   // Written on every sending, so bytes appended after an earlier send are
   // counted too.
   WriteSize();
-  std::unique_ptr<RawPacket> raw;
   try {
-    raw = std::make_unique<RawPacket>(buffer_, static_cast<int>(size), socket);
+    PacketQueue::Push(OUTGOING_QUEUE, RawPacket(buffer_, static_cast<int>(size), socket));
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  PacketQueue::Push(OUTGOING_QUEUE, std::move(raw));
   return 0;
 }
 
@@ -69,7 +67,7 @@ int Packet::Send(const ConnectionId& connection) {
 }
 
 IncomingPacket::IncomingPacket(const RawPacket& raw, const ConnectionId& connection) : connection_(connection) {
-  SetData(raw.data.get(), raw.size > 0 ? static_cast<std::uint32_t>(raw.size) : 0);
+  SetData(raw.Data(), raw.size > 0 ? static_cast<std::uint32_t>(raw.size) : 0);
   Seek(PACKET_HEADER_SIZE);
 }
 
