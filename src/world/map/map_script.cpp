@@ -160,15 +160,22 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
   return pawn ? pawn->GetScriptInstance() : SquirrelObject();
 }
 
-bool TestLOS(HSQUIRRELVM v) {
+// A test of two positions with an optional maximum and mode, as vokTestLOS
+// and vokIsWithinTileDistance read them (each with its own messages).
+using SpanTest = bool (Map::*)(const Position&, const Position&, unsigned, int) const;
+bool TestSpan(HSQUIRRELVM v, SpanTest test, const char* tooFew, const char* negative) {
   StackArgs args(v);
   if (args.Count() < 3) {
-    WriteProgramLog("Error: Map::vokFindPath expects at least two parameters", LOG_ERROR, false);
+    WriteProgramLog(tooFew, LOG_ERROR, false);
     return false;
   }
-  const unsigned maximum = MaximumAt(
-      args, 4, "Error: Map::vokIsWithinDistance was given a negative value for MaxTileDistance", LOG_ERROR);
-  return SelfMap(v).TestLOS(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
+  const unsigned maximum = MaximumAt(args, 4, negative, LOG_ERROR);
+  return (SelfMap(v).*test)(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
+}
+
+bool TestLOS(HSQUIRRELVM v) {
+  return TestSpan(v, &Map::TestLOS, "Error: Map::vokFindPath expects at least two parameters",
+                  "Error: Map::vokIsWithinDistance was given a negative value for MaxTileDistance");
 }
 
 bool IsWithinRadius(HSQUIRRELVM v) {
@@ -182,14 +189,8 @@ bool IsWithinRadius(HSQUIRRELVM v) {
 }
 
 bool IsWithinTileDistance(HSQUIRRELVM v) {
-  StackArgs args(v);
-  if (args.Count() < 3) {
-    WriteProgramLog("Error: Map::vokIsWithinDistance expects at least two parameters", LOG_ERROR, false);
-    return false;
-  }
-  const unsigned maximum = MaximumAt(
-      args, 4, "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance", LOG_ERROR);
-  return SelfMap(v).IsWithinTileDistance(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
+  return TestSpan(v, &Map::IsWithinTileDistance, "Error: Map::vokIsWithinDistance expects at least two parameters",
+                  "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance");
 }
 
 MapCellIterator GetMapCell(HSQUIRRELVM v) {
