@@ -67,6 +67,11 @@ int ModeAt(const StackArgs& args, SQInteger i) {
   return args.InRange(i) ? static_cast<int>(NumberAt(args, i)) : DIRS_INTERCARDINAL;
 }
 
+SquirrelObject InstanceOfPlayer(int socket) {
+  Pawn* pawn = socket ? GetWorldDirectory().playerPawn(socket) : nullptr;
+  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
+}
+
 SquirrelObject InstancesOf(const std::vector<Pawn*>& pawns) {
   SquirrelObject array = ScriptVM::CreateArray(0);
   for (Pawn* pawn : pawns) array.ArrayAppend(pawn->GetScriptInstance());
@@ -155,9 +160,7 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
       MaximumAt(args, 3, "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance",
                 LOG_WARNING);
   const bool sight = args.TypeAt(4) == OT_BOOL && args.BoolAt(4);
-  const int socket = SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight);
-  Pawn* pawn = socket ? GetWorldDirectory().playerPawn(socket) : nullptr;
-  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
+  return InstanceOfPlayer(SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight));
 }
 
 // A test of two positions with an optional maximum and mode, as vokTestLOS
@@ -273,6 +276,11 @@ SquirrelObject GetMapClass(HSQUIRRELVM v) {
   return GetWorldDirectory().mapClass(static_cast<int>(NumberAt(args, 2)));
 }
 
+SquirrelObject NearestPlayerOfPawn(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode) {
+  const Map* map = GetPawnMap(pawn);
+  return InstanceOfPlayer(map ? map->GetNearestPlayer(pawn.GetPosition(), maximum, mode, lineOfSight) : 0);
+}
+
 void RegisterMoveConstants() {
   BindConstant(static_cast<int>(DIRS_CARDINAL), "vokDIRS_CARDINAL");
   BindConstant(static_cast<int>(DIRS_INTERCARDINAL), "vokDIRS_INTERCARDINAL");
@@ -320,4 +328,5 @@ void Map::RegisterScriptAPI() {
       .AddStatic(&members::PawnTransfer, "vokPawnTransfer");
   RegisterGlobalNative(&GetMapClass, "vokGetMapClass");
   RegisterMoveConstants();
+  SetNearestPlayerFinder(&NearestPlayerOfPawn);
 }
