@@ -4,10 +4,17 @@
 
 namespace {
 
-SquirrelObject NoClass(int, int) { return SquirrelObject(); }
-SquirrelObject NoPropertyClass(int) { return SquirrelObject(); }
+SquirrelObject RegisteredClass(int classId, int subtypeId) {
+  const NativeClassInfo* info = GetNativeClassInfoById(classId);
+  return info ? info->GetSubclass(subtypeId) : SquirrelObject();
+}
 
-ClassDirectory g_directory{&NoClass, &NoPropertyClass, &CreateScriptInstance};
+SquirrelObject RegisteredPropertyClass(int propertyId) {
+  const NativeClassInfo* info = GetPropertyClassInfo();
+  return info ? info->GetSubclass(propertyId) : SquirrelObject();
+}
+
+ClassDirectory g_directory{&RegisteredClass, &RegisteredPropertyClass, &CreateScriptInstance};
 
 int IntegerSlot(const SquirrelObject& value, const char* name) {
   if (value.GetType() != OT_CLASS && value.GetType() != OT_INSTANCE) return -1;

@@ -1,11 +1,10 @@
 // The class registry as the object model and the streams see it: the few
 // questions they ask about script classes of native classes.
 //
-// The class registry of the script runtime answers them: instances are made
-// with CreateScriptInstance, names and classes come from GetScriptClassName
-// and GetScriptClass. Classes by id are found once VM start installs the
-// registry's lookups with SetClassDirectory (until then none is found; tests
-// install their own). Runs on the VM's thread.
+// By default the class registry of the current VM answers them (classes by
+// id from its native class records, instances by CreateScriptInstance, names
+// and classes by GetScriptClassName and GetScriptClass); tests install their
+// own lookups with SetClassDirectory. Runs on the VM's thread.
 #pragma once
 
 #include "script/binding/squirrel_object.h"

@@ -7,18 +7,22 @@
 #include "core/version.h"
 #include "core/window_title.h"
 #include "db/localized_strings.h"
+#include "object/geometry.h"
+#include "object/native_object.h"
+#include "object/property.h"
+#include "object/universal_id.h"
 #include "platform/console.h"
 #include "script/binding/class_type.h"
 #include "script/binding/native_dispatch.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/var_binding.h"
 #include "script/class_registry.h"
-#include "object/geometry.h"
 #include "script/pending_registrations.h"
 #include "script/scheduler.h"
 #include "script/script_errors.h"
 #include "script/script_loader.h"
 #include "script/vm_registry.h"
+#include "stream/resource.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -171,19 +175,19 @@ void RegisterServerScriptAPI() {
   RegisterGlobalNative(&ScriptWriteConfig, "vokWriteConfig");
   RegisterGlobalNative(&ScriptInEditor, "vokInEditor");
   // The components, in an order where each finds the classes it builds on.
-  RegisterUniversalIDScriptClass();
+  UniversalID::RegisterScriptClass();
   RegisterUtilityScriptAPI();
   RegisterStringsScriptAPI();
   Serializable::RegisterScriptClass();
   RegisterGeometryScriptClasses();
   RegisterScheduleFunction();
-  RegisterNativeObjectScriptClass();
+  NativeObject::RegisterScriptClass();
   RegisterServerMapScriptClass();
-  RegisterResourceScriptClasses();
+  Resource::RegisterScriptClasses();
   RegisterServerPawnScriptClasses();
   RegisterServerPlayerScriptFunctions();
   RegisterServerInventoryScriptClass();
-  RegisterPropertyScriptClass();
+  Property::RegisterScriptClass();
   Broadcast::RegisterScriptClass();
   RegisterTileScriptClass();
 }

@@ -232,13 +232,32 @@ std::uint32_t ResourceLoader::LoadFromArchive(const std::string& entryName, cons
 
 // ---- ResourceSaver ----
 
+namespace {
+
+// The buffer of the last saver of the default capacity, kept for the next
+// one: every packet is built in such a saver, and a fresh megabyte each time
+// would cost a memory mapping and its page faults per packet.
+thread_local std::unique_ptr<std::uint8_t[]> t_spareBuffer;
+
+}  // namespace
+
 ResourceSaver::ResourceSaver(std::uint32_t capacity) {
-  buffer_ = new std::uint8_t[capacity ? capacity : 1];
+  if (capacity == DEFAULT_SAVER_CAPACITY && t_spareBuffer) {
+    buffer_ = t_spareBuffer.release();
+  } else {
+    buffer_ = new std::uint8_t[capacity ? capacity : 1];
+  }
   size_ = capacity ? capacity : 1;
   write_ = read_ = buffer_;
 }
 
-ResourceSaver::~ResourceSaver() { ReleaseBuffer(); }
+ResourceSaver::~ResourceSaver() {
+  if (size_ == DEFAULT_SAVER_CAPACITY && !t_spareBuffer) {
+    t_spareBuffer.reset(buffer_);
+    buffer_ = nullptr;
+  }
+  ReleaseBuffer();
+}
 
 bool ResourceSaver::Exhausted() {
   const std::uint32_t offset = GetOffset();

@@ -117,6 +117,7 @@ SquirrelObject ResourceSaver::SerializeArray(const SquirrelObject& value) {
 SquirrelObject ResourceSaver::SerializeTable(const SquirrelObject& value) {
   if (value.GetType() != OT_TABLE) return SquirrelObject();
   WritingGuard guard(writing_, value);
+  // Collected first, so the writes never run inside an iteration.
   const Slots pairs = CollectSlots(value);
   WriteU32(static_cast<std::uint32_t>(pairs.size()));
   for (const auto& pair : pairs) {
