@@ -2,6 +2,7 @@
 #include "server/world_seams.h"
 
 #include "object/native_object.h"
+#include "world/player/accounts.h"
 
 namespace seams {
 
@@ -18,7 +19,10 @@ void HoldRootTable() {}
 void ReleaseRootTable() {}
 
 void UpdateScheduler() {}
-void SettlePendingWork() {}
+void SettlePendingWork() {
+  // Pending player creations and queued logouts come first once they exist.
+  if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
+}
 void CallOnTick() {}
 void TickMaps() {}
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }
