@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -27,10 +26,7 @@ std::string ReadWhole(const fs::path& path) {
   return text.str();
 }
 
-fs::path FixtureSchema() {
-  const char* source = std::getenv("VOK_TEST_SOURCE_DIR");
-  return fs::path(source != nullptr ? source : ".") / "tests/support/game/db/player.db.sql";
-}
+fs::path FixtureSchema() { return VOK_FIXTURE_PLAYER_SCHEMA; }
 
 }  // namespace
 
