@@ -61,7 +61,7 @@ extern std::map<int, PendingAccountCreation> PendingAccountCreations;
 
 // Packet 3.
 void CreateAccount(IncomingPacket& packet);
-// Packet 5; the code sent (0 also when the player list failed and code 1 went out instead).
+// Packet 5; the code sent (0 after a login with its player list).
 int LoginAccount(IncomingPacket& packet);
 // Settles at most one waiting creation; called each frame while any waits.
 void CheckPendingAccountCreations();
