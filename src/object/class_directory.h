@@ -1,11 +1,10 @@
 // The class registry as the object model and the streams see it: the few
 // questions they ask about script classes of native classes.
 //
-// The class registry of the script runtime answers them; it installs its
-// answers with SetClassDirectory at VM start. Until then (and in tests that
-// install nothing else) the defaults below are used: ids and names are read
-// from the class slots "__cid", "__sid" and "__name", no class is found by id,
-// and instances are made by calling the class. Runs on the VM's thread.
+// By default the class registry of the current VM answers them (classes by
+// id from its native class records, instances by CreateScriptInstance, names
+// and classes by GetScriptClassName and GetScriptClass); tests install their
+// own lookups with SetClassDirectory. Runs on the VM's thread.
 #pragma once
 
 #include "script/binding/squirrel_object.h"

@@ -23,8 +23,8 @@ std::vector<QueuedPacket> TakeOutgoing() {
   RawPacketList list;
   PacketQueue::TakeAll(OUTGOING_QUEUE, list);
   std::vector<QueuedPacket> taken;
-  for (const auto& packet : list) {
-    taken.push_back({packet->socket, Bytes(packet->data.get(), packet->data.get() + packet->size)});
+  for (const RawPacket& packet : list) {
+    taken.push_back({packet.socket, Bytes(packet.Data(), packet.Data() + packet.size)});
   }
   return taken;
 }
@@ -39,7 +39,7 @@ TEST_F(PacketTest, HeaderAndPayload) {
   Packet logoutDone(13, DEFAULT_SAVER_CAPACITY);
   logoutDone.WriteU16(5);
   EXPECT_EQ(logoutDone.Send(4), 0);
-  Packet empty(26, DEFAULT_SAVER_CAPACITY);
+  Packet empty(26, 1);  // a capacity below the header still holds it
   EXPECT_EQ(empty.Send(4), 0);
   const auto sent = TakeOutgoing();
   ASSERT_EQ(sent.size(), 2u);

@@ -86,8 +86,8 @@ void PlayerDatabaseTest::Receive(int socket, const Bytes& frame) {
 std::vector<Bytes> PlayerDatabaseTest::TakeSent(int socket) {
   RawPacketList queued;
   PacketQueue::TakeAll(OUTGOING_QUEUE, queued);
-  for (const auto& packet : queued) {
-    sent_.emplace_back(packet->socket, Bytes(packet->data.get(), packet->data.get() + packet->size));
+  for (const RawPacket& packet : queued) {
+    sent_.emplace_back(packet.socket, Bytes(packet.Data(), packet.Data() + packet.size));
   }
   std::vector<Bytes> mine;
   std::vector<std::pair<int, Bytes>> others;
