@@ -42,6 +42,7 @@ void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
     case PACKET_CONNECTION_CLOSED:
     case PACKET_LOGOUT:
       HandleLogout(packet.Connection());
+      HandleAccountSessionEnd(packet.Connection(), packet.GetType() == PACKET_CONNECTION_CLOSED);
       break;
     case PACKET_PATCH_INFO_REQUEST:
       SendPatchInfo(settings, packet);

@@ -1,9 +1,8 @@
-// Placeholders until the game world's components define these handlers.
+// Placeholders until the game world's components define these handlers
+// (the account handlers are world/player's accounts.cpp).
 #include "net/world_packet_handlers.h"
 
 void HandleLogout(const ConnectionId&) {}                                   // world/player: life cycle
-void HandleCreateAccount(IncomingPacket&) {}                                // world/player: accounts
-void HandleLoginAccount(IncomingPacket&) {}                                 // world/player: accounts
 void HandleCreatePlayer(IncomingPacket&) {}                                 // world/player: life cycle
 void HandleLoginPlayer(IncomingPacket&) {}                                  // world/player: life cycle
 void HandleDeletePlayer(IncomingPacket&) {}                                 // world/player: life cycle

@@ -11,6 +11,10 @@ struct ConnectionId;
 // Packets 0 (the connection closed) and 7: the player's logout, then the
 // socket leaves the logged-in accounts. Filled by world/player (life cycle).
 void HandleLogout(const ConnectionId& connection);
+// After HandleLogout for packets 0 and 7: the socket leaves the logged-in
+// accounts; for packet 0 (connectionClosed) its waiting account creation is
+// dropped too. Filled by world/player (accounts).
+void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed);
 // Packet 3. Filled by world/player (accounts).
 void HandleCreateAccount(IncomingPacket& packet);
 // Packet 5. Filled by world/player (accounts).

@@ -9,6 +9,7 @@
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
 #include "world/map/tile.h"
+#include "world/player/accounts.h"
 
 namespace seams {
 
@@ -35,7 +36,10 @@ void ReleaseRootTable() {
 }
 
 void UpdateScheduler() { ::UpdateScheduler(); }
-void SettlePendingWork() {}
+void SettlePendingWork() {
+  // Pending player creations and queued logouts come first once they exist.
+  if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
+}
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }
 void TickMaps() {}
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }

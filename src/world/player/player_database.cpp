@@ -1,0 +1,185 @@
+#include "world/player/player_database.h"
+
+#include "db/async_database.h"
+#include "core/text_util.h"
+
+namespace {
+
+DBresultPtr Read(const char* sql, const DBParams& params) { return QueryDatabase(DB_PLAYER, sql, params); }
+
+void Write(const char* sql, DBParams params) { QueueAsyncQuery(DB_PLAYER, sql, std::move(params)); }
+
+}  // namespace
+
+// --- accounts ----------------------------------------------------------------
+
+DBresultPtr SelectAccountKeys(const std::string& name) {
+  return Read("SELECT key FROM account WHERE name = ?", {name});
+}
+
+DBresultPtr SelectAccountKey(const std::string& name) {
+  return Read("SELECT key FROM account WHERE name = ? LIMIT 1", {name});
+}
+
+DBresultPtr SelectAccountLogin(const std::string& name) {
+  return Read("SELECT key, password FROM account WHERE name = ? LIMIT 1", {name});
+}
+
+void QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password) {
+  Write("INSERT INTO account (key, name, email, password) VALUES (NULL, ?, ?, ?)", {name, email, password});
+}
+
+void QueueAccountPasswordUpdate(const std::string& key, const std::string& password) {
+  Write("UPDATE account SET password = ? WHERE key = ?", {password, key});
+}
+
+// --- players -----------------------------------------------------------------
+
+DBresultPtr SelectPlayerNamesOfAccount(const std::string& accountKey) {
+  return Read("SELECT name FROM player WHERE account_key = ?", {accountKey});
+}
+
+std::string EscapeLikePattern(const std::string& name) {
+  std::string pattern;
+  pattern.reserve(name.size());
+  for (const char c : name) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+DBresultPtr CountPlayersNamedLike(const std::string& name) {
+  return Read("SELECT COUNT(*) FROM player WHERE name LIKE ? ESCAPE '\\'", {EscapeLikePattern(name)});
+}
+
+DBresultPtr CountRestrictedNamesLike(const std::string& name) {
+  return Read("SELECT COUNT(*) FROM restricted_names WHERE name LIKE ? ESCAPE '\\'", {EscapeLikePattern(name)});
+}
+
+void QueuePlayerInsert(std::int64_t accountKey, const std::string& name) {
+  Write("INSERT INTO player (key, account_key, name, status, datetime, map, posx, posy)"
+        " VALUES (NULL, ?, ?, 0, DATETIME('NOW'), -1, -1, -1)",
+        {accountKey, name});
+}
+
+DBresultPtr SelectPlayerKey(const std::string& name) {
+  return Read("SELECT key FROM player WHERE name = ? LIMIT 1", {name});
+}
+
+DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& accountKey) {
+  return Read("SELECT key, status FROM player WHERE name = ? AND account_key = ? LIMIT 1", {name, accountKey});
+}
+
+void QueuePlayerLoginStamp(std::int64_t playerKey) {
+  Write("UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
+}
+
+DBresultPtr SelectPlayerPosition(const std::string& playerKey) {
+  return Read("SELECT map, posx, posy FROM player WHERE key = ? LIMIT 1", {playerKey});
+}
+
+void QueuePlayerMap(std::int64_t playerKey, std::int64_t mapId) {
+  Write("UPDATE player SET map = ? WHERE key = ?", {mapId, playerKey});
+}
+
+void QueuePlayerPosition(std::int64_t playerKey, std::int64_t x, std::int64_t y) {
+  Write("UPDATE player SET posx = ?, posy = ? WHERE key = ?", {x, y, playerKey});
+}
+
+void QueuePlayerLogoutStatus(std::int64_t playerKey) {
+  Write("UPDATE player SET status = 0 WHERE key = ?", {playerKey});
+}
+
+DBresultPtr SelectPlayerForDeletion(std::int64_t accountKey, const std::string& name) {
+  return Read("SELECT key, status FROM player WHERE account_key = ? AND name = ? LIMIT 1", {accountKey, name});
+}
+
+DBresultPtr SelectInventoryKeysForDeletion(std::int64_t playerKey) {
+  return Read("SELECT key FROM inventory WHERE player_key = ?", {playerKey});
+}
+
+void QueuePlayerDeletion(std::int64_t playerKey, const std::string& name,
+                         const std::vector<std::int64_t>& inventoryKeys) {
+  AsyncBatch batch;
+  batch.push_back({"BEGIN TRANSACTION", {}});
+  for (const std::int64_t itemKey : inventoryKeys) {
+    batch.push_back({"DELETE FROM inventory_properties WHERE inventory_key = ?", {itemKey}});
+  }
+  if (!inventoryKeys.empty()) batch.push_back({"DELETE FROM inventory WHERE player_key = ?", {playerKey}});
+  batch.push_back({"DELETE FROM player_properties WHERE player_key = ?", {playerKey}});
+  batch.push_back({"DELETE FROM player WHERE key = ? AND name = ?", {playerKey, name}});
+  batch.push_back({"COMMIT", {}});
+  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+}
+
+// --- player properties -------------------------------------------------------
+
+void QueuePlayerPropertyInsert(const std::string& propertyId, const StoredValue& value,
+                               const std::string& playerKey, const std::string& priority) {
+  Write("INSERT INTO player_properties (key, property_id, value_type, value, player_key, priority)"
+        " VALUES (NULL, ?, ?, ?, ?, ?)",
+        {propertyId, value.type, value.text, playerKey, priority});
+}
+
+DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::string& playerKey) {
+  return Read("SELECT key FROM player_properties WHERE property_id = ? AND player_key = ? LIMIT 1",
+              {propertyId, playerKey});
+}
+
+void QueuePlayerPropertyUpdate(const std::string& rowKey, const StoredValue& value) {
+  Write("UPDATE player_properties SET value_type = ?, value = ? WHERE key = ?", {value.type, value.text, rowKey});
+}
+
+void QueuePlayerPropertyUpdate(const std::string& propertyId, const std::string& playerKey,
+                               const StoredValue& value) {
+  Write("UPDATE player_properties SET value_type = ?, value = ? WHERE property_id = ? AND player_key = ?",
+        {value.type, value.text, propertyId, playerKey});
+}
+
+DBresultPtr SelectPlayerProperties(const std::string& playerKey) {
+  return Read("SELECT key, property_id, value_type, value FROM player_properties WHERE player_key = ?"
+              " ORDER BY priority DESC",
+              {playerKey});
+}
+
+// --- inventory -----------------------------------------------------------------
+
+DBresultPtr SelectInventoryOfPlayer(const std::string& playerKey) {
+  return Read("SELECT key, inventory_id FROM inventory WHERE player_key = ?", {playerKey});
+}
+
+DBresultPtr SelectInventoryProperties(const std::string& itemKey) {
+  return Read("SELECT property_id, value_type, value FROM inventory_properties WHERE inventory_key = ?", {itemKey});
+}
+
+void QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
+                          const std::string& playerKey, const std::vector<StoredProperty>& properties) {
+  AsyncBatch batch;
+  batch.push_back({"INSERT INTO inventory (inventory_id, player_key, key) VALUES (?, ?, ?)",
+                   {inventoryId, playerKey, itemKey}});
+  for (const StoredProperty& property : properties) {
+    const std::string key = Int64ToText(TakeNextKey(KEY_INVENTORY_PROPERTIES), 10);
+    batch.push_back({"INSERT INTO inventory_properties (key, inventory_key, property_id, value_type, value)"
+                     " VALUES (?, ?, ?, ?, ?)",
+                     {key, itemKey, property.propertyId, property.value.type, property.value.text}});
+  }
+  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+}
+
+void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKey) {
+  Write("UPDATE inventory SET player_key = ? WHERE key = ?", {playerKey, itemKey});
+}
+
+void QueueInventoryDeletion(const std::string& itemKey) {
+  AsyncBatch batch;
+  batch.push_back({"DELETE FROM inventory_properties WHERE inventory_key = ?", {itemKey}});
+  batch.push_back({"DELETE FROM inventory WHERE key = ?", {itemKey}});
+  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+}
+
+void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string& propertyId,
+                                  const StoredValue& value) {
+  Write("UPDATE inventory_properties SET value_type = ?, value = ? WHERE inventory_key = ? AND property_id = ?",
+        {value.type, value.text, itemKey, propertyId});
+}

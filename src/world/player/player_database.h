@@ -1,0 +1,102 @@
+// Every statement the game world runs against player.db (database 2): the
+// synchronous reads and the writes queued for the database thread. The SQL
+// of each lives here once; callers pass the values, which are always bound
+// as parameters. Parameters taken as std::string are bound as text and the
+// numeric ones as integers, which is how existing files compare them.
+//
+// The server never creates or alters these tables; it reads every cell as
+// text. Writes queued here become visible to the reads a little later (the
+// database thread runs them), so creations are confirmed by polling.
+//
+// Frame loop thread (the queued writes themselves run on the database thread).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+// A property value as stored: the decimal script type code and the text.
+struct StoredValue {
+  std::string type;
+  std::string text;
+};
+
+// One property of an inventory item as stored.
+struct StoredProperty {
+  std::string propertyId;
+  StoredValue value;
+};
+
+// --- accounts ----------------------------------------------------------------
+// `key` of every account named exactly name.
+DBresultPtr SelectAccountKeys(const std::string& name);
+// `key` of at most one account named exactly name.
+DBresultPtr SelectAccountKey(const std::string& name);
+// `key`, `password` of at most one account named exactly name.
+DBresultPtr SelectAccountLogin(const std::string& name);
+// A new account row (the database assigns the key); password is its stored form.
+void QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password);
+// Replaces the stored password of account key (a legacy row's upgrade).
+void QueueAccountPasswordUpdate(const std::string& key, const std::string& password);
+
+// --- players -----------------------------------------------------------------
+// `name` of every player of the account.
+DBresultPtr SelectPlayerNamesOfAccount(const std::string& accountKey);
+// Count of players / restricted names that equal name, letter case ignored
+// (SQL LIKE with the name's own wildcards escaped, so it matches only itself).
+DBresultPtr CountPlayersNamedLike(const std::string& name);
+DBresultPtr CountRestrictedNamesLike(const std::string& name);
+// name as a LIKE pattern that matches only name itself (escape character '\').
+std::string EscapeLikePattern(const std::string& name);
+// A new player of the account: status 0, created now, map and position -1.
+void QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
+// `key` of at most one player named exactly name.
+DBresultPtr SelectPlayerKey(const std::string& name);
+// `key`, `status` of at most one player of that name and account.
+DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& accountKey);
+// Status 1 and the login time.
+void QueuePlayerLoginStamp(std::int64_t playerKey);
+// `map`, `posx`, `posy` of at most one player.
+DBresultPtr SelectPlayerPosition(const std::string& playerKey);
+void QueuePlayerMap(std::int64_t playerKey, std::int64_t mapId);
+void QueuePlayerPosition(std::int64_t playerKey, std::int64_t x, std::int64_t y);
+// Status 0.
+void QueuePlayerLogoutStatus(std::int64_t playerKey);
+// `key`, `status` of at most one player of that account and name.
+DBresultPtr SelectPlayerForDeletion(std::int64_t accountKey, const std::string& name);
+// `key` of every inventory item of the player.
+DBresultPtr SelectInventoryKeysForDeletion(std::int64_t playerKey);
+// One transaction: the items' properties, the items (when there were any),
+// the player's properties, then the player row of that key and name.
+void QueuePlayerDeletion(std::int64_t playerKey, const std::string& name,
+                         const std::vector<std::int64_t>& inventoryKeys);
+
+// --- player properties -------------------------------------------------------
+void QueuePlayerPropertyInsert(const std::string& propertyId, const StoredValue& value,
+                               const std::string& playerKey, const std::string& priority);
+// `key` of at most one property row of the player.
+DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::string& playerKey);
+void QueuePlayerPropertyUpdate(const std::string& rowKey, const StoredValue& value);
+// The same while the row's key is not known yet.
+void QueuePlayerPropertyUpdate(const std::string& propertyId, const std::string& playerKey,
+                               const StoredValue& value);
+// `key`, `property_id`, `value_type`, `value` of the player's properties,
+// highest priority first.
+DBresultPtr SelectPlayerProperties(const std::string& playerKey);
+
+// --- inventory -----------------------------------------------------------------
+// `key`, `inventory_id` of the player's items.
+DBresultPtr SelectInventoryOfPlayer(const std::string& playerKey);
+// `property_id`, `value_type`, `value` of an item.
+DBresultPtr SelectInventoryProperties(const std::string& itemKey);
+// One batch: the item row, then one row per property, each keyed from the
+// inventory property counter.
+void QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
+                          const std::string& playerKey, const std::vector<StoredProperty>& properties);
+void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKey);
+// One batch: the item's properties, then the item.
+void QueueInventoryDeletion(const std::string& itemKey);
+void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string& propertyId,
+                                  const StoredValue& value);

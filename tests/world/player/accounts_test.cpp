@@ -1,0 +1,261 @@
+// Account creation and login through the real dispatch, against a player.db
+// with the fixture game's schema.
+#include "world/player/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "script/binding/binding.h"
+#include "script/script_errors.h"
+#include "world/player/password_hash.h"
+#include "world/player/player_db_fixture.h"
+
+namespace {
+
+using playertest::Bytes;
+using playertest::Frame;
+
+std::int64_t fakeNowMs = 0;
+std::int64_t FakeClock() { return fakeNowMs; }
+
+// The reply frame holding only a code.
+Bytes CodeReply(std::uint8_t type, std::uint8_t code) { return playertest::RawFrame(type, {code}); }
+
+class AccountsTest : public playertest::PlayerDatabaseTest {
+ protected:
+  void SetUp() override {
+    PlayerDatabaseTest::SetUp();
+    LoggedInAccounts.clear();
+    PendingAccountCreations.clear();
+    fakeNowMs = 1000;
+    SetAccountClock(&FakeClock);
+  }
+  void TearDown() override {
+    SetAccountClock(nullptr);
+    PlayerDatabaseTest::TearDown();
+  }
+
+  void Create(int socket, const std::string& name, const std::string& password) {
+    Receive(socket, Frame(3, {name, name + "@example.org", password}));
+  }
+  void Login(int socket, const std::string& name, const std::string& password) {
+    Receive(socket, Frame(5, {name, password}));
+  }
+  // The writer's pass, then one frame's check.
+  void Settle() {
+    Flush();
+    CheckPendingAccountCreations();
+  }
+  void AddAccount(const std::string& name, const std::string& stored) {
+    Sql("INSERT INTO account (name, email, password) VALUES ('" + name + "', '', '" + stored + "')");
+  }
+};
+
+TEST_F(AccountsTest, CreationCodes) {
+  AddAccount("taken", HashPassword("pw"));
+  struct Case {
+    const char* what;
+    Bytes frame;
+    std::uint8_t code;
+  } cases[] = {
+      {"empty name and password: the name is tested first", Frame(3, {"", "e", ""}), ACCOUNT_NAME_INVALID},
+      {"empty password", Frame(3, {"ann", "e", ""}), ACCOUNT_PASSWORD_INVALID},
+      {"name exists", Frame(3, {"taken", "e", "pw"}), ACCOUNT_NAME_EXISTS},
+      {"no fields at all read as empty", playertest::RawFrame(3, {}), ACCOUNT_NAME_INVALID},
+      {"an unterminated name reads as empty", playertest::RawFrame(3, {'a', 'b'}), ACCOUNT_NAME_INVALID},
+      {"a name differing in case is another account", Frame(3, {"Taken", "e", "pw"}), ACCOUNT_CREATED},
+      {"a fresh name", Frame(3, {"ann", "ann@example.org", "secret"}), ACCOUNT_CREATED},
+  };
+  int socket = 10;
+  for (const Case& c : cases) {
+    Receive(++socket, c.frame);
+    Settle();
+    EXPECT_EQ(TakeSent(socket), std::vector<Bytes>{CodeReply(4, c.code)}) << c.what;
+  }
+  EXPECT_TRUE(PendingAccountCreations.empty());
+  EXPECT_EQ(Column("SELECT name FROM account ORDER BY key"), (std::vector<std::string>{"taken", "Taken", "ann"}));
+  EXPECT_EQ(Column("SELECT email FROM account WHERE name = 'ann'"), std::vector<std::string>{"ann@example.org"});
+}
+
+TEST_F(AccountsTest, PasswordsAreStoredAsSaltedHashesOnly) {
+  Create(1, "ann", "secret");
+  Create(2, "bob", "secret");
+  Settle();
+  Settle();
+  const std::vector<std::string> stored = Column("SELECT password FROM account ORDER BY key");
+  ASSERT_EQ(stored.size(), 2u);
+  for (const std::string& hash : stored) {
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find("secret"), std::string::npos);
+    EXPECT_TRUE(VerifyPassword(hash, "secret"));
+    EXPECT_FALSE(VerifyPassword(hash, "Secret"));
+  }
+  EXPECT_NE(stored[0], stored[1]) << "each hash has its own salt";
+  EXPECT_EQ(TakeLog().find("secret"), std::string::npos);
+}
+
+TEST_F(AccountsTest, OneWaitingCreationPerSocketAndPerName) {
+  Create(1, "ann", "pw");
+  Create(1, "bob", "pw");  // the socket's first creation still waits
+  Create(2, "ann", "pw");  // another client is creating this name
+  EXPECT_EQ(TakeSent(1), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_NAME_EXISTS)});
+  Settle();
+  EXPECT_EQ(TakeSent(1), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
+  EXPECT_EQ(Column("SELECT name FROM account"), std::vector<std::string>{"ann"});
+}
+
+TEST_F(AccountsTest, AtMostOneCreationIsSettledPerFrameAndTheRestTimeOut) {
+  Create(1, "ann", "pw");
+  Create(2, "bob", "pw");
+  Settle();
+  EXPECT_EQ(TakeSent(1).size(), 1u);
+  EXPECT_TRUE(TakeSent(2).empty());
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
+
+  // A row that never appears: still waiting at exactly ten seconds, timed out after.
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END");
+  Create(3, "cid", "pw");
+  fakeNowMs += 10000;
+  Settle();
+  EXPECT_TRUE(TakeSent(3).empty());
+  fakeNowMs += 1;
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
+  EXPECT_TRUE(PendingAccountCreations.empty());
+}
+
+TEST_F(AccountsTest, AClosedConnectionDropsItsWaitingCreation) {
+  Create(1, "ann", "pw");
+  Create(2, "bob", "pw");
+  Receive(1, playertest::RawFrame(0, {}));  // the close notice
+  Receive(2, Frame(7, {}));                 // a logout keeps the creation
+  Settle();
+  Settle();
+  EXPECT_TRUE(TakeSent(1).empty());
+  EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
+}
+
+TEST_F(AccountsTest, LoginCodes) {
+  AddAccount("ann", HashPassword("secret"));
+  AddAccount("cy", HashPassword("pw"));
+  Sql("INSERT INTO player (account_key, name) VALUES (1, 'p1'), (2, 'other'), (1, 'p2')");
+  const Bytes listOfAnn = {0x00, 0x0D, 6, 0, 0x01, 0x02, 2, 'p', '1', 0, 'p', '2', 0};
+  struct Case {
+    const char* what;
+    int socket;
+    std::vector<std::string> fields;
+    Bytes reply;
+  } cases[] = {
+      {"empty name", 1, {"", "secret"}, CodeReply(6, ACCOUNT_LOGIN_NAME_INVALID)},
+      {"empty password", 1, {"ann", ""}, CodeReply(6, ACCOUNT_LOGIN_PASSWORD_INVALID)},
+      {"no such account", 1, {"nobody", "x"}, CodeReply(6, ACCOUNT_LOGIN_NOT_FOUND)},
+      {"case differs: another name", 1, {"ANN", "secret"}, CodeReply(6, ACCOUNT_LOGIN_NOT_FOUND)},
+      {"wrong password", 1, {"ann", "Secret"}, CodeReply(6, ACCOUNT_LOGIN_AUTH_FAILED)},
+      {"the stored hash is no password", 1, {"ann", "$argon2id$"}, CodeReply(6, ACCOUNT_LOGIN_AUTH_FAILED)},
+      {"success lists the players, socket's low 16 bits", 0x10102, {"ann", "secret"}, listOfAnn},
+      {"a second login on the socket", 0x10102, {"cy", "pw"}, CodeReply(6, ACCOUNT_LOGIN_ALREADY_ACTIVE)},
+      {"the same account from another socket", 7, {"ann", "secret"},
+       {0x00, 0x0D, 6, 0, 0x00, 0x07, 2, 'p', '1', 0, 'p', '2', 0}},
+  };
+  for (const Case& c : cases) {
+    Receive(c.socket, Frame(5, c.fields));
+    EXPECT_EQ(TakeSent(c.socket), std::vector<Bytes>{c.reply}) << c.what;
+  }
+  EXPECT_EQ(LoggedInAccounts, (std::map<int, std::int32_t>{{7, 1}, {0x10102, 1}}));
+  const std::string log = TakeLog();
+  EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 1\n"), std::string::npos) << "logged before the check";
+  EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 7\n"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+TEST_F(AccountsTest, LoginFailuresOfTheDatabaseAreCodeOne) {
+  AddAccount("ann", HashPassword("pw"));
+  Sql("ALTER TABLE player RENAME TO gone");
+  Login(1, "ann", "pw");
+  // Without its list the client would wait for ever: told, and not logged in.
+  EXPECT_EQ(TakeSent(1), std::vector<Bytes>{CodeReply(6, ACCOUNT_LOGIN_ERROR)});
+  EXPECT_TRUE(LoggedInAccounts.empty());
+  Sql("ALTER TABLE account RENAME TO gone_too");
+  Login(1, "ann", "pw");
+  EXPECT_EQ(TakeSent(1), std::vector<Bytes>{CodeReply(6, ACCOUNT_LOGIN_ERROR)});
+}
+
+TEST_F(AccountsTest, ALegacyClearRowIsVerifiedOnceAndUpgraded) {
+  AddAccount("old", "pw1");
+  Login(1, "old", "wrong");
+  Flush();
+  EXPECT_EQ(Column("SELECT password FROM account"), std::vector<std::string>{"pw1"}) << "a failed login changes nothing";
+  Login(1, "old", "pw1");
+  EXPECT_EQ(TakeSent(1).back(), (Bytes{0x00, 0x07, 6, 0, 0x00, 0x01, 0}));
+  Flush();
+  const std::vector<std::string> stored = Column("SELECT password FROM account");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].rfind("$argon2id$", 0), 0u);
+  EXPECT_FALSE(NeedsUpgrade(stored[0]));
+  Login(2, "old", "pw1");
+  EXPECT_EQ(TakeSent(2), (std::vector<Bytes>{{0x00, 0x07, 6, 0, 0x00, 0x02, 0}}));
+}
+
+TEST_F(AccountsTest, TheListCountsAtMost255Players) {
+  AddAccount("many", HashPassword("pw"));
+  Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+      " INSERT INTO player (account_key, name) SELECT 1, 'p' || i FROM n");
+  Login(1, "many", "pw");
+  const std::vector<Bytes> sent = TakeSent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  const Bytes& reply = sent[0];
+  ASSERT_GT(reply.size(), 6u);
+  EXPECT_EQ(reply[6], 255);
+  EXPECT_EQ(std::count(reply.begin() + 7, reply.end(), 0), 255);
+  EXPECT_EQ(reply.back(), 0);
+}
+
+TEST_F(AccountsTest, LogoutAndCloseNoticeEndTheAccountLogin) {
+  AddAccount("ann", HashPassword("pw"));
+  Login(1, "ann", "pw");
+  Login(2, "ann", "pw");
+  Receive(1, Frame(7, {}));
+  Receive(2, playertest::RawFrame(0, {}));
+  EXPECT_TRUE(LoggedInAccounts.empty());
+  Login(1, "ann", "pw");
+  EXPECT_EQ(TakeSent(1).back()[3], ACCOUNT_LOGIN_OK);
+  EXPECT_EQ(AccountKeyText(1), "1");
+  EXPECT_EQ(AccountKeyText(2), "0");
+}
+
+class AccountScriptTest : public AccountsTest {
+ protected:
+  void SetUp() override {
+    AccountsTest::SetUp();
+    ASSERT_TRUE(ScriptVM::Init());
+    InstallScriptHandlers(ScriptVM::GetVMPtr());
+  }
+  void TearDown() override {
+    ScriptVM::Shutdown();
+    AccountsTest::TearDown();
+  }
+  void RunScript(const char* text) { ScriptVM::RunScript(ScriptVM::CompileBuffer(text, "accounts.nut")); }
+  SquirrelObject Global(const char* name) { return ScriptVM::GetRootTable().GetValue(name); }
+};
+
+TEST_F(AccountScriptTest, OnAccountLoginHearsEachLoginAndItsErrorsAreLogged) {
+  AddAccount("ann", HashPassword("pw"));
+  Login(1, "ann", "pw");  // no callback yet: nothing to call, nothing logged
+  EXPECT_EQ(TakeLog().find("Error"), std::string::npos);
+  RunScript("heard <- \"\";\n"
+            "function onAccountLogin(socket, name, key) {\n"
+            "  heard = socket + \"/\" + name + \"/\" + key + \"/\" + typeof key;\n"
+            "}\n");
+  Login(2, "ann", "pw");
+  EXPECT_STREQ(Global("heard").ToString(), "2/ann/1/string");
+
+  RunScript("function onAccountLogin(socket, name, key) { throw \"boom\"; }");
+  Login(3, "ann", "pw");
+  EXPECT_NE(TakeLog().find("Error: Call to script function onAccountLogin() failed: "), std::string::npos);
+  EXPECT_EQ(LoggedInAccounts.count(3), 1u) << "a script error does not undo the login";
+  EXPECT_EQ(TakeSent(3).size(), 1u);
+}
+
+}  // namespace
