@@ -4,6 +4,7 @@
 #include "support/world_fixture.h"
 
 #include "world/map/server_map.h"
+#include "world/map/world_directory.h"
 
 #include <cstdio>
 #include <fstream>
@@ -24,7 +25,11 @@ class ServerMapTest : public WorldTest {
     folder_ = "/tmp/vok_server_map_" + std::to_string(getpid());
     std::remove((folder_ + ".map").c_str());
     WriteTileFile(folder_ + ".map");
-    BALANCED({ ClassDef<ServerMap> map("vokMap", "Map_Base"); });
+    BALANCED({ ServerMap::RegisterScriptClass(); });
+    WorldDirectory directory = GetWorldDirectory();
+    directory.findOrCreateMap = &FindOrCreateServerMap;
+    SetWorldDirectory(directory);
+    SetMapLookup(&FindServerMapObject);
     const std::string script =
         "class Meadow extends vokMap { static __sid = 11; static __name = \"Meadow\"; static s_strFilename = \"" + folder_ + ".map\"; }"
         "class Void extends vokMap { static __sid = 12; static __name = \"Void\"; static s_strFilename = \"" + folder_ + ".missing\"; }"
@@ -43,9 +48,10 @@ class ServerMapTest : public WorldTest {
     WorldTest::TearDown();
   }
 
-  // A 2 x 2 map of Floor tiles (tile id 1), no border, no exit.
+  // A 2 x 2 map of Floor tiles (tile id 1), Floor border, whose exit leads
+  // to map 11 at (1, 1).
   static void WriteTileFile(const std::string& path) {
-    const unsigned char bytes[] = {0, 1, 0, 1, 0, 2, 0, 2, 1, 1, 1, 1, 1, 1, 0xFF, 0xFF, 0, 0, 0, 0};
+    const unsigned char bytes[] = {0, 1, 0, 1, 0, 2, 0, 2, 1, 1, 1, 1, 1, 1, 0, 11, 0, 1, 0, 1};
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
   }
   SquirrelObject Class(const char* name) { return ScriptVM::GetRootTable().GetValue(name); }
@@ -187,6 +193,56 @@ TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
   ServerMap::UnloadAll();
   EXPECT_EQ(ServerMap::RegisteredMapCount(), 0u);
   EXPECT_TRUE(LogContains("Unloading Map Town [MAP 14:0]"));
+}
+
+TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
+  Run("orc <- testCreatePawn(Orc);"
+      "testRecordTile(11, Meadow); testRecordTile(12, Void);");  // the map classes by id
+  struct Case {
+    const char* call;
+    bool found;
+    const char* logged;
+  } const cases[] = {
+      {"vokGetOrCreateMap(orc, Meadow)", false, "Error: Map::vokGetOrCreateMap expects at least three parameters"},
+      {"vokGetOrCreateMap(orc, \"Meadow\", 0)", false,
+       "Error: Invalid parameters specified for ServerMap::vokGetOrCreateMap"},
+      {"vokGetOrCreateMap(5, Meadow, 3)", false, nullptr},
+      {"vokGetOrCreateMap(orc, 11, 3, false)", false, nullptr},
+      {"vokGetOrCreateMap(orc, 12, 0)", false, "Failed to load map Void"},
+      {"vokGetOrCreateMap(orc, Meadow, 3)", true, "Creating map Meadow [MAP 11:3]"},
+      {"vokGetOrCreateMap(orc, 11, 3, \"no\")", true, nullptr},  // registered: create does not matter
+  };
+  for (const Case& c : cases) {
+    const SquirrelObject map = Run((std::string("return ") + c.call + ";").c_str());
+    EXPECT_EQ(map.GetType() == OT_INSTANCE, c.found) << c.call;
+    if (c.found) {
+      EXPECT_TRUE(map.SameHandle(ServerMap::GetMapScriptObject(11, 3))) << c.call;
+    }
+    if (c.logged) {
+      EXPECT_TRUE(LogContains(c.logged)) << c.call;
+    }
+  }
+  EXPECT_EQ(ServerMap::FindMap(11, 4), nullptr);
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
+  Run("orc <- null;");  // the VM outlives no native pawn
+}
+
+TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Pawn* pawn = Place(nullptr, "Orc", 0, 0);
+  ASSERT_EQ(map->AddPawn(pawn), 0);
+  Run("testRecordTile(11, Meadow);");  // the map class of id 11
+  Expose("meadow", map);
+  Expose("orc", pawn);
+  EXPECT_EQ(Run("return meadow.vokExit(5, 4);").ToInteger(), 1);
+  EXPECT_EQ(Run("return meadow.vokExit(orc, 4);").ToInteger(), 0);
+  ServerMap* exit = ServerMap::FindMap(11, 4);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_TRUE(exit->HoldsPawn(*pawn));
+  EXPECT_FALSE(map->HoldsPawn(*pawn));
+  EXPECT_EQ(Point(pawn->GetPosition().x, pawn->GetPosition().y), Point(1, 1));
+  Run("orc <- null; meadow <- null;");
 }
 
 }  // namespace

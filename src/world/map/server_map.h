@@ -62,6 +62,8 @@ class ServerMap : public Map {
   // At shutdown: frees every registered instance and empties the registry.
   static void UnloadAll();
   static std::size_t RegisteredMapCount();
+  // Map_Base and its API, vokGetOrCreateMap and the class vokMap (vokExit).
+  static void RegisterScriptClass();
 
  private:
   std::string Describe() const;
@@ -75,6 +77,11 @@ class ServerMap : public Map {
 };
 
 VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
+
+// The registry's answers for the world directory (the map of an id, created
+// when missing) and for the pawns' map lookup.
+Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
+NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
 
 // The clock of the unload countdown: GetSecondsSinceStart unless a test
 // installs another; nullptr restores it.
