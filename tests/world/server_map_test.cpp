@@ -6,6 +6,9 @@
 #include "world/map/server_map.h"
 #include "world/map/world_directory.h"
 
+#include "net/packet_queue.h"
+#include "stream/packet.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,6 +18,44 @@ namespace {
 
 double g_now = 0.0;
 double TestClock() { return g_now; }
+std::vector<int> AllSockets() { return {3, 8}; }
+
+using Bytes = std::vector<std::uint8_t>;
+struct Sent {
+  int socket;
+  Bytes bytes;
+  bool operator==(const Sent& other) const { return socket == other.socket && bytes == other.bytes; }
+};
+
+std::vector<Sent> TakeOutgoing() {
+  RawPacketList list;
+  PacketQueue::TakeAll(OUTGOING_QUEUE, list);
+  std::vector<Sent> taken;
+  for (const auto& packet : list) {
+    taken.push_back({packet->socket, Bytes(packet->data.get(), packet->data.get() + packet->size)});
+  }
+  return taken;
+}
+
+Bytes U64(std::uint64_t value) {
+  Bytes bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  return bytes;
+}
+
+// The frame of type with payload.
+Bytes Frame(std::uint8_t type, const Bytes& payload) {
+  const std::size_t size = payload.size() + 3;
+  Bytes frame = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), type};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+Bytes Tagged(const SquirrelObject& value) {
+  ResourceSaver saver(256);
+  saver.WriteTaggedValue(value);
+  return Bytes(saver.Data(), saver.Data() + saver.DataSize());
+}
 
 class ServerMapTest : public WorldTest {
  protected:
@@ -44,6 +85,8 @@ class ServerMapTest : public WorldTest {
   void TearDown() override {
     ServerMap::UnloadAll();
     SetMapClock(nullptr);
+    SetAllPlayerSockets(nullptr);
+    PacketQueue::FreeAll();
     std::remove((folder_ + ".map").c_str());
     WorldTest::TearDown();
   }
@@ -243,6 +286,72 @@ TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
   EXPECT_FALSE(map->HoldsPawn(*pawn));
   EXPECT_EQ(Point(pawn->GetPosition().x, pawn->GetPosition().y), Point(1, 1));
   Run("orc <- null; meadow <- null;");
+}
+
+TEST_F(ServerMapTest, EnteringIsAnnouncedToEveryPlayer) {
+  SetAllPlayerSockets(&AllSockets);
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3)->SetPosition(1, 258);
+  TakeOutgoing();
+  ASSERT_EQ(map->AddPlayer(3), 0);
+  Bytes payload = {0, 3, 0, 11};
+  const Bytes id = U64(map->GetUniversalID());
+  payload.insert(payload.end(), id.begin(), id.end());
+  payload.insert(payload.end(), {0, 1, 1, 2});
+  EXPECT_EQ(TakeOutgoing(), (std::vector<Sent>{{3, Frame(16, payload)}, {8, Frame(16, payload)}}));
+}
+
+// Map properties by the statics of their class; the map's own players are 3
+// and 5, every player logged in is 3 and 8.
+TEST_F(ServerMapTest, PropertyChangesReachTheirScope) {
+  SetAllPlayerSockets(&AllSockets);
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3);
+  Player(5);
+  map->AddPlayer(3);
+  map->AddPlayer(5);
+  Run("class Everyone { static global = true; }"
+      "class Mine { static private = 1; }"
+      "class Near { static regional = true; static private = true; }"
+      "class Shown { static regional = true; static global = false; }"
+      "class Plain {}");
+  struct Case {
+    const char* propertyClass;
+    std::vector<int> sockets;
+  } const cases[] = {
+      {"Everyone", {3, 8}}, {"Mine", {3, 5}}, {"Near", {}}, {"Shown", {}}, {"Plain", {}},
+  };
+  const SquirrelObject value = Run("return 70000;");
+  Bytes payload = U64(map->GetUniversalID());
+  payload.insert(payload.end(), {0, 0, 0, 42, 0x08, 0x00, 0x40, 0x00});
+  const Bytes tagged = Tagged(value);
+  payload.insert(payload.end(), tagged.begin(), tagged.end());
+  for (const Case& c : cases) {
+    TakeOutgoing();
+    map->OnPropertyChanged(42, Class(c.propertyClass), value);
+    std::vector<Sent> expected;
+    for (int socket : c.sockets) expected.push_back({socket, Frame(17, payload)});
+    EXPECT_EQ(TakeOutgoing(), expected) << c.propertyClass;
+  }
+  map->OnPropertyChanged(42, SquirrelObject(), value);  // no property class
+  EXPECT_TRUE(TakeOutgoing().empty());
+}
+
+TEST_F(ServerMapTest, RegionalInstancesGoToTheMapsPlayers) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3);
+  map->AddPlayer(3);
+  Expose("meadow", map);
+  Run("class Note { text = \"hi\"; } note <- Note();");
+  TakeOutgoing();
+  EXPECT_EQ(Run("return meadow.vokSendRegional(5);").ToInteger(), 1);
+  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(Run("return meadow.vokSendRegional(note);").ToInteger(), 0);
+  EXPECT_EQ(TakeOutgoing(), (std::vector<Sent>{{3, Frame(26, Tagged(Class("note")))}}));
+  Run("meadow <- null; note <- null;");
 }
 
 }  // namespace

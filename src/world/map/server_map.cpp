@@ -10,6 +10,7 @@
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
 #include "script/script_errors.h"
+#include "stream/packet.h"
 #include "world/pawn/script_callback.h"
 
 #include <algorithm>
@@ -26,6 +27,25 @@ std::map<MapKey, ServerMap*>& Registry() {
 }
 
 double (*g_clock)() = &GetSecondsSinceStart;
+std::vector<int> (*g_allSockets)() = nullptr;
+
+constexpr std::uint32_t MAP_ENTERED_PACKET = 16;
+constexpr std::uint32_t MAP_PROPERTY_PACKET = 17;
+// The script type code of a class, which every map property packet carries
+// before the value.
+constexpr std::uint32_t PROPERTY_CLASS_TYPE_CODE = 0x08004000;
+constexpr std::uint32_t MAP_ENTERED_CAPACITY = 32;
+
+void SendToAllPlayers(Packet& packet) {
+  if (!g_allSockets) return;
+  for (int socket : g_allSockets()) packet.Send(socket);
+}
+
+// A static of a property class counts as set when it is non-zero.
+bool StaticIsSet(const SquirrelObject& propertyClass, const char* name) {
+  const SquirrelObject value = ScriptMember(propertyClass, name);
+  return value.GetType() != OT_NULL && value.ToBool();
+}
 
 std::string MapTag(int mapId, unsigned instanceId) {
   return " [MAP " + std::to_string(mapId) + ":" + std::to_string(instanceId) + "]";
@@ -57,6 +77,8 @@ bool MayUnload(const SquirrelObject& instance) {
 }
 
 }  // namespace
+
+void SetAllPlayerSockets(std::vector<int> (*allSockets)()) { g_allSockets = allSockets; }
 
 void SetMapClock(double (*secondsSinceStart)()) {
   g_clock = secondsSinceStart ? secondsSinceStart : &GetSecondsSinceStart;
@@ -109,8 +131,40 @@ int ServerMap::AddPlayer(int socket) {
   if (loadState_ != MAP_LOADED) return 0;
   if (Map::AddPlayer(socket) != 0) return 1;
   StopUnloadCountdown();
-  NotifyScripts("vokPlayerEnteredMap", InstanceOf(PlayerPawnOf(socket)), GetScriptInstance());
+  Pawn* pawn = PlayerPawnOf(socket);
+  Packet entered(MAP_ENTERED_PACKET, MAP_ENTERED_CAPACITY);
+  entered.WriteU16(static_cast<std::uint16_t>(socket));
+  entered.WriteU16(static_cast<std::uint16_t>(GetMapID()));
+  entered.WriteU64(GetUniversalID());
+  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
+  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));
+  SendToAllPlayers(entered);
+  NotifyScripts("vokPlayerEnteredMap", InstanceOf(pawn), GetScriptInstance());
   return 0;
+}
+
+int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
+  for (int socket : GetPlayers()) {
+    if (socket != exceptSocket) packet.Send(socket);
+  }
+  return 0;
+}
+
+void ServerMap::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
+  if (propertyClass.GetType() != OT_CLASS) return;
+  const bool global = StaticIsSet(propertyClass, "global");
+  const bool toMap = !StaticIsSet(propertyClass, "regional") && StaticIsSet(propertyClass, "private");
+  if (!global && !toMap) return;
+  Packet packet(MAP_PROPERTY_PACKET, DEFAULT_SAVER_CAPACITY);
+  packet.WriteU64(GetUniversalID());
+  packet.WriteU32(static_cast<std::uint32_t>(id));
+  packet.WriteU32(PROPERTY_CLASS_TYPE_CODE);
+  packet.WriteTaggedValue(value);
+  if (global) {
+    SendToAllPlayers(packet);
+  } else {
+    SendToPlayers(packet, -1);
+  }
 }
 
 int ServerMap::RemovePlayer(int socket) {

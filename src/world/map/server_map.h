@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class Packet;
+
 constexpr double UNLOAD_DELAY_SECONDS = 300.0;
 
 enum MapLoadState : int { MAP_NOT_LOADED = 0, MAP_LOADING = 1, MAP_LOADED = 2, MAP_LOAD_FAILED = 3 };
@@ -41,6 +43,14 @@ class ServerMap : public Map {
   int AddPlayer(int socket) override;
   // Starts the countdown when the last player has left.
   int RemovePlayer(int socket) override;
+  // A change of a map property reaches every player when its class is
+  // global, the map's players when it is private and not regional; regional
+  // ones and the rest are not sent.
+  void OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) override;
+
+  // Sends the packet to every player of the map in ascending socket order,
+  // except exceptSocket (-1 for none). 0.
+  int SendToPlayers(Packet& packet, int exceptSocket) const;
 
   // ---- the map registry ----
   static ServerMap* FindMap(int mapId, unsigned instanceId);
@@ -62,7 +72,8 @@ class ServerMap : public Map {
   // At shutdown: frees every registered instance and empties the registry.
   static void UnloadAll();
   static std::size_t RegisteredMapCount();
-  // Map_Base and its API, vokGetOrCreateMap and the class vokMap (vokExit).
+  // Map_Base and its API, vokGetOrCreateMap and the class vokMap (vokExit,
+  // vokSendRegional).
   static void RegisterScriptClass();
 
  private:
@@ -82,6 +93,10 @@ VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
 // when missing) and for the pawns' map lookup.
 Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
 NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
+
+// The sockets of every logged-in player, for the packets that go to all of
+// them; the players module installs it (until then there are none).
+void SetAllPlayerSockets(std::vector<int> (*allSockets)());
 
 // The clock of the unload countdown: GetSecondsSinceStart unless a test
 // installs another; nullptr restores it.

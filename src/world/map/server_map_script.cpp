@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "object/class_directory.h"
 #include "script/binding/binding.h"
+#include "stream/packet.h"
 
 namespace {
 
@@ -52,13 +53,27 @@ int Exit(HSQUIRRELVM v) {
   return self.TransferPawn(pawn, self.GetExitMapID(), instanceId, self.GetExitPosition());
 }
 
+constexpr std::uint32_t REGIONAL_INSTANCE_PACKET = 26;
+
+// (instance): the instance as one tagged value to every player of the map.
+int SendRegional(HSQUIRRELVM v) {
+  StackArgs args(v);
+  if (args.TypeAt(2) != OT_INSTANCE) return 1;
+  SquirrelObject instance;
+  instance = args.ObjectAt(2);
+  Packet packet(REGIONAL_INSTANCE_PACKET, DEFAULT_SAVER_CAPACITY);
+  packet.WriteTaggedValue(instance);
+  GetInstance<ServerMap>(v, 1)->SendToPlayers(packet, -1);
+  return 0;
+}
+
 }  // namespace
 
 void ServerMap::RegisterScriptClass() {
   Map::RegisterScriptAPI();
   RegisterGlobalNative(&GetOrCreateMap, "vokGetOrCreateMap");
   ClassDef<ServerMap> def("vokMap", "Map_Base");
-  def.AddStatic(&Exit, "vokExit");
+  def.AddStatic(&Exit, "vokExit").AddStatic(&SendRegional, "vokSendRegional");
 }
 
 Map* FindOrCreateServerMap(int mapId, unsigned instanceId) {
