@@ -8,6 +8,7 @@
 
 #include "net/packet_queue.h"
 #include "stream/packet.h"
+#include "support/outgoing_packets.h"
 
 #include <cstdio>
 #include <fstream>
@@ -20,22 +21,6 @@ double g_now = 0.0;
 double TestClock() { return g_now; }
 std::vector<int> AllSockets() { return {3, 8}; }
 
-using Bytes = std::vector<std::uint8_t>;
-struct Sent {
-  int socket;
-  Bytes bytes;
-  bool operator==(const Sent& other) const { return socket == other.socket && bytes == other.bytes; }
-};
-
-std::vector<Sent> TakeOutgoing() {
-  RawPacketList list;
-  PacketQueue::TakeAll(OUTGOING_QUEUE, list);
-  std::vector<Sent> taken;
-  for (const auto& packet : list) {
-    taken.push_back({packet->socket, Bytes(packet->data.get(), packet->data.get() + packet->size)});
-  }
-  return taken;
-}
 
 Bytes U64(std::uint64_t value) {
   Bytes bytes;
@@ -299,7 +284,7 @@ TEST_F(ServerMapTest, EnteringIsAnnouncedToEveryPlayer) {
   const Bytes id = U64(map->GetUniversalID());
   payload.insert(payload.end(), id.begin(), id.end());
   payload.insert(payload.end(), {0, 1, 1, 2});
-  EXPECT_EQ(TakeOutgoing(), (std::vector<Sent>{{3, Frame(16, payload)}, {8, Frame(16, payload)}}));
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(16, payload)}, {8, Frame(16, payload)}}));
 }
 
 // Map properties by the statics of their class; the map's own players are 3
@@ -331,7 +316,7 @@ TEST_F(ServerMapTest, PropertyChangesReachTheirScope) {
   for (const Case& c : cases) {
     TakeOutgoing();
     map->OnPropertyChanged(42, Class(c.propertyClass), value);
-    std::vector<Sent> expected;
+    std::vector<QueuedPacket> expected;
     for (int socket : c.sockets) expected.push_back({socket, Frame(17, payload)});
     EXPECT_EQ(TakeOutgoing(), expected) << c.propertyClass;
   }
@@ -350,7 +335,7 @@ TEST_F(ServerMapTest, RegionalInstancesGoToTheMapsPlayers) {
   EXPECT_EQ(Run("return meadow.vokSendRegional(5);").ToInteger(), 1);
   EXPECT_TRUE(TakeOutgoing().empty());
   EXPECT_EQ(Run("return meadow.vokSendRegional(note);").ToInteger(), 0);
-  EXPECT_EQ(TakeOutgoing(), (std::vector<Sent>{{3, Frame(26, Tagged(Class("note")))}}));
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(26, Tagged(Class("note")))}}));
   Run("meadow <- null; note <- null;");
 }
 
