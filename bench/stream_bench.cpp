@@ -3,7 +3,8 @@
 // queued for sending.
 //
 // Prints MB/s and values/s for writing and for reading the tagged form back,
-// and packets per second for building a script-object packet and queuing it.
+// and packets per second for building a packet (a script object, and a
+// five-byte one) and queuing it.
 //
 // Usage: bench_stream [seconds per phase, default 2]
 #include <chrono>
@@ -100,5 +101,18 @@ int main(int argc, char** argv) {
   }
   std::printf("packets      %8.0f built and queued/s (%u-byte script-object packets)\n",
               static_cast<double>(packets) / Seconds(packetStart), size + 3);
+
+  long small = 0;
+  const auto smallStart = Clock::now();
+  while (Seconds(smallStart) < phase) {
+    for (int i = 0; i < 1000; ++i, ++small) {
+      Packet packet(13, DEFAULT_SAVER_CAPACITY);
+      packet.WriteU16(5);
+      packet.Send(7);
+    }
+    PacketQueue::FreeAll();
+  }
+  std::printf("packets      %8.0f built and queued/s (5-byte packets)\n",
+              static_cast<double>(small) / Seconds(smallStart));
   return 0;
 }

@@ -1,11 +1,11 @@
 // The class registry as the object model and the streams see it: the few
 // questions they ask about script classes of native classes.
 //
-// The class registry of the script runtime answers them; it installs its
-// answers with SetClassDirectory at VM start. Until then (and in tests that
-// install nothing else) the defaults below are used: ids and names are read
-// from the class slots "__cid", "__sid" and "__name", no class is found by id,
-// and instances are made by calling the class. Runs on the VM's thread.
+// The class registry of the script runtime answers them: instances are made
+// with CreateScriptInstance, names and classes come from GetScriptClassName
+// and GetScriptClass. Classes by id are found once VM start installs the
+// registry's lookups with SetClassDirectory (until then none is found; tests
+// install their own). Runs on the VM's thread.
 #pragma once
 
 #include "script/binding/squirrel_object.h"

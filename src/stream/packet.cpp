@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "net/packet_queue.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -10,14 +11,19 @@ namespace {
 constexpr std::uint32_t TYPE_OFFSET = 2;
 constexpr std::uint32_t SIZE_OFFSET = 0;
 
+// Room for the header at least, so its fields land where they belong.
+std::uint32_t WithHeader(std::uint32_t capacity) {
+  return std::max(capacity, static_cast<std::uint32_t>(PACKET_HEADER_SIZE));
+}
+
 }  // namespace
 
-Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(capacity) {
+Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) {
   SetType(type);
   Seek(PACKET_HEADER_SIZE);
 }
 
-Packet::Packet(std::uint32_t capacity) : ResourceSaver(capacity) { Seek(PACKET_HEADER_SIZE); }
+Packet::Packet(std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) { Seek(PACKET_HEADER_SIZE); }
 
 void Packet::SetType(std::uint32_t type) {
   if (type > static_cast<std::uint32_t>(MAX_PACKET_TYPE)) return;
@@ -48,13 +54,11 @@ int Packet::Send(int socket) {
   // Written on every sending, so bytes appended after an earlier send are
   // counted too.
   WriteSize();
-  std::unique_ptr<RawPacket> raw;
   try {
-    raw = std::make_unique<RawPacket>(buffer_, static_cast<int>(size), socket);
+    PacketQueue::Push(OUTGOING_QUEUE, RawPacket(buffer_, static_cast<int>(size), socket));
   } catch (const std::bad_alloc&) {
     return 1;
   }
-  PacketQueue::Push(OUTGOING_QUEUE, std::move(raw));
   return 0;
 }
 
@@ -63,7 +67,7 @@ int Packet::Send(const ConnectionId& connection) {
 }
 
 IncomingPacket::IncomingPacket(const RawPacket& raw, const ConnectionId& connection) : connection_(connection) {
-  SetData(raw.data.get(), raw.size > 0 ? static_cast<std::uint32_t>(raw.size) : 0);
+  SetData(raw.Data(), raw.size > 0 ? static_cast<std::uint32_t>(raw.size) : 0);
   Seek(PACKET_HEADER_SIZE);
 }
 

@@ -1,6 +1,7 @@
 // Buffers, cursors and the primitive layouts of the streams.
 #include "stream/resource.h"
 
+#include "core/archive.h"
 #include "core/log.h"
 #include "script/script_errors.h"
 
@@ -209,6 +210,22 @@ std::uint32_t ResourceLoader::LoadFile(const std::string& path) {
   if (count && !file.read(reinterpret_cast<char*>(bytes.get()), count)) return 0;
   buffer_ = bytes.release();
   size_ = count;
+  read_ = buffer_;
+  return size_;
+}
+
+std::uint32_t ResourceLoader::LoadFromArchive(const std::string& entryName, const std::string& archivePath) {
+  ReleaseBuffer();
+  ArchiveReader reader(archivePath);
+  ArchiveEntry entry;
+  if (!reader.FindEntry(entryName, entry) || entry.uncompressedSize == 0) return 0;
+  std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[entry.uncompressedSize]);
+  if (!bytes) return 0;
+  // A failed inflate claims no bytes at all: what it produced is not the entry.
+  const int produced = reader.ReadEntryData(bytes.get());
+  if (produced < 0) return 0;
+  buffer_ = bytes.release();
+  size_ = static_cast<std::uint32_t>(produced);
   read_ = buffer_;
   return size_;
 }

@@ -95,7 +95,9 @@ class Resource {
   const std::uint8_t* Data() const { return buffer_; }
   std::uint32_t DataSize() const;
 
-  // vokResource, vokResourceLoader and vokResourceSaver (resource_script.h).
+  // vokResource (no script constructor) with isLoading, isSaving and the
+  // serialize methods; vokResourceLoader and vokResourceSaver, which scripts
+  // construct as scratch streams.
   static void RegisterScriptClasses();
 
  protected:
@@ -142,6 +144,10 @@ class ResourceLoader : public Resource {
   // The file's size, or 0 (the loader empty) when it cannot be read.
   std::uint32_t LoadFile(const std::string& path);
   void SetData(const std::uint8_t* bytes, std::uint32_t count);
+  // The inflated bytes of the archive entry (exact name or bare file name),
+  // or 0 (the loader empty) when the archive, the entry or its data is
+  // missing or damaged.
+  std::uint32_t LoadFromArchive(const std::string& entryName, const std::string& archivePath);
   std::uint32_t Remaining() const;
 
  private:

@@ -1,7 +1,10 @@
-#include "stream/resource_script.h"
+// The stream classes as scripts see them. A native stream handed to a script
+// call (a pawn's serialize callback) is lent for that call only by the
+// binding's call protocol: a script that keeps it cannot read through it
+// after the stream is gone.
+#include "stream/resource.h"
 
 #include "script/binding/binding.h"
-#include "stream/resource.h"
 
 void Resource::RegisterScriptClasses() {
   if (!ScriptVM::GetVMPtr()) return;
@@ -17,16 +20,4 @@ void Resource::RegisterScriptClasses() {
   }
   ClassDef<ResourceLoader> loader("vokResourceLoader", "vokResource");
   ClassDef<ResourceSaver> saver("vokResourceSaver", "vokResource");
-}
-
-ScriptStreamHandle::ScriptStreamHandle(Resource& stream) {
-  try {
-    instance_ = SquirrelObject(&stream);
-  } catch (const SquirrelError&) {
-    instance_.Reset();
-  }
-}
-
-ScriptStreamHandle::~ScriptStreamHandle() {
-  if (instance_.GetType() == OT_INSTANCE) instance_.SetInstanceUP(nullptr);
 }

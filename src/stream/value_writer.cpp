@@ -40,19 +40,6 @@ std::vector<std::string> MemberNames(SquirrelObject classObject) {
   return names;
 }
 
-// Every (key, value) of a table, collected before anything is written, so
-// the writes never run inside an iteration.
-Slots CollectSlots(SquirrelObject container) {
-  Slots slots;
-  slots.reserve(static_cast<std::size_t>(container.Len()));
-  if (!container.StartIteration()) return slots;
-  SquirrelObject key;
-  SquirrelObject value;
-  while (container.NextSlot(key, value)) slots.emplace_back(key, value);
-  container.EndIteration();
-  return slots;
-}
-
 // Marks a container as being written for the life of the guard.
 class WritingGuard {
  public:

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,8 @@ TEST(ServerProcess, ExitCodesAndMessages) {
   for (Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     ScratchFolder run;
+    // -install must never reach the system's own unit folder from a test.
+    setenv("VOK_SERVICE_UNIT_DIR", run.File("units").c_str(), 1);
     testsupport::CopyFixtureGame(run.File("game"));
     std::filesystem::create_directory(run.File("nogame"));
     if (!c.ini.empty()) WriteFile(run.File("vok_server.ini"), c.ini);
@@ -220,6 +223,7 @@ TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
 // Service mode first changes to the program's own folder; with no service
 // manager to serve, the idle server goes through the whole shutdown.
 TEST(ServerProcess, ServiceModeRunsFromTheProgramFolderAndShutsDownIdle) {
+  unsetenv("INVOCATION_ID");  // started from a console, not by a service manager
   ScratchFolder program;
   ScratchFolder elsewhere;
   const std::string binary = testsupport::CopyServerBinary(program.Path());

@@ -23,7 +23,7 @@ TEST_F(PacketTest, HeaderAndPayload) {
   Packet logoutDone(13, DEFAULT_SAVER_CAPACITY);
   logoutDone.WriteU16(5);
   EXPECT_EQ(logoutDone.Send(4), 0);
-  Packet empty(26, DEFAULT_SAVER_CAPACITY);
+  Packet empty(26, 1);  // a capacity below the header still holds it
   EXPECT_EQ(empty.Send(4), 0);
   const auto sent = TakeOutgoing();
   ASSERT_EQ(sent.size(), 2u);

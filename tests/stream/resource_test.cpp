@@ -1,9 +1,13 @@
 // Primitive layouts, cursors, growth and files of the streams.
 #include "stream/resource.h"
 
+#include "core/archive.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,28 @@ TEST(Resource, SeekGrowthRewindAndFiles) {
   EXPECT_EQ(byte, 5);
   std::remove(path.c_str());
   EXPECT_EQ(saver.SaveFile("/nonexistent/folder/x.bin"), 1);
+}
+
+TEST(Resource, LoadsAnArchiveEntry) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / "vok_resource_archive";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "maps");
+  std::ofstream(folder / "maps" / "one.pwn", std::ios::binary) << std::string("\x00\x00\x01\x02", 4);
+  ArchiveWriter writer;
+  ASSERT_TRUE(writer.AddFolder(folder.string()));
+  const std::string archive = (folder / "pack.vokz").string();
+  ASSERT_EQ(writer.Create(archive), 0);
+
+  ResourceLoader loader;
+  ASSERT_EQ(loader.LoadFromArchive("one.pwn", archive), 4u);
+  std::uint32_t value = 0;
+  loader.SerializeU32(value);
+  EXPECT_EQ(value, 258u);
+  EXPECT_EQ(loader.LoadFromArchive("missing.pwn", archive), 0u);
+  EXPECT_TRUE(loader.Exhausted());
+  EXPECT_EQ(loader.LoadFromArchive("one.pwn", (folder / "none.vokz").string()), 0u);
+  fs::remove_all(folder);
 }
 
 }  // namespace

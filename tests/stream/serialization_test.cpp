@@ -3,7 +3,6 @@
 #include "support/object_fixture.h"
 
 #include "stream/resource.h"
-#include "stream/resource_script.h"
 
 #include <string>
 #include <vector>
@@ -146,6 +145,13 @@ TEST_F(SerializationTest, AValueThatContainsItselfWritesTheRepeatAsNull) {
     expected.push_back(byte);
   }
   EXPECT_EQ(pair, expected);
+
+  // Nesting deeper than the limit is cut there (written as null), not recursed.
+  ResourceSaver saver(64);
+  saver.WriteTaggedValue(Run("local a = []; for (local i = 0; i < 5000; ++i) a = [a]; return a"));
+  const Bytes level = {0x08, 0, 0, 0x40, 0, 0, 0, 1};
+  EXPECT_EQ(saver.DataSize(), level.size() * MAX_VALUE_DEPTH + 4);
+  EXPECT_EQ(Bytes(saver.Data() + saver.DataSize() - 4, saver.Data() + saver.DataSize()), (Bytes{0x01, 0, 0, 0x01}));
 }
 
 TEST_F(SerializationTest, HostileBytesNeverReadPastTheEnd) {
@@ -202,9 +208,8 @@ TEST_F(SerializationTest, ScriptsUseStreamsAndLoseThemWithTheirOwner) {
   Run("function keep(stream) { ::kept <- stream; return stream.serializeInt(0); }");
   {
     LoaderOf native({0, 0, 0, 42});
-    ScriptStreamHandle handle(native);
     SquirrelFunction<int> keep("keep");
-    EXPECT_EQ(keep(handle.Instance()), 42);
+    EXPECT_EQ(keep(static_cast<Resource*>(&native)), 42);
   }
   EXPECT_EQ(ErrorOf("kept.serializeInt(0);"), "Invalid Instance Type");
 }

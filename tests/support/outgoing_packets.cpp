@@ -6,8 +6,8 @@ std::vector<QueuedPacket> TakeOutgoing() {
   RawPacketList list;
   PacketQueue::TakeAll(OUTGOING_QUEUE, list);
   std::vector<QueuedPacket> taken;
-  for (const auto& packet : list) {
-    taken.push_back({packet->socket, Bytes(packet->data.get(), packet->data.get() + packet->size)});
+  for (const RawPacket& packet : list) {
+    taken.push_back({packet.socket, Bytes(packet.Data(), packet.Data() + packet.size)});
   }
   return taken;
 }

@@ -52,6 +52,10 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
   TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
   Expose("field", map);
   Expose("orc", Place(map, "Orc", 2, 2));
+  TestPawn* hero = Place(nullptr, "Orc", 9, 9);
+  SeatPlayer(3, hero);
+  ASSERT_EQ(map->AddPawn(hero), 0);
+  Expose("hero", hero);
   const ArgumentCase cases[] = {
       {"field.vokGetTileDistance(vokPos(0, 0))", "0", "Error: Map::vokGetTileDistance expects at least two parameters"},
       {"field.vokGetTileDistance(3, vokPos(3, 4))", "0", nullptr},
@@ -63,15 +67,22 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
        "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance"},
       {"field.vokTestLOS(vokPos(0, 0))", "false", "Error: Map::vokFindPath expects at least two parameters"},
       {"field.vokGetNearestPlayer()", "null", "Error: Map::vokGetNearestPlayer expects at least one parameter"},
-      {"field.vokGetNearestPlayer(vokPos(0, 0), -1)", "null",
+      {"field.vokGetNearestPlayer(vokPos(0, 0), -1) == hero", "true",
        "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance"},
       {"field.vokGetMapCell(\"x\").Stopped()", "true", nullptr},
       {"field.vokGetMapCell(2, 2).GetNumObjects()", "1", nullptr},
       {"field.vokGetMapPawns(vokPos(0, 0), 2, false).len()", "1", nullptr},
+      {"field.vokGetMapPawns(vokPos(0, 0), 100, false).len()", "2", nullptr},
       {"field.vokGetExitMapID()", "65535", nullptr},
       {"field.vokPawnTransfer(orc, 7, 0)", "1", nullptr},
       {"field.vokPawnMove(orc, vokPoint(1, 1))", "6", nullptr},
       {"vokGetTilePixelWidth()", "32", nullptr},
+      {"orc.vokGetNearestPlayer() == hero", "true", nullptr},
+      {"orc.vokGetNearestPlayer(6)", "null", nullptr},
+      {"orc.vokGetNearestPlayer(-2) == hero", "true",
+       "Warning: Pawn::vokGetNearestPlayer was given a negative value for MaxDistance"},
+      {"field.vokGetNearestPlayer(vokPos(0, 0), 20, true) == hero", "true", nullptr},
+      {"field.vokGetAllMapPlayers()[0] == hero", "true", nullptr},
       {"orc.vokFindPath()", "false", "Error: Invalid type for FindPath parameter 1"},
       {"orc.vokFindPath(vokPos(5, 2), -4)", "true", nullptr},
       {"orc.vokFollowPath().x", "3", nullptr},

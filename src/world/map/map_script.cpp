@@ -67,6 +67,11 @@ int ModeAt(const StackArgs& args, SQInteger i) {
   return args.InRange(i) ? static_cast<int>(NumberAt(args, i)) : DIRS_INTERCARDINAL;
 }
 
+SquirrelObject InstanceOfPlayer(int socket) {
+  Pawn* pawn = socket ? GetWorldDirectory().playerPawn(socket) : nullptr;
+  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
+}
+
 SquirrelObject InstancesOf(const std::vector<Pawn*>& pawns) {
   SquirrelObject array = ScriptVM::CreateArray(0);
   for (Pawn* pawn : pawns) array.ArrayAppend(pawn->GetScriptInstance());
@@ -155,20 +160,25 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
       MaximumAt(args, 3, "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance",
                 LOG_WARNING);
   const bool sight = args.TypeAt(4) == OT_BOOL && args.BoolAt(4);
-  const int socket = SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight);
-  Pawn* pawn = socket ? GetWorldDirectory().playerPawn(socket) : nullptr;
-  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
+  return InstanceOfPlayer(SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight));
+}
+
+// A test of two positions with an optional maximum and mode, as vokTestLOS
+// and vokIsWithinTileDistance read them (each with its own messages).
+using SpanTest = bool (Map::*)(const Position&, const Position&, unsigned, int) const;
+bool TestSpan(HSQUIRRELVM v, SpanTest test, const char* tooFew, const char* negative) {
+  StackArgs args(v);
+  if (args.Count() < 3) {
+    WriteProgramLog(tooFew, LOG_ERROR, false);
+    return false;
+  }
+  const unsigned maximum = MaximumAt(args, 4, negative, LOG_ERROR);
+  return (SelfMap(v).*test)(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
 }
 
 bool TestLOS(HSQUIRRELVM v) {
-  StackArgs args(v);
-  if (args.Count() < 3) {
-    WriteProgramLog("Error: Map::vokFindPath expects at least two parameters", LOG_ERROR, false);
-    return false;
-  }
-  const unsigned maximum = MaximumAt(
-      args, 4, "Error: Map::vokIsWithinDistance was given a negative value for MaxTileDistance", LOG_ERROR);
-  return SelfMap(v).TestLOS(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
+  return TestSpan(v, &Map::TestLOS, "Error: Map::vokFindPath expects at least two parameters",
+                  "Error: Map::vokIsWithinDistance was given a negative value for MaxTileDistance");
 }
 
 bool IsWithinRadius(HSQUIRRELVM v) {
@@ -182,14 +192,8 @@ bool IsWithinRadius(HSQUIRRELVM v) {
 }
 
 bool IsWithinTileDistance(HSQUIRRELVM v) {
-  StackArgs args(v);
-  if (args.Count() < 3) {
-    WriteProgramLog("Error: Map::vokIsWithinDistance expects at least two parameters", LOG_ERROR, false);
-    return false;
-  }
-  const unsigned maximum = MaximumAt(
-      args, 4, "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance", LOG_ERROR);
-  return SelfMap(v).IsWithinTileDistance(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
+  return TestSpan(v, &Map::IsWithinTileDistance, "Error: Map::vokIsWithinDistance expects at least two parameters",
+                  "Error: Map::vokIsWithinTileDistance was given a negative value for MaxTileDistance");
 }
 
 MapCellIterator GetMapCell(HSQUIRRELVM v) {
@@ -272,6 +276,11 @@ SquirrelObject GetMapClass(HSQUIRRELVM v) {
   return GetWorldDirectory().mapClass(static_cast<int>(NumberAt(args, 2)));
 }
 
+SquirrelObject NearestPlayerOfPawn(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode) {
+  const Map* map = GetPawnMap(pawn);
+  return InstanceOfPlayer(map ? map->GetNearestPlayer(pawn.GetPosition(), maximum, mode, lineOfSight) : 0);
+}
+
 void RegisterMoveConstants() {
   BindConstant(static_cast<int>(DIRS_CARDINAL), "vokDIRS_CARDINAL");
   BindConstant(static_cast<int>(DIRS_INTERCARDINAL), "vokDIRS_INTERCARDINAL");
@@ -319,4 +328,5 @@ void Map::RegisterScriptAPI() {
       .AddStatic(&members::PawnTransfer, "vokPawnTransfer");
   RegisterGlobalNative(&GetMapClass, "vokGetMapClass");
   RegisterMoveConstants();
+  SetNearestPlayerFinder(&NearestPlayerOfPawn);
 }

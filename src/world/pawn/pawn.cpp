@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "stream/resource.h"
-#include "stream/resource_script.h"
 
 #include <vector>
 
@@ -133,8 +132,9 @@ int Pawn::Serialize(Resource& stream) {
   }
   SquirrelObject instance = GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return 1;
-  ScriptStreamHandle scriptStream(stream);
-  return CallScriptCallback(instance, "onSerialize", "onSerialize", scriptStream.Instance()) == 0 ? 0 : 1;
+  // The stream is lent to the script for this call only.
+  Resource* lent = &stream;
+  return CallScriptCallback(instance, "onSerialize", "onSerialize", lent) == 0 ? 0 : 1;
 }
 
 void Pawn::CallOnInitialized() { CallScriptCallback(GetScriptInstance(), "onInitialized", "onInitialized"); }

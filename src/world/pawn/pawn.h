@@ -106,6 +106,11 @@ void SetInventoryOwnerHook(void (*setOwner)(NativeObject* item, std::uint64_t ow
 void SetMapLookup(NativeObject* (*findMap)(int mapId, unsigned instanceId));
 NativeObject* LookUpMap(int mapId, unsigned instanceId);
 
+// The nearest player's pawn instance (or null) from a pawn's position on its
+// map, for the pawn member vokGetNearestPlayer; the map module installs it.
+using NearestPlayerFinder = SquirrelObject (*)(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode);
+void SetNearestPlayerFinder(NearestPlayerFinder finder);
+
 // ---- the pawn release queue ----
 void QueuePawnRelease(Pawn* pawn);
 // Frees every queued pawn in queue order (removed from the object registry),
