@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "net/packet_queue.h"
+#include "support/outgoing_packets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-struct QueuedPacket {
-  int socket;
-  Bytes bytes;
-};
-
-std::vector<QueuedPacket> TakeOutgoing() {
-  RawPacketList list;
-  PacketQueue::TakeAll(OUTGOING_QUEUE, list);
-  std::vector<QueuedPacket> taken;
-  for (const RawPacket& packet : list) {
-    taken.push_back({packet.socket, Bytes(packet.Data(), packet.Data() + packet.size)});
-  }
-  return taken;
-}
 
 class PacketTest : public ::testing::Test {
  protected:

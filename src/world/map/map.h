@@ -168,5 +168,9 @@ VOK_BIND_CLASS_TYPE(Map, "Map_Base");
 // replaced by ".pwn".
 std::string PawnFilePath(const std::string& tilePath);
 
+// A game file by name: the name itself when a file exists there, else the
+// full path the project path cache finds for it. False when neither.
+bool FindGameFile(const std::string& name, std::string& path);
+
 // The map a pawn is on, from the map registry; none when it is on none.
 Map* GetPawnMap(const Pawn& pawn);

@@ -33,9 +33,8 @@ std::uint32_t BytesLeft(const Resource& stream) {
 }
 
 std::string ResolveGameFile(const std::string& name) {
-  if (name.empty() || FileExists(name)) return name;
   std::string found;
-  return PathCache::FindFile(name, found) ? found : name;
+  return FindGameFile(name, found) ? found : name;
 }
 
 void PrintPawnSummary(int loaded, const int (&byType)[PAWN_TYPE_COUNT]) {
@@ -51,6 +50,15 @@ std::string PawnFilePath(const std::string& tilePath) {
   const std::size_t dot = tilePath.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   return (hasExtension ? tilePath.substr(0, dot) : tilePath) + ".pwn";
+}
+
+bool FindGameFile(const std::string& name, std::string& path) {
+  if (name.empty()) return false;
+  if (FileExists(name)) {
+    path = name;
+    return true;
+  }
+  return PathCache::FindFile(name, path);
 }
 
 int Map::Load(const std::string& path) {

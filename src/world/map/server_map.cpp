@@ -1,0 +1,265 @@
+#include "world/map/server_map.h"
+
+#include "world/map/world_directory.h"
+#include "world/pawn/pawn.h"
+
+#include "core/log.h"
+#include "core/server_clock.h"
+#include "object/class_directory.h"
+#include "script/binding/script_function.h"
+#include "script/binding/script_vm.h"
+#include "script/binding/squirrel_error.h"
+#include "script/script_errors.h"
+#include "stream/packet.h"
+#include "world/pawn/script_callback.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace {
+
+using MapKey = std::pair<int, unsigned>;
+
+std::map<MapKey, ServerMap*>& Registry() {
+  static std::map<MapKey, ServerMap*> registry;
+  return registry;
+}
+
+double (*g_clock)() = &GetSecondsSinceStart;
+std::vector<int> (*g_allSockets)() = nullptr;
+
+constexpr std::uint32_t MAP_ENTERED_PACKET = 16;
+constexpr std::uint32_t MAP_PROPERTY_PACKET = 17;
+// The script type code of a class, which every map property packet carries
+// before the value.
+constexpr std::uint32_t PROPERTY_CLASS_TYPE_CODE = 0x08004000;
+constexpr std::uint32_t MAP_ENTERED_CAPACITY = 32;
+
+void SendToAllPlayers(Packet& packet) {
+  if (!g_allSockets) return;
+  for (int socket : g_allSockets()) packet.Send(socket);
+}
+
+// A static of a property class counts as set when it is non-zero.
+bool StaticIsSet(const SquirrelObject& propertyClass, const char* name) {
+  const SquirrelObject value = ScriptMember(propertyClass, name);
+  return value.GetType() != OT_NULL && value.ToBool();
+}
+
+std::string MapTag(int mapId, unsigned instanceId) {
+  return " [MAP " + std::to_string(mapId) + ":" + std::to_string(instanceId) + "]";
+}
+
+SquirrelObject InstanceOf(const Pawn* pawn) { return pawn ? pawn->GetScriptInstance() : SquirrelObject(); }
+
+Pawn* PlayerPawnOf(int socket) {
+  const WorldDirectory& directory = GetWorldDirectory();
+  return directory.playerPawn ? directory.playerPawn(socket) : nullptr;
+}
+
+// Calls a root script function with (pawn instance, map instance); a
+// failure, a missing function included, is logged and changes nothing.
+void NotifyScripts(const char* name, const SquirrelObject& pawn, const SquirrelObject& map) {
+  try {
+    SquirrelFunction<void> call(name);
+    call(pawn, map);
+  } catch (const SquirrelError& error) {
+    LogScriptCallFailure(name, error.desc());
+  }
+}
+
+// vokNeverUnload: absent or false lets an empty map unload; any other value
+// (true, or a value of another type) keeps it.
+bool MayUnload(const SquirrelObject& instance) {
+  const SquirrelObject flag = ScriptMember(instance, "vokNeverUnload");
+  return flag.GetType() == OT_NULL || (flag.GetType() == OT_BOOL && !flag.ToBool());
+}
+
+}  // namespace
+
+void SetAllPlayerSockets(std::vector<int> (*allSockets)()) { g_allSockets = allSockets; }
+
+void SetMapClock(double (*secondsSinceStart)()) {
+  g_clock = secondsSinceStart ? secondsSinceStart : &GetSecondsSinceStart;
+}
+
+std::string ServerMap::Describe() const {
+  return ScriptClassNameOf(GetScriptInstance()) + MapTag(GetMapID(), instanceID_);
+}
+
+int ServerMap::Release() {
+  WriteProgramLog("Unloading Map " + Describe(), LOG_INFO, false);
+  return Map::Release();
+}
+
+int ServerMap::Load(const std::string& path) {
+  loadState_ = MAP_LOAD_FAILED;
+  std::string resolved;
+  if (!FindGameFile(path, resolved)) return 1;
+  loadState_ = MAP_LOADING;
+  if (const int result = Map::Load(resolved); result != 0) {
+    loadState_ = MAP_LOAD_FAILED;
+    return result;
+  }
+  // A missing or broken pawn file leaves the map loaded without pawns.
+  LoadPawns(PawnFilePath(resolved));
+  loadState_ = MAP_LOADED;
+  OnLoaded();
+  return 0;
+}
+
+int ServerMap::LoadPawns(const std::string& path) {
+  std::string resolved;
+  return FindGameFile(path, resolved) ? Map::LoadPawns(resolved) : 1;
+}
+
+void ServerMap::StartUnloadCountdown() {
+  unloadStart_ = g_clock();
+  unloadPending_ = true;
+  WriteProgramLog("Map " + Describe() + " has reached 0 players\nUnloading map in " +
+                      std::to_string(static_cast<int>(UNLOAD_DELAY_SECONDS)) + " seconds...",
+                  LOG_INFO, false);
+}
+
+void ServerMap::StopUnloadCountdown() {
+  unloadStart_ = 0.0;
+  unloadPending_ = false;
+}
+
+int ServerMap::AddPlayer(int socket) {
+  if (loadState_ != MAP_LOADED) return 0;
+  if (Map::AddPlayer(socket) != 0) return 1;
+  StopUnloadCountdown();
+  Pawn* pawn = PlayerPawnOf(socket);
+  Packet entered(MAP_ENTERED_PACKET, MAP_ENTERED_CAPACITY);
+  entered.WriteU16(static_cast<std::uint16_t>(socket));
+  entered.WriteU16(static_cast<std::uint16_t>(GetMapID()));
+  entered.WriteU64(GetUniversalID());
+  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
+  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));
+  SendToAllPlayers(entered);
+  NotifyScripts("vokPlayerEnteredMap", InstanceOf(pawn), GetScriptInstance());
+  return 0;
+}
+
+int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
+  for (int socket : GetPlayers()) {
+    if (socket != exceptSocket) packet.Send(socket);
+  }
+  return 0;
+}
+
+void ServerMap::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
+  if (propertyClass.GetType() != OT_CLASS) return;
+  const bool global = StaticIsSet(propertyClass, "global");
+  const bool toMap = !StaticIsSet(propertyClass, "regional") && StaticIsSet(propertyClass, "private");
+  if (!global && !toMap) return;
+  Packet packet(MAP_PROPERTY_PACKET, DEFAULT_SAVER_CAPACITY);
+  packet.WriteU64(GetUniversalID());
+  packet.WriteU32(static_cast<std::uint32_t>(id));
+  packet.WriteU32(PROPERTY_CLASS_TYPE_CODE);
+  packet.WriteTaggedValue(value);
+  if (global) {
+    SendToAllPlayers(packet);
+  } else {
+    SendToPlayers(packet, -1);
+  }
+}
+
+int ServerMap::RemovePlayer(int socket) {
+  if (Pawn* pawn = PlayerPawnOf(socket)) {
+    NotifyScripts("vokPlayerLeavingMap", pawn->GetScriptInstance(), GetScriptInstance());
+  }
+  const int result = Map::RemovePlayer(socket);
+  if (GetPlayers().empty() && MayUnload(GetScriptInstance())) StartUnloadCountdown();
+  return result;
+}
+
+ServerMap* ServerMap::FindMap(int mapId, unsigned instanceId) {
+  auto found = Registry().find({mapId, instanceId});
+  return found == Registry().end() ? nullptr : found->second;
+}
+
+int ServerMap::InsertMap(ServerMap* map) {
+  if (!map) return 1;
+  return Registry().emplace(MapKey{map->GetMapID(), map->GetInstanceID()}, map).second ? 0 : 1;
+}
+
+ServerMap* ServerMap::CreateMap(const SquirrelObject& mapClass, unsigned instanceId) {
+  const std::string className = ScriptClassNameOf(mapClass);
+  WriteProgramLog("Creating map " + className + MapTag(SubtypeIdOf(mapClass), instanceId), LOG_INFO, false);
+  if (mapClass.GetType() != OT_CLASS) return nullptr;
+  SquirrelObject instance = CreateScriptObject(mapClass);
+  ServerMap* map = GetInstance<ServerMap>(instance);
+  if (!map) return nullptr;
+  // The instance id is set before the files are read, so every pawn the
+  // pawn file places is announced with the right instance.
+  map->SetInstanceID(instanceId);
+  const std::string filename = map->GetFilename();
+  if (map->Load(filename) != 0) {
+    WriteProgramLog("Failed to load map " + className + ", filename: " + filename, LOG_ERROR, false);
+    // The map holds its own instance; dropping that reference lets the VM
+    // collect the abandoned copy instead of keeping it to the end.
+    map->DetachScriptInstance().Reset();
+    return nullptr;
+  }
+  RegisterObject(map, NewServerUniversalID());
+  InsertMap(map);
+  return map;
+}
+
+ServerMap* ServerMap::GetOrCreateMapByID(int mapId, unsigned instanceId) {
+  const WorldDirectory& directory = GetWorldDirectory();
+  const SquirrelObject mapClass = directory.mapClass ? directory.mapClass(mapId) : SquirrelObject();
+  if (mapClass.GetType() != OT_CLASS) {
+    WriteProgramLog("Creating map " + MapTag(mapId, instanceId), LOG_INFO, false);
+    return nullptr;
+  }
+  return CreateMap(mapClass, instanceId);
+}
+
+SquirrelObject ServerMap::GetMapScriptObject(int mapId, unsigned instanceId) {
+  ServerMap* map = FindMap(mapId, instanceId);
+  return map ? map->GetScriptInstance() : SquirrelObject();
+}
+
+int ServerMap::Init(const std::vector<SquirrelObject>& mapClasses) {
+  std::vector<SquirrelObject> ordered = mapClasses;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const SquirrelObject& a, const SquirrelObject& b) {
+    return SubtypeIdOf(a) < SubtypeIdOf(b);
+  });
+  for (const SquirrelObject& mapClass : ordered) {
+    const SquirrelObject flag = ScriptMember(mapClass, "vokLoadOnInit");
+    if (flag.GetType() != OT_BOOL || !flag.ToBool()) continue;
+    if (!CreateMap(mapClass, PUBLIC_INSTANCE)) return 1;
+  }
+  return 0;
+}
+
+void ServerMap::Tick() {
+  // The due keys are taken first: a map's unload runs scripts, which may
+  // create or look up other maps while the registry is walked.
+  std::vector<MapKey> due;
+  const double now = g_clock();
+  for (const auto& [key, map] : Registry()) {
+    if (map->unloadPending_ && now - map->unloadStart_ > UNLOAD_DELAY_SECONDS) due.push_back(key);
+  }
+  for (const MapKey& key : due) {
+    auto found = Registry().find(key);
+    if (found == Registry().end()) continue;
+    ServerMap* map = found->second;
+    Registry().erase(found);
+    map->Release();
+  }
+  FlushPawnReleases();
+}
+
+void ServerMap::UnloadAll() {
+  std::vector<ServerMap*> maps;
+  for (const auto& entry : Registry()) maps.push_back(entry.second);
+  for (ServerMap* map : maps) FreeObject(map, true);
+  Registry().clear();
+}
+
+std::size_t ServerMap::RegisteredMapCount() { return Registry().size(); }

@@ -1,0 +1,103 @@
+// ServerMap: one loaded instance of a map script class. The same class can be
+// loaded several times, each copy under its own instance id; instance 0
+// (vokPUBLIC_INSTANCE) is the public one. The process-wide map registry keys
+// the instances by (map id, instance id) and is walked in that order; it does
+// not own them (each belongs to the object registry from its creation).
+//
+// An instance accepts players only once loaded. When its last player leaves
+// it counts down UNLOAD_DELAY_SECONDS on the server's monotonic clock (unless
+// the script's vokNeverUnload says otherwise) and Tick then takes it out of
+// the registry and releases it; a player entering in time stops the count.
+//
+// Game thread only; nothing locks.
+#pragma once
+
+#include "world/map/map.h"
+
+#include <string>
+#include <vector>
+
+class Packet;
+
+constexpr double UNLOAD_DELAY_SECONDS = 300.0;
+
+enum MapLoadState : int { MAP_NOT_LOADED = 0, MAP_LOADING = 1, MAP_LOADED = 2, MAP_LOAD_FAILED = 3 };
+
+class ServerMap : public Map {
+ public:
+  ServerMap() = default;
+
+  // Logs the unload line, then releases the map's contents.
+  int Release() override;
+  unsigned GetInstanceID() const override { return instanceID_; }
+  void SetInstanceID(unsigned instanceId) { instanceID_ = instanceId; }
+  int GetLoadState() const { return loadState_; }
+  bool IsUnloadPending() const { return unloadPending_; }
+
+  // 0 loaded (tiles read, pawn file read when there is one, onInit run);
+  // 1 when the tile file is missing or broken.
+  int Load(const std::string& path) override;
+  int LoadPawns(const std::string& path) override;
+  // 0 entered (or refused because the map is not loaded); 1 when the socket
+  // is already on the map. Stops the unload countdown.
+  int AddPlayer(int socket) override;
+  // Starts the countdown when the last player has left.
+  int RemovePlayer(int socket) override;
+  // A change of a map property reaches every player when its class is
+  // global, the map's players when it is private and not regional; regional
+  // ones and the rest are not sent.
+  void OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) override;
+
+  // Sends the packet to every player of the map in ascending socket order,
+  // except exceptSocket (-1 for none). 0.
+  int SendToPlayers(Packet& packet, int exceptSocket) const;
+
+  // ---- the map registry ----
+  static ServerMap* FindMap(int mapId, unsigned instanceId);
+  // 0 inserted, 1 when the key is already taken.
+  static int InsertMap(ServerMap* map);
+  // A new loaded and registered instance of a map class, or none (logged).
+  static ServerMap* CreateMap(const SquirrelObject& mapClass, unsigned instanceId);
+  // Creates the instance of the class recorded for mapId; callers look in
+  // the registry first.
+  static ServerMap* GetOrCreateMapByID(int mapId, unsigned instanceId);
+  static SquirrelObject GetMapScriptObject(int mapId, unsigned instanceId);
+  // Creates instance 0 of every class whose static vokLoadOnInit is true, in
+  // ascending subtype order. mapClasses are the script classes recorded
+  // under the native class vokMap. 0 done, 1 when one of them fails to load.
+  static int Init(const std::vector<SquirrelObject>& mapClasses);
+  // Once per frame: unloads every instance whose countdown has passed, then
+  // frees the pawns released during the frame.
+  static void Tick();
+  // At shutdown: frees every registered instance and empties the registry.
+  static void UnloadAll();
+  static std::size_t RegisteredMapCount();
+  // Map_Base and its API, vokGetOrCreateMap and the class vokMap (vokExit,
+  // vokSendRegional).
+  static void RegisterScriptClass();
+
+ private:
+  std::string Describe() const;
+  void StartUnloadCountdown();
+  void StopUnloadCountdown();
+
+  int loadState_ = MAP_NOT_LOADED;
+  bool unloadPending_ = false;
+  double unloadStart_ = 0.0;
+  unsigned instanceID_ = PUBLIC_INSTANCE;
+};
+
+VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
+
+// The registry's answers for the world directory (the map of an id, created
+// when missing) and for the pawns' map lookup.
+Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
+NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
+
+// The sockets of every logged-in player, for the packets that go to all of
+// them; the players module installs it (until then there are none).
+void SetAllPlayerSockets(std::vector<int> (*allSockets)());
+
+// The clock of the unload countdown: GetSecondsSinceStart unless a test
+// installs another; nullptr restores it.
+void SetMapClock(double (*secondsSinceStart)());

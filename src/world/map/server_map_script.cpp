@@ -1,0 +1,84 @@
+// vokMap and vokGetOrCreateMap as scripts see them, and the answers the
+// rest of the world asks of the map registry.
+#include "world/map/server_map.h"
+
+#include "world/pawn/pawn.h"
+
+#include "core/log.h"
+#include "object/class_directory.h"
+#include "script/binding/binding.h"
+#include "stream/packet.h"
+
+namespace {
+
+Pawn* PawnArgument(const StackArgs& args, SQInteger i) {
+  return static_cast<Pawn*>(args.InstanceAt(i, TypeTagOf<Pawn>()));
+}
+
+// (pawn, map class or map id, instance id [, create]); null for anything it
+// cannot answer.
+SquirrelObject GetOrCreateMap(HSQUIRRELVM v) {
+  StackArgs args(v);
+  if (args.Count() < 4) {
+    WriteProgramLog("Error: Map::vokGetOrCreateMap expects at least three parameters", LOG_ERROR, false);
+    return SquirrelObject();
+  }
+  int mapId = -1;
+  if (args.TypeAt(3) == OT_CLASS) {
+    SquirrelObject mapClass;
+    mapClass = args.ObjectAt(3);
+    mapId = SubtypeIdOf(mapClass);
+  } else if (args.TypeAt(3) == OT_INTEGER) {
+    mapId = static_cast<int>(args.IntAt(3));
+  } else {
+    WriteProgramLog("Error: Invalid parameters specified for ServerMap::vokGetOrCreateMap", LOG_ERROR, false);
+    return SquirrelObject();
+  }
+  const unsigned instanceId = args.TypeAt(4) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(4)) : 0;
+  // A fifth argument that is not a bool counts as false.
+  const bool create = args.Count() < 5 || (args.TypeAt(5) == OT_BOOL && args.BoolAt(5));
+  if (!PawnArgument(args, 2)) return SquirrelObject();
+  ServerMap* map = ServerMap::FindMap(mapId, instanceId);
+  if (!map && create) map = ServerMap::GetOrCreateMapByID(mapId, instanceId);
+  return map ? map->GetScriptInstance() : SquirrelObject();
+}
+
+// (pawn, instance id): the pawn goes to the map's exit in that instance.
+int Exit(HSQUIRRELVM v) {
+  StackArgs args(v);
+  Pawn* pawn = PawnArgument(args, 2);
+  if (!pawn) return 1;
+  Map& self = *GetInstance<Map>(v, 1);
+  const unsigned instanceId = args.TypeAt(3) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(3)) : 0;
+  return self.TransferPawn(pawn, self.GetExitMapID(), instanceId, self.GetExitPosition());
+}
+
+constexpr std::uint32_t REGIONAL_INSTANCE_PACKET = 26;
+
+// (instance): the instance as one tagged value to every player of the map.
+int SendRegional(HSQUIRRELVM v) {
+  StackArgs args(v);
+  if (args.TypeAt(2) != OT_INSTANCE) return 1;
+  SquirrelObject instance;
+  instance = args.ObjectAt(2);
+  Packet packet(REGIONAL_INSTANCE_PACKET, DEFAULT_SAVER_CAPACITY);
+  packet.WriteTaggedValue(instance);
+  GetInstance<ServerMap>(v, 1)->SendToPlayers(packet, -1);
+  return 0;
+}
+
+}  // namespace
+
+void ServerMap::RegisterScriptClass() {
+  Map::RegisterScriptAPI();
+  RegisterGlobalNative(&GetOrCreateMap, "vokGetOrCreateMap");
+  ClassDef<ServerMap> def("vokMap", "Map_Base");
+  def.AddStatic(&Exit, "vokExit").AddStatic(&SendRegional, "vokSendRegional");
+}
+
+Map* FindOrCreateServerMap(int mapId, unsigned instanceId) {
+  ServerMap* map = ServerMap::FindMap(mapId, instanceId);
+  return map ? map : ServerMap::GetOrCreateMapByID(mapId, instanceId);
+}
+
+NativeObject* FindServerMapObject(int mapId, unsigned instanceId) { return ServerMap::FindMap(mapId, instanceId); }

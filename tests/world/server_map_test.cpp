@@ -1,0 +1,342 @@
+// Map instances: creation and loading, players entering and leaving, the
+// unload countdown on an injected clock, start-up loading and the unload of
+// every map, through the real engine.
+#include "support/world_fixture.h"
+
+#include "world/map/server_map.h"
+#include "world/map/world_directory.h"
+
+#include "net/packet_queue.h"
+#include "stream/packet.h"
+#include "support/outgoing_packets.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+double g_now = 0.0;
+double TestClock() { return g_now; }
+std::vector<int> AllSockets() { return {3, 8}; }
+
+
+Bytes U64(std::uint64_t value) {
+  Bytes bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  return bytes;
+}
+
+// The frame of type with payload.
+Bytes Frame(std::uint8_t type, const Bytes& payload) {
+  const std::size_t size = payload.size() + 3;
+  Bytes frame = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), type};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return frame;
+}
+
+Bytes Tagged(const SquirrelObject& value) {
+  ResourceSaver saver(256);
+  saver.WriteTaggedValue(value);
+  return Bytes(saver.Data(), saver.Data() + saver.DataSize());
+}
+
+class ServerMapTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    g_now = 0.0;
+    SetMapClock(&TestClock);
+    folder_ = "/tmp/vok_server_map_" + std::to_string(getpid());
+    std::remove((folder_ + ".map").c_str());
+    WriteTileFile(folder_ + ".map");
+    BALANCED({ ServerMap::RegisterScriptClass(); });
+    WorldDirectory directory = GetWorldDirectory();
+    directory.findOrCreateMap = &FindOrCreateServerMap;
+    SetWorldDirectory(directory);
+    SetMapLookup(&FindServerMapObject);
+    const std::string script =
+        "class Meadow extends vokMap { static __sid = 11; static __name = \"Meadow\"; static s_strFilename = \"" + folder_ + ".map\"; }"
+        "class Void extends vokMap { static __sid = 12; static __name = \"Void\"; static s_strFilename = \"" + folder_ + ".missing\"; }"
+        "class Keep extends Meadow { vokNeverUnload = 1; }"
+        "class Let extends Meadow { vokNeverUnload = false; }"
+        "entered <- []; left <- [];"
+        "function seen(pawn, map) { return pawn instanceof testPawn && map instanceof Meadow; }"
+        "function vokPlayerEnteredMap(pawn, map) { entered.append(seen(pawn, map)); }"
+        "function vokPlayerLeavingMap(pawn, map) { left.append(seen(pawn, map)); }";
+    Run(script.c_str());
+  }
+  void TearDown() override {
+    ServerMap::UnloadAll();
+    SetMapClock(nullptr);
+    SetAllPlayerSockets(nullptr);
+    PacketQueue::FreeAll();
+    std::remove((folder_ + ".map").c_str());
+    WorldTest::TearDown();
+  }
+
+  // A 2 x 2 map of Floor tiles (tile id 1), Floor border, whose exit leads
+  // to map 11 at (1, 1).
+  static void WriteTileFile(const std::string& path) {
+    const unsigned char bytes[] = {0, 1, 0, 1, 0, 2, 0, 2, 1, 1, 1, 1, 1, 1, 0, 11, 0, 1, 0, 1};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }
+  SquirrelObject Class(const char* name) { return ScriptVM::GetRootTable().GetValue(name); }
+  ServerMap* Create(const char* name, unsigned instance) { return ServerMap::CreateMap(Class(name), instance); }
+  // A player's pawn seated under socket.
+  Pawn* Player(int socket) {
+    Pawn* pawn = Place(nullptr, "Orc", 0, 0);
+    SeatPlayer(socket, pawn);
+    return pawn;
+  }
+  int ScriptCount(const char* array) { return static_cast<int>(Class(array).Len()); }
+
+  std::string folder_;
+};
+
+TEST_F(ServerMapTest, CreatesLoadedInstancesUnderTheirOwnKeys) {
+  ServerMap* open = Create("Meadow", 0);
+  ServerMap* second = Create("Meadow", 5);
+  ASSERT_NE(open, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(open, second);
+  EXPECT_TRUE(LogContains("Creating map Meadow [MAP 11:5]"));
+  struct Case {
+    ServerMap* map;
+    unsigned instance;
+  } const cases[] = {{open, 0}, {second, 5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.map->GetLoadState(), MAP_LOADED);
+    EXPECT_EQ(c.map->GetInstanceID(), c.instance);
+    EXPECT_EQ(c.map->GetRows(), 2);
+    EXPECT_TRUE(c.map->GetPawns().empty());  // no pawn file: loaded without pawns
+    EXPECT_NE(c.map->GetUniversalID(), 0u);
+    EXPECT_EQ(ServerMap::FindMap(11, c.instance), c.map);
+    EXPECT_TRUE(ServerMap::GetMapScriptObject(11, c.instance).SameHandle(c.map->GetScriptInstance()));
+  }
+  EXPECT_EQ(ServerMap::FindMap(11, 1), nullptr);
+  EXPECT_EQ(ServerMap::GetMapScriptObject(11, 1).GetType(), OT_NULL);
+  EXPECT_EQ(ServerMap::InsertMap(second), 1);  // the key is taken
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 2u);
+}
+
+TEST_F(ServerMapTest, MapWithoutItsTileFileIsNotCreated) {
+  EXPECT_EQ(Create("Void", 0), nullptr);
+  EXPECT_TRUE(LogContains("Failed to load map Void, filename: " + folder_ + ".missing"));
+  EXPECT_EQ(ServerMap::FindMap(12, 0), nullptr);
+  EXPECT_EQ(ServerMap::CreateMap(SquirrelObject(), 0), nullptr);
+}
+
+TEST_F(ServerMapTest, PlayersEnterOnlyLoadedMapsAndScriptsHearOfIt) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3);
+  EXPECT_EQ(map->AddPlayer(3), 0);
+  EXPECT_EQ(map->AddPlayer(3), 1);  // already there
+  EXPECT_EQ(map->GetPlayers().count(3), 1u);
+  EXPECT_EQ(ScriptCount("entered"), 1);
+  map->RemovePlayer(3);
+  EXPECT_EQ(ScriptCount("left"), 1);
+  EXPECT_TRUE(Run("return entered[0] && left[0];").ToBool());  // (pawn, map) both times
+
+  ServerMap unloaded;  // never loaded: refused quietly
+  EXPECT_EQ(unloaded.AddPlayer(3), 0);
+  EXPECT_TRUE(unloaded.GetPlayers().empty());
+  EXPECT_EQ(ScriptCount("entered"), 1);
+
+  Run("vokPlayerEnteredMap = null;");
+  EXPECT_EQ(map->AddPlayer(3), 0);
+  EXPECT_TRUE(LogContains("Error: Call to script function vokPlayerEnteredMap() failed: "));
+  EXPECT_EQ(map->GetPlayers().count(3), 1u);
+}
+
+// Each step sets the clock, then enters, leaves or ticks; after it the map is
+// still registered or not.
+TEST_F(ServerMapTest, UnloadCountdownOnTheServerClock) {
+  enum Action { ENTER, LEAVE, TICK };
+  struct Step {
+    double at;
+    Action action;
+    bool registered;
+  };
+  struct Case {
+    const char* what;
+    const char* mapClass;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"left empty", "Meadow",
+       {{10, ENTER, true}, {100, LEAVE, true}, {400.0, TICK, true}, {400.01, TICK, false}}},
+      {"back in time, then gone again", "Meadow",
+       {{10, ENTER, true}, {100, LEAVE, true}, {350, ENTER, true}, {401, TICK, true}, {360, LEAVE, true},
+        {660, TICK, true}, {660.5, TICK, false}}},
+      {"never entered", "Meadow", {{1000, TICK, true}}},
+      {"never unload set to an integer", "Keep", {{10, ENTER, true}, {20, LEAVE, true}, {900, TICK, true}}},
+      {"never unload false", "Let", {{10, ENTER, true}, {20, LEAVE, true}, {321, TICK, false}}},
+  };
+  for (const Case& c : cases) {
+    g_now = 0.0;
+    ServerMap* map = Create(c.mapClass, 0);
+    ASSERT_NE(map, nullptr) << c.what;
+    Player(4);
+    for (const Step& step : c.steps) {
+      g_now = step.at;
+      if (step.action == ENTER) map->AddPlayer(4);
+      if (step.action == LEAVE) map->RemovePlayer(4);
+      if (step.action == TICK) ServerMap::Tick();
+      EXPECT_EQ(ServerMap::FindMap(11, 0) == map, step.registered) << c.what << " at " << step.at;
+    }
+    ServerMap::UnloadAll();
+  }
+  EXPECT_TRUE(LogContains("Map Meadow [MAP 11:0] has reached 0 players\nUnloading map in 300 seconds..."));
+  EXPECT_TRUE(LogContains("Unloading Map Meadow [MAP 11:0]"));
+}
+
+TEST_F(ServerMapTest, AnUnloadedInstanceIsCreatedAfresh) {
+  ServerMap* first = Create("Meadow", 2);
+  Player(4);
+  first->AddPlayer(4);
+  first->RemovePlayer(4);
+  g_now = 301;
+  ServerMap::Tick();
+  EXPECT_EQ(ServerMap::FindMap(11, 2), nullptr);
+  ServerMap* again = Create("Meadow", 2);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(ServerMap::FindMap(11, 2), again);
+  EXPECT_NE(again->GetUniversalID(), first->GetUniversalID());
+}
+
+TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
+  Run("class Town extends Meadow { static __sid = 14; static __name = \"Town\"; static vokLoadOnInit = true; }"
+      "class Wild extends Meadow { static __sid = 13; static vokLoadOnInit = 1; }");
+  EXPECT_EQ(ServerMap::Init({Class("Town"), Class("Meadow"), Class("Wild")}), 0);
+  EXPECT_NE(ServerMap::FindMap(14, 0), nullptr);
+  EXPECT_EQ(ServerMap::FindMap(13, 0), nullptr);  // only the bool true counts
+  EXPECT_EQ(ServerMap::FindMap(11, 0), nullptr);
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
+
+  Run("class Broken extends Void { static __sid = 15; static vokLoadOnInit = true; }");
+  EXPECT_EQ(ServerMap::Init({Class("Broken")}), 1);
+
+  ServerMap::UnloadAll();
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 0u);
+  EXPECT_TRUE(LogContains("Unloading Map Town [MAP 14:0]"));
+}
+
+TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
+  Run("orc <- testCreatePawn(Orc);"
+      "testRecordTile(11, Meadow); testRecordTile(12, Void);");  // the map classes by id
+  struct Case {
+    const char* call;
+    bool found;
+    const char* logged;
+  } const cases[] = {
+      {"vokGetOrCreateMap(orc, Meadow)", false, "Error: Map::vokGetOrCreateMap expects at least three parameters"},
+      {"vokGetOrCreateMap(orc, \"Meadow\", 0)", false,
+       "Error: Invalid parameters specified for ServerMap::vokGetOrCreateMap"},
+      {"vokGetOrCreateMap(5, Meadow, 3)", false, nullptr},
+      {"vokGetOrCreateMap(orc, 11, 3, false)", false, nullptr},
+      {"vokGetOrCreateMap(orc, 12, 0)", false, "Failed to load map Void"},
+      {"vokGetOrCreateMap(orc, Meadow, 3)", true, "Creating map Meadow [MAP 11:3]"},
+      {"vokGetOrCreateMap(orc, 11, 3, \"no\")", true, nullptr},  // registered: create does not matter
+  };
+  for (const Case& c : cases) {
+    const SquirrelObject map = Run((std::string("return ") + c.call + ";").c_str());
+    EXPECT_EQ(map.GetType() == OT_INSTANCE, c.found) << c.call;
+    if (c.found) {
+      EXPECT_TRUE(map.SameHandle(ServerMap::GetMapScriptObject(11, 3))) << c.call;
+    }
+    if (c.logged) {
+      EXPECT_TRUE(LogContains(c.logged)) << c.call;
+    }
+  }
+  EXPECT_EQ(ServerMap::FindMap(11, 4), nullptr);
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
+  Run("orc <- null;");  // the VM outlives no native pawn
+}
+
+TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Pawn* pawn = Place(nullptr, "Orc", 0, 0);
+  ASSERT_EQ(map->AddPawn(pawn), 0);
+  Run("testRecordTile(11, Meadow);");  // the map class of id 11
+  Expose("meadow", map);
+  Expose("orc", pawn);
+  EXPECT_EQ(Run("return meadow.vokExit(5, 4);").ToInteger(), 1);
+  EXPECT_EQ(Run("return meadow.vokExit(orc, 4);").ToInteger(), 0);
+  ServerMap* exit = ServerMap::FindMap(11, 4);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_TRUE(exit->HoldsPawn(*pawn));
+  EXPECT_FALSE(map->HoldsPawn(*pawn));
+  EXPECT_EQ(Point(pawn->GetPosition().x, pawn->GetPosition().y), Point(1, 1));
+  Run("orc <- null; meadow <- null;");
+}
+
+TEST_F(ServerMapTest, EnteringIsAnnouncedToEveryPlayer) {
+  SetAllPlayerSockets(&AllSockets);
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3)->SetPosition(1, 258);
+  TakeOutgoing();
+  ASSERT_EQ(map->AddPlayer(3), 0);
+  Bytes payload = {0, 3, 0, 11};
+  const Bytes id = U64(map->GetUniversalID());
+  payload.insert(payload.end(), id.begin(), id.end());
+  payload.insert(payload.end(), {0, 1, 1, 2});
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(16, payload)}, {8, Frame(16, payload)}}));
+}
+
+// Map properties by the statics of their class; the map's own players are 3
+// and 5, every player logged in is 3 and 8.
+TEST_F(ServerMapTest, PropertyChangesReachTheirScope) {
+  SetAllPlayerSockets(&AllSockets);
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3);
+  Player(5);
+  map->AddPlayer(3);
+  map->AddPlayer(5);
+  Run("class Everyone { static global = true; }"
+      "class Mine { static private = 1; }"
+      "class Near { static regional = true; static private = true; }"
+      "class Shown { static regional = true; static global = false; }"
+      "class Plain {}");
+  struct Case {
+    const char* propertyClass;
+    std::vector<int> sockets;
+  } const cases[] = {
+      {"Everyone", {3, 8}}, {"Mine", {3, 5}}, {"Near", {}}, {"Shown", {}}, {"Plain", {}},
+  };
+  const SquirrelObject value = Run("return 70000;");
+  Bytes payload = U64(map->GetUniversalID());
+  payload.insert(payload.end(), {0, 0, 0, 42, 0x08, 0x00, 0x40, 0x00});
+  const Bytes tagged = Tagged(value);
+  payload.insert(payload.end(), tagged.begin(), tagged.end());
+  for (const Case& c : cases) {
+    TakeOutgoing();
+    map->OnPropertyChanged(42, Class(c.propertyClass), value);
+    std::vector<QueuedPacket> expected;
+    for (int socket : c.sockets) expected.push_back({socket, Frame(17, payload)});
+    EXPECT_EQ(TakeOutgoing(), expected) << c.propertyClass;
+  }
+  map->OnPropertyChanged(42, SquirrelObject(), value);  // no property class
+  EXPECT_TRUE(TakeOutgoing().empty());
+}
+
+TEST_F(ServerMapTest, RegionalInstancesGoToTheMapsPlayers) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Player(3);
+  map->AddPlayer(3);
+  Expose("meadow", map);
+  Run("class Note { text = \"hi\"; } note <- Note();");
+  TakeOutgoing();
+  EXPECT_EQ(Run("return meadow.vokSendRegional(5);").ToInteger(), 1);
+  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(Run("return meadow.vokSendRegional(note);").ToInteger(), 0);
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(26, Tagged(Class("note")))}}));
+  Run("meadow <- null; note <- null;");
+}
+
+}  // namespace
