@@ -341,6 +341,9 @@ SQInteger arr_reverse(SQVM *v) {
 }
 
 // Heap sort with the script ordering or a compare function (not stable).
+// The compare function (or an _cmp metamethod) may change the array, so the
+// bounds are checked again before every read and swap: the sort never touches
+// a slot that is gone.
 int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (cmp.is_null()) return vm_compare(v, deref_weak(a), deref_weak(b));
   Value args[3] = {Value(), deref_weak(a), deref_weak(b)};
@@ -350,22 +353,28 @@ int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (r.type == OT_FLOAT) return float_to_int(r.f());
   throw_error(v, "numeric value expected as return value of the compare function");
 }
+std::vector<Value> &sort_items(SQVM *v, const Value &arr, size_t needed) {
+  auto &it = arr.as<ArrayObj>()->items;
+  if (needed > it.size()) throw_error(v, "array modified during sort");
+  return it;
+}
+int sort_cmp_at(SQVM *v, const Value &arr, const Value &cmp, size_t i, size_t j) {
+  auto &it = sort_items(v, arr, std::max(i, j) + 1);
+  Value a = it[i], b = it[j];
+  return sort_cmp(v, cmp, a, b);
+}
+void sort_swap(SQVM *v, const Value &arr, size_t i, size_t j) {
+  auto &it = sort_items(v, arr, std::max(i, j) + 1);
+  std::swap(it[i], it[j]);
+}
 void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t end) {
   for (;;) {
     size_t child = root * 2 + 1;
     if (child >= end) return;
-    auto &it = arr.as<ArrayObj>()->items;
-    if (child + 1 < end && sort_cmp(v, cmp, it[child], it[child + 1]) < 0) ++child;
-    auto &it2 = arr.as<ArrayObj>()->items;
-    if (child >= it2.size() || root >= it2.size()) throw_error(v, "array modified during sort");
-    if (sort_cmp(v, cmp, it2[root], it2[child]) < 0) {
-      auto &it3 = arr.as<ArrayObj>()->items;
-      if (child >= it3.size()) throw_error(v, "array modified during sort");
-      std::swap(it3[root], it3[child]);
-      root = child;
-    } else {
-      return;
-    }
+    if (child + 1 < end && sort_cmp_at(v, arr, cmp, child, child + 1) < 0) ++child;
+    if (sort_cmp_at(v, arr, cmp, root, child) >= 0) return;
+    sort_swap(v, arr, root, child);
+    root = child;
   }
 }
 SQInteger arr_sort(SQVM *v) {
@@ -375,9 +384,7 @@ SQInteger arr_sort(SQVM *v) {
   if (n < 2) return 0;
   for (size_t i = n / 2; i-- > 0;) sift_down(v, arr, cmp, i, n);
   for (size_t end = n - 1; end > 0; --end) {
-    auto &it = arr.as<ArrayObj>()->items;
-    if (end >= it.size()) throw_error(v, "array modified during sort");
-    std::swap(it[0], it[end]);
+    sort_swap(v, arr, 0, end);
     sift_down(v, arr, cmp, 0, end);
   }
   return 0;
@@ -390,11 +397,22 @@ SQInteger arr_slice(SQVM *v) {
   r.as<ArrayObj>()->items.assign(it.begin() + a, it.begin() + b);
   return ret(v, r);
 }
+// The callbacks of map, apply, reduce and filter may change the array: only
+// the elements it had when the walk started are visited, each read checked
+// against its current length (a shrunk array ends the walk).
+bool walk_item(const Value &arr, size_t i, Value &out) {
+  auto &it = arr.as<ArrayObj>()->items;
+  if (i >= it.size()) return false;
+  out = it[i];
+  return true;
+}
+size_t walk_length(const Value &arr) { return arr.as<ArrayObj>()->items.size(); }
 SQInteger arr_map(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   Value r = new_array(v);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[2] = {arr, deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 2);
     r.as<ArrayObj>()->items.push_back(std::move(x));
   }
@@ -402,8 +420,9 @@ SQInteger arr_map(SQVM *v) {
 }
 SQInteger arr_apply(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[2] = {arr, deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 2);
     auto &it = arr.as<ArrayObj>()->items;
     if (i < it.size()) it[i] = std::move(x);
@@ -412,11 +431,11 @@ SQInteger arr_apply(SQVM *v) {
 }
 SQInteger arr_reduce(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
-  auto &it0 = arr.as<ArrayObj>()->items;
-  if (it0.empty()) return ret(v, Value());
-  Value acc = deref_weak(it0[0]);
-  for (size_t i = 1; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[3] = {arr, acc, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  if (!walk_item(arr, 0, el)) return ret(v, Value());
+  Value acc = deref_weak(el);
+  for (size_t i = 1, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[3] = {arr, acc, deref_weak(el)};
     acc = vm_call_throw(v, f, args, 3);
   }
   return ret(v, acc);
@@ -424,8 +443,8 @@ SQInteger arr_reduce(SQVM *v) {
 SQInteger arr_filter(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   Value r = new_array(v);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value el = arr.as<ArrayObj>()->items[i];
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
     Value args[3] = {arr, Value::integer(static_cast<SQInteger>(i)), deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 3);
     if (!is_false(x)) r.as<ArrayObj>()->items.push_back(el);

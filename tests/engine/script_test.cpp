@@ -109,6 +109,19 @@ const Case kCases[] = {
      "local a = [3, 1, 2]; a.sort(@(x, y) x <=> y); print(a[0] + \"\" + a[2] + \" \");\n"
      "try { a.sort(@(x, y) \"no\"); } catch (e) print(e)",
      "13 numeric value expected as return value of the compare function"},
+    {"sort whose compare function clears, shrinks or grows the array",
+     "local a = [[0], [1], [2], [3]]; try { a.sort(function(x, y) { a.clear(); return 0; }); } catch (e) print(e + \"|\");\n"
+     "local b = [5, 4, 3, 2, 1, 0, 7, 8]; try { b.sort(function(x, y) { b.pop(); return x <=> y; }); } catch (e) print(e + \"|\");\n"
+     "local c = [5, 4, 3, 2, 1]; c.sort(function(x, y) { c.append(0); return x <=> y; }); print(c.len() + \"|\");\n"
+     "class K { v = 0; constructor(x) { v = x; } function _cmp(o) { ::d.resize(1); return v <=> o.v; } }\n"
+     "::d <- [K(3), K(2), K(1)]; try { ::d.sort(); } catch (e) print(e)",
+     "array modified during sort|array modified during sort|15|array modified during sort"},
+    {"array callbacks that shrink the array end the walk",
+     "local a = [1, 2, 3, 4]; print(a.map(function(x) { a.clear(); return x; }).len() + \" \");\n"
+     "local b = [1, 2, 3, 4]; b.apply(function(x) { b.pop(); return x * 10; }); print(b.len() + \" \" + b[0] + \" \");\n"
+     "local c = [1, 2, 3, 4]; print(c.reduce(function(x, y) { c.remove(0); return x + y; }) + \" \");\n"
+     "local d = [1, 2, 3, 4]; print(d.filter(function(i, x) { d.resize(1); return true; }).len())",
+     "1 2 10 7 1"},
     {"arithmetic error texts",
      "try { local z = true % 2; } catch (e) print(e + \"|\"); try { local z = {} + 1; } catch (e) print(e + \"|\");\n"
      "try { local z = -{}; } catch (e) print(e)",
