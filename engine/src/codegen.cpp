@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ast.h"
+#include "compile_stack.h"
 #include "resolve.h"
 #include "vm.h"
 
@@ -662,7 +663,15 @@ class FuncState {
       case fe::ExprKind::Class: class_to(e->As<fe::ClassExpr>(), reg); break;
       case fe::ExprKind::Index: {
         auto &ix = e->As<fe::IndexExpr>();
-        int o = any(ix.object);
+        // A member chain (`t.a.b.c ...`) builds up in one scratch register
+        // instead of taking one per level.
+        int o = held_in(ix.object);
+        if (o < 0 && is_scratch(reg)) {
+          expr_to(ix.object, reg);
+          o = reg;
+        } else if (o < 0) {
+          o = any(ix.object);
+        }
         if (ix.key->kind == fe::ExprKind::String) {
           set_line(e->pos.line);
           emit(OP_GETK, reg, o, 0, Kstr(ix.key->As<fe::StringLit>().value));
@@ -1082,25 +1091,38 @@ Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcenam
   VmConstTable consts(v);
   fe::Ast ast;
   fe::CompileError err;
-  try {
-    if (!fe::ParseAndResolve(std::string_view(src, n), consts, ast, err)) {
-      report_compile_error(v, err.message, sourcename, err.line, err.column, raiseerror);
-      return Value();
+  Value closure;
+  bool failed = false;
+  // Every phase recurses over the script's nesting; the error is reported
+  // back on the caller's thread, where the host's handler expects it.
+  auto compile = [&] {
+    try {
+      if (!fe::ParseAndResolve(std::string_view(src, n), consts, ast, err)) {
+        failed = true;
+        return;
+      }
+      Value source = new_string(v, sourcename ? sourcename : "");
+      FuncState fs(v, source, ast.main);
+      FuncProto *p = fs.compile();
+      Value pv = make_value(p);
+      release_obj(p);
+      closure = make_value(new ClosureObj(v->ss, p));
+    } catch (CodegenError &e) {
+      err = fe::CompileError{e.message, e.line, e.column};
+      failed = true;
     }
-    Value source = new_string(v, sourcename ? sourcename : "");
-    FuncState fs(v, source, ast.main);
-    FuncProto *p = fs.compile();
-    Value pv = make_value(p);
-    release_obj(p);
-    ClosureObj *c = new ClosureObj(v->ss, p);
-    return make_value(c);
-  } catch (CodegenError &e) {
-    report_compile_error(v, e.message, sourcename, e.line, e.column, raiseerror);
-    return Value();
+  };
+  try {
+    if (!fe::RunOnCompileStack(compile)) throw std::bad_alloc();
   } catch (std::bad_alloc &) {
-    report_compile_error(v, "out of memory", sourcename, 0, 0, raiseerror);
+    err = fe::CompileError{"out of memory", 0, 0};
+    failed = true;
+  }
+  if (failed) {
+    report_compile_error(v, err.message, sourcename, err.line, err.column, raiseerror);
     return Value();
   }
+  return closure;
 }
 
 }  // namespace sqe

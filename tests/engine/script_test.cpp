@@ -187,4 +187,38 @@ TEST_P(Script, PrintsExpectedOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Script, ::testing::ValuesIn(kCases));
 
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting is bounded only by one function's registers: ten thousand levels
+// compile and run (the compiler recurses on a stack sized for its bound), and
+// deeper input is refused with an error, never a native stack overflow.
+TEST(Script, DeepNestingCompilesOrIsRefused) {
+  const int n = 10000;
+  struct Deep {
+    std::string src;
+    std::string expected;
+  } cases[] = {
+      {"local a = 1; print(a" + repeat(" + a", n) + ")", "10001"},
+      {"local x = " + std::to_string(n - 1) + ", r = -1; if (x == 0) r = 0;\n" +
+           [n] {
+             std::string s;
+             for (int i = 1; i < n; ++i) s += "else if (x == " + std::to_string(i) + ") r = " + std::to_string(i) + ";\n";
+             return s;
+           }() +
+           "print(r)",
+       std::to_string(n - 1)},
+      {"local t = {}; t.t <- t; print(t" + repeat(".t", n) + " == t)", "true"},
+      {"print(" + repeat("(function() { return ", n / 2) + "1" + repeat("; })()", n / 2) + ")", "1"},
+      {"local x = 1; print(" + repeat("x ? 1 : ", n) + "0)", "1"},
+      {repeat("{", n) + "print(1)" + repeat("}", n), "1"},
+      {"return " + repeat("(1 + ", n) + "1" + repeat(")", n), "<compile error>"},
+      {"return " + repeat("[", 20 * n), "<compile error>"},
+  };
+  for (const Deep &c : cases) EXPECT_EQ(run_script(c.src.c_str()), c.expected) << c.src.substr(0, 60);
+}
+
 }  // namespace

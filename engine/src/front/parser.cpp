@@ -1,7 +1,9 @@
 #include "parser.h"
 
+#include "compile_stack.h"
 #include "lexer.h"
 
+#include <new>
 #include <utility>
 
 namespace vok::engine::front {
@@ -65,7 +67,7 @@ bool AssignOpOf(Tok t, AssignOp& op) {
 
 // Recursive descent. The statement and construct parsers are kept out of
 // line ([[gnu::noinline]]) so that the functions on the recursion path keep
-// small stack frames, which is what makes kMaxNesting a safe bound.
+// small stack frames, which keeps kMaxNesting levels inside the compile stack.
 class Parser {
  public:
   Parser(std::string_view source, Ast& ast) : lex_(source), ast_(ast) {}
@@ -1017,14 +1019,18 @@ class Parser {
 }  // namespace
 
 bool Parse(std::string_view source, Ast& ast, CompileError& error) {
-  try {
-    Parser parser(source, ast);
-    parser.ParseScript();
-    return true;
-  } catch (ParseFailure& failure) {
-    error = std::move(failure.error);
-    return false;
-  }
+  bool ok = false;
+  bool ran = RunOnCompileStack([&] {
+    try {
+      Parser parser(source, ast);
+      parser.ParseScript();
+      ok = true;
+    } catch (ParseFailure& failure) {
+      error = std::move(failure.error);
+    }
+  });
+  if (!ran) throw std::bad_alloc();
+  return ok;
 }
 
 }  // namespace vok::engine::front
