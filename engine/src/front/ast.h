@@ -11,7 +11,7 @@
 // thread at a time.
 //
 // Positions: every node carries `pos`, the line (from 1) of the token that
-// identifies it, and the column (from 1) just after that token, which is
+// identifies it, and the column (from 1) of that token's last character, which is
 // where compile errors about the node are reported. "Identifying token":
 // the first token of a statement, the operator of an operator expression
 // (`=`, `+`, `[`, `++`, ...), the name after the dot of `a.b`, the `(` of a

@@ -128,7 +128,7 @@ void Lexer::Advance() {
   if (pos_ >= src_.size()) return;
   if (src_[pos_] == '\n') {
     ++line_;
-    column_ = 1;
+    column_ = 0;
   } else {
     ++column_;
   }

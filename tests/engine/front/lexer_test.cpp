@@ -137,16 +137,16 @@ TEST(Lexer, EmbeddedZeroEscapeKeepsLength) {
   EXPECT_EQ(t.text, std::string("a\0b", 3));
 }
 
-TEST(Lexer, TokensCarryLineAndColumnAfterThem) {
+TEST(Lexer, TokensCarryLineAndColumnOfTheirLastCharacter) {
   Lexer lex("a\n  bc @\"x\ny\" d");
   Token a = lex.Next();
   Token bc = lex.Next();
   Token verbatim = lex.Next();
   Token d = lex.Next();
   EXPECT_EQ(a.line, 1);
-  EXPECT_EQ(a.column, 2);
+  EXPECT_EQ(a.column, 1);
   EXPECT_EQ(bc.line, 2);
-  EXPECT_EQ(bc.column, 5);
+  EXPECT_EQ(bc.column, 4);
   EXPECT_EQ(verbatim.line, 3);
   EXPECT_EQ(d.line, 3);
   EXPECT_FALSE(d.newlineBefore);

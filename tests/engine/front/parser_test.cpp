@@ -211,13 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"x = 0x123456789", "error: too many digits for an Hex number @1"},
         ParseCase{"x = a..b", "error: invalid token '..' @1"}));
 
-TEST(Parser, ErrorColumnIsJustAfterTheOffendingToken) {
+TEST(Parser, ErrorColumnIsTheOffendingTokensLastCharacter) {
   Ast ast;
   CompileError error;
   ASSERT_FALSE(Parse("local x = 1\nfoo bar", ast, error));
   EXPECT_EQ(error.message, "end of statement expected (; or lf)");
   EXPECT_EQ(error.line, 2);
-  EXPECT_EQ(error.column, 8);
+  EXPECT_EQ(error.column, 7);
 }
 
 TEST(Parser, MainFunctionTakesVarargs) {
