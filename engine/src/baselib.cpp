@@ -73,12 +73,16 @@ SQInteger base_suspend(SQVM *v) {
   }
   return SQ_SUSPEND_FLAG;
 }
+// Any value is accepted; one that cannot be called clears the handler.
+Value handler_or_null(const Value &h) {
+  return h.type == OT_CLOSURE || h.type == OT_NATIVECLOSURE ? h : Value();
+}
 SQInteger base_seterrorhandler(SQVM *v) {
-  v->errorhandler = A(v, 1);
+  v->errorhandler = handler_or_null(A(v, 1));
   return 0;
 }
 SQInteger base_setdebughook(SQVM *v) {
-  v->set_debughook(A(v, 1), nullptr);
+  v->set_debughook(handler_or_null(A(v, 1)), nullptr);
   return 0;
 }
 SQInteger base_enabledebuginfo(SQVM *v) {
@@ -236,7 +240,7 @@ SQInteger obj_rawset(SQVM *v) {
   Value o = A(v, 0), k = A(v, 1), x = A(v, 2);
   switch (o.type) {
     case OT_TABLE:
-      if (k.is_null()) throw_error(v, "null cannot be used as index");
+      if (k.is_null()) throw_error(v, "null key");
       o.as<Table>()->set(k, x);
       break;
     case OT_CLASS: vm_newmember(v, o.as<ClassObj>(), k, x, Value(), false, true); break;
@@ -299,14 +303,14 @@ SQInteger arr_extend(SQVM *v) {
 SQInteger arr_pop(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "empty array");
-  Value x = deref_weak(it.back());
+  Value x = it.back();
   it.pop_back();
   return ret(v, x);
 }
 SQInteger arr_top(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "top() on a empty array");
-  return ret(v, deref_weak(it.back()));
+  return ret(v, it.back());
 }
 SQInteger arr_insert(SQVM *v) {
   auto &it = items(v);
@@ -669,8 +673,8 @@ const Reg kBaseFunctions[] = {
     {"compilestring", base_compilestring, -2, ".ss"},
     {"newthread", base_newthread, 2, nullptr},
     {"suspend", base_suspend, -1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
-    {"setdebughook", base_setdebughook, 2, ".c|o"},
+    {"seterrorhandler", base_seterrorhandler, 2, ".."},
+    {"setdebughook", base_setdebughook, 2, ".."},
     {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {"getroottable", base_getroottable, 1, nullptr},

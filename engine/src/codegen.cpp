@@ -444,12 +444,16 @@ class FuncState {
     if (test != step + 1 || pc() != test + 1) return;
     Instr &inc = proto_->code[step];
     Instr cmp = proto_->code[test];
-    if (inc.op != OP_ADDI || inc.a != inc.b || inc.arg != 1 || cmp.a != inc.a) return;
+    if (inc.op != OP_ADDI || inc.a != inc.b || cmp.a != inc.a) return;
+    // Steps by one: `i++` (+1), `i--` (+ -1), `i -= 1` (- 1).
+    bool add_minus_one = inc.c == 0 && inc.arg == -1;
+    if (inc.arg != 1 && !add_minus_one) return;
     if (cmp.op != OP_JCMP && cmp.op != OP_JCMPI) return;
     size_t body = static_cast<size_t>(static_cast<int64_t>(test) + 1 + cmp.arg);
     inc.op = OP_STEPJCMP;
     inc.b = cmp.b;
-    inc.c = static_cast<uint8_t>(cmp.c | (inc.c ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0));
+    inc.c = static_cast<uint8_t>(cmp.c | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
+                                 (add_minus_one ? 64 : 0));
     patch(step, body);
     proto_->code[test] = Instr{};
     proto_->code[test].op = OP_JMP;
@@ -902,6 +906,10 @@ class FuncState {
   Target target_of(const fe::Expr *e) {
     Target t{};
     switch (e->kind) {
+      case fe::ExprKind::This:
+        t.kind = Target::Local;
+        t.slot = 0;
+        return t;
       case fe::ExprKind::Name: {
         auto &n = e->As<fe::NameExpr>();
         if (n.binding == fe::NameKind::Local) {
@@ -1026,11 +1034,12 @@ class FuncState {
   void incdec(const fe::IncDecExpr &e, int reg) {
     uint32_t saved = freereg_;
     Target t = target_of(e.target);
-    int sub = e.increment ? 0 : 1;  // ADDI: c = 1 subtracts, so `s--` on a string is an error
+    // `x--` is `x + (-1)`: an instance's _add sees -1, a string gets "-1" appended.
+    int32_t step = e.increment ? 1 : -1;
     set_line(e.pos.line);
     if (t.kind == Target::Local) {
       if (!e.prefix && reg >= 0) emit(OP_MOVE, reg, t.slot, 0, 0);
-      emit(OP_ADDI, t.slot, t.slot, sub, 1);
+      emit(OP_ADDI, t.slot, t.slot, 0, step);
       if (e.prefix && reg >= 0 && reg != t.slot) emit(OP_MOVE, reg, t.slot, 0, 0);
       freereg_ = saved;
       return;
@@ -1041,11 +1050,11 @@ class FuncState {
       // The value before; `reg` may be below the temporaries, so keep a copy.
       int old = alloc();
       emit(OP_MOVE, old, cur, 0, 0);
-      emit(OP_ADDI, cur, cur, sub, 1);
+      emit(OP_ADDI, cur, cur, 0, step);
       store_target(t, cur);
       emit(OP_MOVE, reg, old, 0, 0);
     } else {
-      emit(OP_ADDI, cur, cur, sub, 1);
+      emit(OP_ADDI, cur, cur, 0, step);
       store_target(t, cur);
       if (reg >= 0) emit(OP_MOVE, reg, cur, 0, 0);
     }

@@ -886,7 +886,7 @@ static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Va
 // separate instructions would run them (metamethods may move the stack).
 static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr ins) {
   Value a = v->stack[base + ins.a];
-  Value n = vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
+  Value n = ins.c & 64 ? vm_arith(v, 0, a, Value::integer(-1)) : vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
   v->stack[base + ins.a] = std::move(n);
   Value x = v->stack[base + ins.a];
   Value y = ins.c & 32 ? Value::integer(static_cast<int8_t>(ins.b)) : v->stack[base + ins.b];

@@ -89,12 +89,15 @@ SQInteger io_dofile(HSQUIRRELVM v) {
   return SQ_SUCCEEDED(sqstd_dofile(v, path.c_str(), SQTrue, raise)) ? 1 : SQ_ERROR;
 }
 
-// writeclosuretofile(path, closure)
+// writeclosuretofile(path, closure): returns the closure. Natives pass the
+// type mask (both kinds are functions) but have no code to write.
 SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
   std::string path;
   if (!path_arg(v, 2, &path)) return sq_throwerror(v, "cannot open the file");
+  if (sq_gettype(v, 3) != OT_CLOSURE)
+    return sq_throwerror(v, "wrong argument type, expected 'function' got 'function'");
   sq_push(v, 3);
-  return SQ_SUCCEEDED(sqstd_writeclosuretofile(v, path.c_str())) ? 0 : SQ_ERROR;
+  return SQ_SUCCEEDED(sqstd_writeclosuretofile(v, path.c_str())) ? 1 : SQ_ERROR;
 }
 
 const NativeEntry kIoFunctions[] = {

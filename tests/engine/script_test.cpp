@@ -100,7 +100,7 @@ const Case kCases[] = {
      "local t = {}; local a = [t.weakref(), t.weakref(), t.weakref()];\n"
      "print(a.find(t) + \" \" + a.map(@(v) typeof v)[0] + \" \" + a.filter(@(i, v) v == t).len() + \" \" + typeof a.top() + \" \"\n"
      "  + typeof a.pop() + \" \" + typeof a.remove(0) + \" \" + typeof { w = t.weakref() }.rawdelete(\"w\"))",
-     "0 table 3 table table table table"},
+     "0 table 3 weakref weakref table table"},
     {"string and array index errors",
      "try { \"abc\"[-1]; } catch (e) print(e + \"|\"); try { [1][5]; } catch (e) print(e + \"|\");\n"
      "try { \"abc\".slice(2, 1); } catch (e) print(e + \"|\"); try { \"abc\".slice(-5); } catch (e) print(e)",

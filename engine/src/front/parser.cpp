@@ -19,8 +19,10 @@ constexpr const char* kBrokenDeref = "cannot brake deref/or comma needed after [
 constexpr int kExprWeight = 4;
 constexpr const char* kTooDeep = "script nested too deeply (expressions or statements)";
 
+// `this` is the frame's first local and may be assigned like any local.
 bool IsAssignable(const Expr* e) {
-  return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot;
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot ||
+         e->kind == ExprKind::This;
 }
 
 std::int32_t WrappingNegate(std::int32_t v) {
@@ -473,7 +475,7 @@ class Parser {
       Fail("invalid class name");
     }
     Expr* target = ParsePostfix();
-    if (!IsAssignable(target)) FailAt("invalid class name", target->pos);
+    if (!IsAssignable(target) || target->kind == ExprKind::This) FailAt("invalid class name", target->pos);
     s->target = target;
     s->cls = ParseClassRest(classPos);
     return s;

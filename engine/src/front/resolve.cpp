@@ -214,8 +214,9 @@ class Resolver {
   void ResolveTarget(Expr*& target, TargetUse use, SourcePos opPos) {
     ResolveExpr(target);
     switch (target->kind) {
+      case ExprKind::This:
       case ExprKind::Name: {
-        NameKind k = target->As<NameExpr>().binding;
+        NameKind k = target->kind == ExprKind::This ? NameKind::Local : target->As<NameExpr>().binding;
         bool local = k == NameKind::Local || k == NameKind::Outer;
         if (local && use == TargetUse::NewSlot) Fail("can't 'create' a local slot", opPos);
         if (local && use == TargetUse::Delete) Fail("cannot delete an (outer) local", opPos);

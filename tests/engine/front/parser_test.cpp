@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"local f = function g() {}", "error: expected '(' @1"},
         ParseCase{"1 = 2", "error: can't assign expression @1"},
         ParseCase{"f() += 1", "error: can't assign expression @1"},
-        ParseCase{"this = 1", "error: can't assign expression @1"},
+        ParseCase{"class this {}", "error: invalid class name @1"},
         ParseCase{"delete f()", "error: can't delete an expression @1"},
         ParseCase{"f()++", "error: can't '++' or '--' an expression @1"},
         ParseCase{"++1", "error: can't '++' or '--' an expression @1"},
