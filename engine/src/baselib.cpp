@@ -91,9 +91,16 @@ SQInteger base_enabledebuginfo(SQVM *v) {
 }
 
 // getstackinfos(level) for the VM `t`; level counted as the caller sees it.
+// A negative level names no frame but still gives a table of unknowns.
 Value stackinfos_table(SQVM *v, SQVM *t, SQInteger level) {
   SQStackInfos si;
-  if (SQ_FAILED(sq_stackinfos(t, level, &si))) return Value();
+  if (level < 0) {
+    si.funcname = nullptr;
+    si.source = "unknown";
+    si.line = 0;
+  } else if (SQ_FAILED(sq_stackinfos(t, level, &si))) {
+    return Value();
+  }
   Value res = new_table(v);
   Table *r = res.as<Table>();
   r->set(v->ss->str("func"), si.funcname ? new_string(v, si.funcname) : new_string(v, "unknown"));
@@ -101,7 +108,7 @@ Value stackinfos_table(SQVM *v, SQVM *t, SQInteger level) {
   r->set(v->ss->str("line"), Value::integer(si.line));
   Value locals = new_table(v);
   uint32_t savedtop = t->top;
-  for (SQUnsignedInteger i = 0;; ++i) {
+  for (SQUnsignedInteger i = 0; level >= 0; ++i) {
     const char *name = sq_getlocal(t, static_cast<SQUnsignedInteger>(level), i);
     if (!name) break;
     Value val = t->stack[t->top - 1];
@@ -474,8 +481,9 @@ SQInteger call_with(SQVM *v, const Value &f, const std::vector<Value> &args, boo
 }
 SQInteger fn_call_impl(SQVM *v, bool raise) {
   std::vector<Value> args;
+  // With no arguments there is no `this` either: the call then fails on
+  // the parameter count.
   for (uint32_t i = 1; i < NA(v); ++i) args.push_back(A(v, i));
-  if (args.empty()) args.push_back(v->roottable);
   return call_with(v, A(v, 0), args, raise);
 }
 SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }

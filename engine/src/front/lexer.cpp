@@ -31,7 +31,7 @@ constexpr Keyword kKeywords[] = {
     {"switch", Tok::KwSwitch},     {"this", Tok::KwThis},
     {"throw", Tok::KwThrow},       {"try", Tok::KwTry},
     {"typeof", Tok::KwTypeof},     {"while", Tok::KwWhile},
-    {"yield", Tok::KwYield},       {"constructor", Tok::KwConstructor},
+    {"yield", Tok::KwYield},
     {"instanceof", Tok::KwInstanceof}, {"true", Tok::KwTrue},
     {"false", Tok::KwFalse},       {"static", Tok::KwStatic},
 };

@@ -20,7 +20,7 @@ enum class Tok : std::uint8_t {
   KwBase, KwBreak, KwCase, KwCatch, KwClass, KwClone, KwContinue, KwConst,
   KwDefault, KwDelete, KwDo, KwElse, KwEnum, KwExtends, KwFor, KwForeach,
   KwFunction, KwIf, KwIn, KwLocal, KwNull, KwResume, KwReturn, KwSwitch,
-  KwThis, KwThrow, KwTry, KwTypeof, KwWhile, KwYield, KwConstructor,
+  KwThis, KwThrow, KwTry, KwTypeof, KwWhile, KwYield,
   KwInstanceof, KwTrue, KwFalse, KwStatic,
   // operators and punctuation
   Not, NotEq, OrOr, EqEq, AndAnd, LessEq, GreaterEq, Greater, Less,

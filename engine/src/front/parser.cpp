@@ -626,13 +626,6 @@ class Parser {
         slot.value = ParseFunction(name, fpos, false);
         break;
       }
-      case Tok::KwConstructor: {
-        SourcePos fpos = Pos();
-        Next();
-        slot.key = MakeString("constructor", fpos);
-        slot.value = ParseFunction("constructor", fpos, false);
-        break;
-      }
       case Tok::LBracket:
         Next();
         slot.key = ParseCommaExpr();
@@ -653,6 +646,12 @@ class Parser {
         SourcePos keyPos = Pos();
         std::string name = ExpectIdentifier();
         slot.key = MakeString(name, keyPos);
+        // `constructor` is an ordinary name; followed by a parameter list it
+        // declares the method of that name.
+        if (name == "constructor" && tok_.kind == Tok::LParen) {
+          slot.value = ParseFunction(name, keyPos, false);
+          break;
+        }
         Expect(Tok::Assign);
         slot.value = ParseExpr();
         break;
@@ -874,9 +873,7 @@ class Parser {
           nest.Bump();
           Next();
           SourcePos pos = Pos();
-          if (tok_.kind != Tok::Identifier && tok_.kind != Tok::KwConstructor) Fail("expected 'IDENTIFIER'");
-          std::string name = tok_.kind == Tok::Identifier ? tok_.text : "constructor";
-          Next();
+          std::string name = ExpectIdentifier();
           e = MakeDotIndex(e, std::move(name), pos);
           break;
         }

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Words, LexerTokens,
     ::testing::Values(
         LexCase{"__LINE__ __FILE__ rawcall base constructor static do _x9 Camel",
-                "id:__LINE__ id:__FILE__ id:rawcall base constructor static do id:_x9 id:Camel"},
+                "id:__LINE__ id:__FILE__ id:rawcall base id:constructor static do id:_x9 id:Camel"},
         LexCase{"instanceof typeof resume clone delete yield", "instanceof typeof resume clone delete yield"}));
 
 TEST(Lexer, ZeroByteEndsTheSource) {
