@@ -126,12 +126,14 @@ SQInteger base_getstackinfos(SQVM *v) {
 }
 SQInteger base_getroottable(SQVM *v) { return ret(v, v->roottable); }
 SQInteger base_setroottable(SQVM *v) {
+  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type");
   Value old = v->roottable;
   v->roottable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_getconsttable(SQVM *v) { return ret(v, v->ss->consttable); }
 SQInteger base_setconsttable(SQVM *v) {
+  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type, expected table");
   Value old = v->ss->consttable;
   v->ss->consttable = A(v, 1);
   return ret(v, old);
@@ -686,11 +688,11 @@ const Reg kBaseFunctions[] = {
     {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {"getroottable", base_getroottable, 1, nullptr},
-    {"setroottable", base_setroottable, 2, ".t"},
+    {"setroottable", base_setroottable, 2, nullptr},
     {"getconsttable", base_getconsttable, 1, nullptr},
-    {"setconsttable", base_setconsttable, 2, ".t"},
-    {"callee", base_callee, 1, nullptr},
-    {"collectgarbage", base_collectgarbage, 1, nullptr},
+    {"setconsttable", base_setconsttable, 2, nullptr},
+    {"callee", base_callee, -1, nullptr},
+    {"collectgarbage", base_collectgarbage, -1, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
     {"dummy", base_dummy, -1, nullptr},
     {nullptr, nullptr, 0, nullptr}};

@@ -214,8 +214,8 @@ static std::string mask_names(uint32_t m) {
   static const std::pair<uint32_t, const char *> names[] = {
       {_RT_NULL, "null"},         {_RT_INTEGER, "integer"},   {_RT_FLOAT, "float"},
       {_RT_BOOL, "bool"},         {_RT_STRING, "string"},     {_RT_TABLE, "table"},
-      {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE, "closure"},
-      {_RT_NATIVECLOSURE, "nativeclosure"}, {_RT_GENERATOR, "generator"},
+      {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE, "function"},
+      {_RT_NATIVECLOSURE, "function"}, {_RT_GENERATOR, "generator"},
       {_RT_USERPOINTER, "userpointer"}, {_RT_THREAD, "thread"}, {_RT_FUNCPROTO, "function"},
       {_RT_CLASS, "class"},       {_RT_INSTANCE, "instance"}, {_RT_WEAKREF, "weakref"}};
   std::string s;

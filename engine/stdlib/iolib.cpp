@@ -18,6 +18,7 @@ SQInteger file_constructor(HSQUIRRELVM v) {
   SQUserPointer previous = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &previous, kFileTypeTag))) return SQ_ERROR;
   std::unique_ptr<FileStream> file;
+  if (sq_gettype(v, 2) != OT_STRING && sq_gettype(v, 2) != OT_USERPOINTER) return sq_throwerror(v, "wrong parameter");
   if (sq_gettype(v, 2) == OT_STRING) {
     std::string path;
     if (!path_arg(v, 2, &path) || sq_gettype(v, 3) != OT_STRING) {
@@ -51,7 +52,7 @@ SQInteger file_typeof(HSQUIRRELVM v) {
 }
 
 const NativeEntry kFileMethods[] = {
-    {"constructor", file_constructor, 3, "xs|ps|b"},
+    {"constructor", file_constructor, 3, "x.s|b"},
     {"close", file_close, 1, "x"},
     {"_typeof", file_typeof, 1, "x"},
 };

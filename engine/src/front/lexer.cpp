@@ -324,7 +324,8 @@ bool Lexer::ReadEscape(std::string& into, Token& error) {
       return true;
     }
     default:
-      error = Fail(c < 0 ? "unfinished string" : "unrecognised escaper char");
+      // A backslash at the very end of the input is an unknown escape too.
+      error = Fail("unrecognised escaper char");
       return false;
   }
   into.push_back(plain);

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"\"\\u0041\"", "error:unrecognised escaper char"},
         LexCase{"\"a\nb\"", "error:newline in a constant"},
         LexCase{"\"abc", "error:unfinished string"},
-        LexCase{"\"abc\\", "error:unfinished string"},
+        LexCase{"\"abc\\", "error:unrecognised escaper char"},
         LexCase{"@\"a\\nb\"", "s:\"a\\nb\""},
         LexCase{"@\"say \"\"hi\"\"\"", "s:\"say \"hi\"\""},
         LexCase{"@\"x\ny\" z", "s:\"x\ny\" id:z"},
