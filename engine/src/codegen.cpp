@@ -473,10 +473,12 @@ class FuncState {
     open_local(s.valueVar);
     open_local(s.iteratorVar);
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
-    begin_loop(false, base + 1);
+    // The key and value are one variable each for the whole loop (closures
+    // made in the body see their last values): only the body's own locals
+    // get fresh cells per iteration; the scope's end closes the rest.
+    begin_loop(false, base + 4);
     block(s.body);
     size_t cont = pc();
-    if (s.scope.closesCaptured) emit(OP_CLOSE, static_cast<int>(base + 1), 0, 0, 0);
     jump_back(loop);
     patch(loop, pc());
     end_loop(pc(), cont);

@@ -1408,6 +1408,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
           resume_generator(v, g, out);
           RELOAD();
           if (g->state == GEN_DEAD) {
+            // The loop's value variable outlives the loop in the closures
+            // that captured it: it ends as null.
+            R[ins.a + 2].set_null();
             ip += ins.arg;
             break;
           }

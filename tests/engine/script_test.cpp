@@ -68,6 +68,12 @@ const Case kCases[] = {
      "local c = 0; local inc = function() { c++; }; inc(); inc();\n"
      "print(fs[0]() + \"\" + fs[2]() + \" \" + c)",
      "13 2"},
+    {"foreach key and value are one variable for the whole loop; body locals are fresh",
+     "function g() { yield 1; yield 2; } local fs = []; foreach (v in g()) fs.append(@() v); print(fs[0]() + \" \");\n"
+     "local hs = []; foreach (i, v in [1, 2, 3]) { local j = v; hs.append(@() j + \":\" + i); if (i == 1) continue; }\n"
+     "print(hs[0]() + \" \" + hs[2]() + \" \");\n"
+     "local ks = []; foreach (i, v in [1, 2, 3]) { ks.append(@() v); if (i == 1) break; } print(ks[0]())",
+     "(null : 0x(nil)) 1:2 3:2 2"},
     {"for counter is one variable", "local fs = []; for (local i = 0; i < 3; i++) fs.append(@() i); print(fs[0]())", "3"},
     {"compound assignment to an outer local in foreach",
      "local total = 0; local f = function() { foreach (x in [1, 2, 3]) total += x; }; f(); print(total)", "6"},
