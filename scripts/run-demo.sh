@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the server and starts it on the demo game. The server runs in run/,
-# whose vok_server.ini (made on the first run) points at the built demo game;
-# the logs are written there too. Extra arguments go to the server, e.g.
+# Installs the packages the build needs when they are missing, builds the
+# server and starts it on the demo game. The server runs in run/, whose
+# vok_server.ini (made on the first run) points at the built demo game; the
+# logs are written there too. Extra arguments go to the server, e.g.
 #   scripts/run-demo.sh -port 60000 -fps 20
+# and, as the server writes the settings in force back into run/vok_server.ini,
+# stay for the next runs; delete that file to start again from the defaults.
 # Stop the server with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+
+scripts/install-packages.sh
 
 build=build-demo
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF >/dev/null

@@ -260,6 +260,11 @@ SQRESULT sq_getclosureinfo(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger *npar
 SQRESULT sq_setnativeclosurename(HSQUIRRELVM v, SQInteger idx, const SQChar *name);
 SQRESULT sq_setinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer p);
 SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p, SQUserPointer typetag);
+/* Pops a value and keeps it in the instance at idx for as long as the
+   instance lives (null lets it go). Scripts never see it; the cycle collector
+   follows it, so a cycle through it is collected. On failure nothing is
+   popped. */
+SQRESULT sq_setinstancehostvalue(HSQUIRRELVM v, SQInteger idx);
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize);
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT *po);
 

@@ -396,6 +396,13 @@ SQRESULT sq_getinstanceup(HSQUIRRELVM v, SQInteger idx, SQUserPointer *p, SQUser
   }
   return SQ_OK;
 }
+SQRESULT sq_setinstancehostvalue(HSQUIRRELVM v, SQInteger idx) {
+  Value &o = v->at(idx);
+  if (o.type != OT_INSTANCE) return api_error(v, "the object is not a class instance");
+  o.as<InstanceObj>()->hostvalue = v->at(-1);
+  v->pop();
+  return SQ_OK;
+}
 SQRESULT sq_setclassudsize(HSQUIRRELVM v, SQInteger idx, SQInteger udsize) {
   Value &o = v->at(idx);
   if (o.type != OT_CLASS) return api_error(v, "the object is not a class");

@@ -378,10 +378,12 @@ void InstanceObj::traverse(GCVisitFn fn, void *ctx) {
   if (cls) fn(cls, ctx);
   for (auto &v : fields)
     if (v.is_ref()) fn(v.ref(), ctx);
+  if (hostvalue.is_ref()) fn(hostvalue.ref(), ctx);
 }
 void InstanceObj::clear_refs() {
   std::vector<Value> a;
   a.swap(fields);
+  hostvalue.set_null();
   // The class stays referenced: the instance may still be asked for it.
 }
 void InstanceObj::finalize() {

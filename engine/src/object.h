@@ -331,6 +331,7 @@ struct InstanceObj final : GCObject {
   SQUserPointer up = nullptr;
   SQRELEASEHOOK hook = nullptr;
   unsigned char *udmem = nullptr;
+  Value hostvalue;  // held for the host (sq_setinstancehostvalue); not a field
   InstanceObj(SharedState *ss, ClassObj *c);
   ~InstanceObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;

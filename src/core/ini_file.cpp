@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,21 +31,6 @@ const char* GetIniValue(const IniDictionary* ini, const std::string& key) {
 
 bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value) {
   return ini != nullptr && iniparser_set(ini, key.c_str(), value.c_str()) == 0;
-}
-
-int LeadingDecimal(const char* text) {
-  if (text == nullptr) return 0;
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long long value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(value);
 }
 
 bool IniValueText(const std::string& value, std::string& text) {

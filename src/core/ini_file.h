@@ -23,10 +23,6 @@ const char* GetIniValue(const IniDictionary* ini, const std::string& key);
 // Sets key (replacing or adding it); adds no section. False on failure.
 bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value);
 
-// The leading decimal integer of text (blanks, optional sign, digits); 0 when
-// text has none. "010" is 10 and "0x10" is 0. Saturates at the int range.
-int LeadingDecimal(const char* text);
-
 // The text written for value after "key = ", chosen so that iniparser reads
 // the value back unchanged: values with ';', '#', edge blanks or a leading
 // quote are put in the kind of quote they do not contain. False when no form

@@ -7,18 +7,16 @@
 #include <system_error>
 
 #include "core/text_util.h"
+#include "core/version.h"
 #include "platform/console.h"
 
 namespace fs = std::filesystem;
 
 const char* const DEFAULT_PROGRAM_LOG = "vok.log";
-
-namespace {
-
 const char* const DEFAULT_CHAT_LOG = "chat.log";
 const char* const DEFAULT_PLAYER_LOG = "player.log";
-const char* const VERSION_LINE = "V/O/K Server version 1.0";
-const std::string DASH_LINE(71, '-');
+
+namespace {
 
 // Paths and the on flag are written only by InitLogs, before other threads
 // exist; the mutex keeps each appended line whole when threads log at once.
@@ -79,6 +77,14 @@ int WriteProgramLog(const std::string& text, int level, bool force) {
   return 1;
 }
 
+int WriteStartFailure(const std::string& text, int level) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+    std::cerr << text << std::endl;
+  }
+  return WriteProgramLog(text, level, false);
+}
+
 int WriteChatLog(const std::string& text) {
   AppendLine(State().chatPath, "", text);
   return 0;
@@ -124,7 +130,7 @@ int InitLogs(const std::string& programLog, const std::string& chatLog,
   ConsoleLine("Using chat log: " + state.chatPath);
   ConsoleLine("Using player log: " + state.playerPath);
 
-  if (WriteProgramLog(VERSION_LINE, LOG_INFO, false) == 1) {
+  if (WriteProgramLog(VersionLine(), LOG_INFO, false) == 1) {
     ConsoleLine("Warning: Log file " + state.programPath + " is invalid.");
     if (programLog != DEFAULT_PROGRAM_LOG) {
       InitLogs(DEFAULT_PROGRAM_LOG, chatLog, playerLog);
@@ -134,6 +140,6 @@ int InitLogs(const std::string& programLog, const std::string& chatLog,
       return 0;
     }
   }
-  WriteProgramLog(DASH_LINE, LOG_INFO, false);
+  WriteProgramLog(DashLine(), LOG_INFO, false);
   return 0;
 }

@@ -12,12 +12,21 @@ enum LogLevel { LOG_INFO = 0, LOG_WARNING = 1, LOG_ERROR = 2 };
 
 // The fallback program log and the default of server:log.
 extern const char* const DEFAULT_PROGRAM_LOG;
+// The defaults of server:chatlog and server:playerlog, also used when a name
+// is empty.
+extern const char* const DEFAULT_CHAT_LOG;    // "chat.log"
+extern const char* const DEFAULT_PLAYER_LOG;  // "player.log"
 
 // Appends "Server: [timestamp] text". When force is set the text is also shown
 // on the console: level 1 in colour 6, level 2 in colour 4, other levels in the
 // current colour. Returns 0 when written, 1 when logging is off or the file did
 // not open (then "Failed to log: text" goes to the console, unless logging is off).
 int WriteProgramLog(const std::string& text, int level, bool force);
+
+// A reason the start failed: logged as WriteProgramLog(text, level, false)
+// does, and written to standard error, so that a user at a terminal sees why
+// the process ended. Returns WriteProgramLog's result.
+int WriteStartFailure(const std::string& text, int level);
 
 // Append "[timestamp] text" to the chat or player log; failures are silent.
 // The scripts' vokLogChat writes to the chat log and vokLogPlayer to the

@@ -1,6 +1,8 @@
 #include "core/text_util.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -64,6 +66,18 @@ void FormatLocalTime(char* buffer, const char* format, std::size_t size) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   if (std::strftime(buffer, size, format, &parts) == 0) buffer[0] = '\0';
 #pragma GCC diagnostic pop
+}
+
+std::int64_t LeadingInteger(const char* text) {
+  if (text == nullptr) return 0;
+  return static_cast<std::int64_t>(std::strtoll(text, nullptr, 10));  // saturates, sets errno
+}
+
+int LeadingDecimal(const char* text) {
+  const std::int64_t value = LeadingInteger(text);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {

@@ -21,6 +21,12 @@ constexpr std::size_t TIMESTAMP_BUFFER_SIZE = 32;
 void FormatLocalTime(char* buffer, const char* format, std::size_t size)
     __attribute__((format(strftime, 2, 0)));
 
+// The leading decimal integer of text (blanks, optional sign, digits); 0 when
+// text is null or has none. "010" is 10 and "0x10" is 0. Saturates at the
+// type's range. Settings values and database cells are read through these.
+std::int64_t LeadingInteger(const char* text);
+int LeadingDecimal(const char* text);
+
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 void ToLowerInPlace(std::string& text);
 void ToUpperInPlace(std::string& text);

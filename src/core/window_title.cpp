@@ -2,12 +2,11 @@
 
 #include <string>
 
+#include "core/version.h"
 #include "platform/console.h"
 
-const char* const SERVER_TITLE = "VOK Server v1.0";
-
 int vokSetWindowTitle(const char* text) {
-  std::string title = SERVER_TITLE;
+  std::string title = TitleText();
   if (text != nullptr) title.append(" ").append(text);
   return platform::SetConsoleTitleText(title);
 }

@@ -20,25 +20,28 @@ struct QueuedQuery {
 // Lock order: WriterMutex before QueueMutex, never the other way round.
 // The queue lock is held only to append or to swap the queue out, so the
 // game thread never waits for a write.
+//
+// The queue, the registry and their locks are never destroyed: a shutdown
+// call made by a static object's destructor at exit still finds them whole.
 std::mutex& QueueMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::deque<QueuedQuery>& Queue() {
-  static std::deque<QueuedQuery> queue;
-  return queue;
+  static std::deque<QueuedQuery>* queue = new std::deque<QueuedQuery>;
+  return *queue;
 }
 
 // Held while the asynchronous registry or any of its connections is in use.
 std::mutex& WriterMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::map<int, std::unique_ptr<AsyncDatabase>>& AsyncDatabases() {
-  static std::map<int, std::unique_ptr<AsyncDatabase>> databases;
-  return databases;
+  static auto* databases = new std::map<int, std::unique_ptr<AsyncDatabase>>;
+  return *databases;
 }
 
 void Enqueue(QueuedQuery query) {
@@ -286,6 +289,10 @@ void AsyncDatabaseWorker(const std::atomic<bool>* quit) {
   }
   // Whatever the game queued up to the quit is written before the thread ends.
   RunAsyncDatabasePass();
+}
+
+std::thread StartDatabaseThread(const std::atomic<bool>* quit) {
+  return std::thread(AsyncDatabaseWorker, quit);
 }
 
 void CloseAllAsyncDatabases() {

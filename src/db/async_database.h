@@ -4,7 +4,8 @@
 // its own. See db/README.md for the design.
 //
 // Threads: QueueAsyncQuery may be called from any thread and never waits for
-// a write (one short lock). AsyncDatabaseWorker is the database thread's body.
+// a write (one short lock). AsyncDatabaseWorker is the body of the database
+// thread (StartDatabaseThread), which uses the writer's connections while it runs.
 // ConnectAsyncDatabase and CloseAllAsyncDatabases run during start-up and
 // shutdown; they, the worker and RunAsyncDatabasePass exclude one another, so
 // a connection is never used by two threads at once.
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -89,6 +91,11 @@ bool ConnectAsyncDatabase(int id, const std::string& path);
 // The database thread: one pass every 15 ms until *quit is set, then a last
 // pass that writes everything queued by then.
 void AsyncDatabaseWorker(const std::atomic<bool>* quit);
+
+// Starts the database thread (AsyncDatabaseWorker), which runs until *quit is
+// set and then writes everything still queued. Throws std::system_error when
+// the thread cannot start.
+std::thread StartDatabaseThread(const std::atomic<bool>* quit);
 
 // One pass on the calling thread: takes everything queued and writes it.
 void RunAsyncDatabasePass();

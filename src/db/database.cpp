@@ -2,13 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
 #include "core/log.h"
+#include "core/text_util.h"
 #include "db/async_database.h"
 #include "db/localized_strings.h"
 #include "db/sqlite_values.h"
@@ -20,9 +19,11 @@ namespace {
 
 using DatabaseRegistry = std::map<int, std::unique_ptr<Database>>;
 
+// Never destroyed, like the writer's registry: CloseAllDatabases stays safe
+// when a static object's destructor calls it at exit.
 DatabaseRegistry& SyncDatabases() {
-  static DatabaseRegistry databases;
-  return databases;
+  static DatabaseRegistry* databases = new DatabaseRegistry;
+  return *databases;
 }
 
 std::map<int, std::int64_t>& KeyCounters() {
@@ -36,13 +37,6 @@ const char* const KEY_TABLES[] = {"account", "player", "player_properties", "inv
 
 // CollectRows' own code for rows whose width differs from the first ones.
 constexpr int COLUMN_COUNT_MISMATCH = -1;
-
-// Leading decimal integer of text, saturated at the type's limits.
-std::int64_t LeadingInteger(const char* text) {
-  if (text == nullptr) return 0;
-  const long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<std::int64_t>(value);
-}
 
 // Frees a prepared statement however its function returns.
 struct StatementGuard {
@@ -210,10 +204,7 @@ const char* DBresult::GetCell(int row, int column) const {
 }
 
 int DBresult::GetInt(int row, int column) const {
-  const std::int64_t value = LeadingInteger(GetString(row, column));
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  return LeadingDecimal(GetString(row, column));
 }
 
 std::int64_t DBresult::GetInt64(int row, int column) const { return LeadingInteger(GetString(row, column)); }

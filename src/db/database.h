@@ -182,7 +182,8 @@ std::int64_t TakeNextKey(int counter);
 void SetKeyCounter(int counter, std::int64_t value);
 
 // Writes out everything still queued for the writer, then closes every
-// synchronous and asynchronous database (checkpointing first).
+// synchronous and asynchronous database (checkpointing first). Safe at any
+// point of process exit, also from a static object's destructor.
 void CloseAllDatabases();
 void CloseDatabase(int id);
 // The path of synchronous database id, else of asynchronous one, else "".

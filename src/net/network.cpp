@@ -1,5 +1,7 @@
 #include "net/network.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -51,8 +53,10 @@ void WarnAboutPort(int port) {
   }
 }
 
-int FailListening(int socket, const char* message) {
-  WriteProgramLog(message, LOG_INFO, false);
+// The start ends here, so the reason goes to standard error as well.
+int FailListening(int socket, const char* message, const std::string& detail = std::string()) {
+  WriteStartFailure(message, LOG_INFO);
+  if (!detail.empty()) WriteStartFailure(detail, LOG_INFO);
   platform::CloseSocket(socket);
   return -1;
 }
@@ -79,7 +83,9 @@ int ListenForClients(int port) {
   platform::SetReuseAddress(socket);
   WarnAboutPort(port);
   if (!platform::BindAnyAddress(socket, port)) {
-    return FailListening(socket, "Error: Unable to bind a network socket");
+    const std::string reason = std::strerror(errno);
+    return FailListening(socket, "Error: Unable to bind a network socket",
+                         std::string("Port ") + LongToText(port, 10) + ": " + reason);
   }
   if (!platform::StartListening(socket)) {
     return FailListening(socket, "Error: Failed to create a listening socket for connecting clients");

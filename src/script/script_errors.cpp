@@ -1,6 +1,7 @@
 #include "script/script_errors.h"
 
 #include "core/log.h"
+#include "script/binding/native_guard.h"
 #include "script/binding/script_function.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
@@ -36,13 +37,18 @@ void ScriptPrint(HSQUIRRELVM, const SQChar* format, ...) {
 
 void OnCompileError(HSQUIRRELVM, const SQChar* description, const SQChar* source, SQInteger line,
                     SQInteger column) {
-  std::string text = "Error \"";
-  text += description ? description : "";
-  text += "\" occurred in\n";
-  text += source ? source : "";
-  text += " line " + std::to_string(line) + " column " + std::to_string(column);
-  lastCompileError = text;
-  WriteProgramLog(text, LOG_INFO, false);
+  // Called from inside the compiler, which passes no C++ exception on: a
+  // report that cannot be made is dropped.
+  try {
+    std::string text = "Error \"";
+    text += description ? description : "";
+    text += "\" occurred in\n";
+    text += source ? source : "";
+    text += " line " + std::to_string(line) + " column " + std::to_string(column);
+    lastCompileError = text;
+    WriteProgramLog(text, LOG_INFO, false);
+  } catch (...) {
+  }
 }
 
 SQInteger OnRuntimeError(HSQUIRRELVM v) {
@@ -73,7 +79,7 @@ void PrintCallStack(HSQUIRRELVM v) {
 
 void InstallScriptHandlers(HSQUIRRELVM v) {
   sq_setcompilererrorhandler(v, &OnCompileError);
-  sq_newclosure(v, &OnRuntimeError, 0);
+  PushGuardedClosure(v, &OnRuntimeError);
   sq_seterrorhandler(v);
   sq_setprintfunc(v, &ScriptPrint, &ScriptPrint);
 }

@@ -1,29 +1,15 @@
 #include "server/command_line.h"
 
-#include <cctype>
 #include <string>
 
-#include "core/ini_file.h"
 #include "core/log.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "server/service.h"
 #include "server/settings_file.h"
 
 namespace {
-
-// A port is a whole decimal number from 1 to 65535 with nothing after it; a
-// value the system would silently change (0, 70000, "abc") is refused.
-bool ParsePort(const std::string& text, int& port) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  const int value = std::stoi(text);
-  if (value < 1 || value > 65535) return false;
-  port = value;
-  return true;
-}
 
 int RefuseValue(const std::string& line) {
   platform::WriteConsoleLine(line);
@@ -36,7 +22,7 @@ int RefuseValue(const std::string& line) {
 void PrintUsage() {
   const std::string lines[] = {
       "",
-      "Launches V/O/K Server",
+      std::string("Launches ") + PRODUCT_NAME,
       "",
       "VOK_SERVER [-?|-h|-help] | [-game path][-port number][-fps number][-log file]",
       "",
@@ -80,8 +66,9 @@ int ParseCommandLine(int argc, char** argv, configStruct& settings) {
     if (EqualsIgnoreCase(option, "-game")) {
       settings.gameFolder = argv[++i];
     } else if (EqualsIgnoreCase(option, "-port")) {
-      const std::string value = argv[++i];
-      if (!ParsePort(value, settings.port)) return RefuseValue("Invalid port number: " + value);
+      const char* value = argv[++i];
+      settings.port = PortFromText(value);
+      if (settings.port == 0) return RefuseValue(std::string("Invalid port number: ") + value);
     } else if (EqualsIgnoreCase(option, "-fps")) {
       settings.fps = LeadingDecimal(argv[++i]);
     } else if (EqualsIgnoreCase(option, "-log")) {

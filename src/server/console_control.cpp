@@ -1,5 +1,7 @@
 #include "server/console_control.h"
 
+#include <atomic>
+
 #include "core/quit_flag.h"
 #include "platform/console.h"
 
@@ -26,8 +28,28 @@ bool ConsoleControlHandler(platform::ConsoleEvent event) {
   return false;
 }
 
-bool InstallConsoleControlHandler() {
-  return platform::StartConsoleEventWatcher(ConsoleControlHandler);
+namespace {
+
+// Set once the start has reached the point where the server handles console
+// events itself; read by the watcher thread.
+std::atomic<bool> g_handlerInstalled{false};
+
+// Before the handler is installed an event is declined, so its signal takes
+// the default action and ends the process, as an unhandled console event does.
+bool DeliverConsoleEvent(platform::ConsoleEvent event) {
+  return g_handlerInstalled.load() && ConsoleControlHandler(event);
 }
 
-void RemoveConsoleControlHandler() { platform::StopConsoleEventWatcher(); }
+}  // namespace
+
+bool StartConsoleEventWatch() {
+  g_handlerInstalled = false;
+  return platform::StartConsoleEventWatcher(DeliverConsoleEvent);
+}
+
+void InstallConsoleControlHandler() { g_handlerInstalled = true; }
+
+void RemoveConsoleControlHandler() {
+  platform::StopConsoleEventWatcher();
+  g_handlerInstalled = false;
+}

@@ -10,7 +10,15 @@
 // its line and returns false, so the process ends at once.
 bool ConsoleControlHandler(platform::ConsoleEvent event);
 
-// Starts delivering console events to ConsoleControlHandler (their signals
-// must have been blocked first, see platform/signals.h). False on failure.
-bool InstallConsoleControlHandler();
+// Starts the watcher of console events (their signals must have been blocked
+// first, see platform/signals.h); main does so first thing, so that a slow
+// start can still be ended. Until InstallConsoleControlHandler, an event ends
+// the process at once through its signal's default action, as an event
+// nobody handles does. False when the watcher could not start.
+bool StartConsoleEventWatch();
+
+// From now on the watched events go to ConsoleControlHandler.
+void InstallConsoleControlHandler();
+
+// Ends the watcher.
 void RemoveConsoleControlHandler();

@@ -13,7 +13,9 @@
 #include "core/path_cache.h"
 #include "core/quit_flag.h"
 #include "core/text_util.h"
+#include "core/version.h"
 #include "core/window_title.h"
+#include "db/async_database.h"
 #include "db/database.h"
 #include "net/network.h"
 #include "platform/clock.h"
@@ -27,8 +29,6 @@
 #include "server/world_seams.h"
 
 namespace {
-
-const std::string DASH_LINE(71, '-');
 
 // The frame loop's work in the running server.
 class ServerFrameSteps : public FrameSteps {
@@ -61,30 +61,30 @@ class ServerFrameClock : public FrameClock {
 
 // Ends the console-event watcher on every way out of ServerMain.
 struct ConsoleControlGuard {
-  bool installed = false;
+  bool watching = false;
   ~ConsoleControlGuard() {
-    if (installed) RemoveConsoleControlHandler();
+    if (watching) RemoveConsoleControlHandler();
   }
 };
 
 void WriteGameBanner(const std::string& title) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
   platform::WriteConsoleLine("");
-  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine(DashLine());
   platform::WriteConsoleLine("Initializing game: " + title);
-  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine(DashLine());
   platform::WriteConsoleLine("");
 }
 
 void WriteServerBanner(const configStruct& settings) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-  platform::WriteConsoleLine(DASH_LINE);
+  platform::WriteConsoleLine(DashLine());
   platform::WriteConsoleLine("  Game:    " + settings.gameTitle);
   platform::WriteConsoleLine(std::string("  Port:    ") + LongToText(settings.port, 10));
   platform::WriteConsoleLine(std::string("  Frames:  ") + LongToText(settings.fps, 10) + " per second");
   platform::WriteConsoleLine("  Press Ctrl-C to shut the server down.");
-  platform::WriteConsoleLine(DASH_LINE);
-  platform::WriteConsoleLine("V/O/K Server version 1.0");
+  platform::WriteConsoleLine(DashLine());
+  platform::WriteConsoleLine(VersionLine());
   platform::WriteConsoleLine("");
 }
 
@@ -108,12 +108,12 @@ int StartWorld(configStruct& settings) {
       {seams::CallOnInit, vmFailure},
   };
   if (settings.runAsService && InitDatabases(settings) != 0) {
-    WriteProgramLog("Failed to initialize databases. Terminating program.", LOG_INFO, false);
+    WriteStartFailure("Failed to initialize databases. Terminating program.", LOG_INFO);
     return 1;
   }
   for (const Step& step : steps) {
     if (step.run() != 0) {
-      WriteProgramLog(step.failure, LOG_INFO, false);
+      WriteStartFailure(step.failure, LOG_INFO);
       return 1;
     }
   }
@@ -141,13 +141,14 @@ int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   if (argc > 1 && ParseCommandLine(argc, argv, settings) == 1) return 1;
   InitLogs(settings.programLog, settings.chatLog, settings.playerLog);
   if (settings.fps <= 0) {
-    WriteProgramLog("Error: The server framerate must be set to a value greater than 0", LOG_INFO, false);
+    WriteStartFailure("Error: The server framerate must be set to a value greater than 0", LOG_INFO);
     return 1;
   }
-  // The command line refuses such ports; this catches them in the settings
-  // file, where the system would otherwise pick a port or wrap the number.
-  if (settings.port < 1 || settings.port > 65535) {
-    WriteProgramLog("Error: The server port must be set to a value from 1 to 65535", LOG_INFO, false);
+  // The command line refuses a bad port with its usage text; a refused or
+  // missing one from the settings file is caught here, before the system
+  // could pick a port or wrap the number.
+  if (!IsValidPort(settings.port)) {
+    WriteStartFailure("Error: The server port must be set to a value from 1 to 65535", LOG_INFO);
     return 1;
   }
   return 0;
@@ -160,15 +161,15 @@ int OpenGame(configStruct& settings) {
   // The game file is checked before any database opens, so that a wrong game
   // folder is reported as such and never gets new empty databases.
   if (CheckGameFile(settings) != 0) {
-    WriteProgramLog("Error: Failed game initialization", LOG_ERROR, false);
+    WriteStartFailure("Error: Failed game initialization", LOG_ERROR);
     return 1;
   }
   if (InitDatabases(settings) != 0) {
-    WriteProgramLog("Error: Failed initializing one or more game databases", LOG_ERROR, false);
+    WriteStartFailure("Error: Failed initializing one or more game databases", LOG_ERROR);
     return 1;
   }
   if (LoadGameSettings(settings) != 0) {
-    WriteProgramLog("Error: Failed game initialization", LOG_ERROR, false);
+    WriteStartFailure("Error: Failed game initialization", LOG_ERROR);
     return 1;
   }
   if (settings.runAsService) CloseAllDatabases();
@@ -190,7 +191,7 @@ int RunServer(configStruct& settings) {
   std::thread databaseThread;
   try {
     networkThread = std::thread(NetworkThread, listenSocket, &ServerQuitFlag);
-    databaseThread = seams::StartDatabaseThread(&ServerQuitFlag);
+    databaseThread = StartDatabaseThread(&ServerQuitFlag);
   } catch (const std::system_error& error) {
     WriteProgramLog(std::string("Error: Unable to start a server thread: ") + error.what(), LOG_ERROR, true);
     ServerQuitFlag = true;
@@ -228,6 +229,10 @@ void ShutdownServer() {
 int ServerMain(int argc, char** argv) {
   platform::BlockConsoleSignals();
   platform::IgnoreBrokenPipes();
+  // Watched from the first line: until the handler is installed, a console
+  // event ends the process as an unhandled one does, even in a slow start.
+  ConsoleControlGuard consoleControl;
+  consoleControl.watching = StartConsoleEventWatch();
   configStruct settings;
   ActiveServerSettings = &settings;
 
@@ -235,8 +240,7 @@ int ServerMain(int argc, char** argv) {
   if (OpenGame(settings) != 0) return 1;
   WriteGameBanner(settings.gameTitle);
 
-  ConsoleControlGuard consoleControl;
-  consoleControl.installed = InstallConsoleControlHandler();
+  InstallConsoleControlHandler();
   if (settings.runAsService) {
     StartServiceDispatcher();
   } else {

@@ -1,5 +1,7 @@
 #include "server/settings_file.h"
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -16,8 +18,6 @@ const char* const DEFAULT_GAME_FOLDER = "game";
 
 namespace {
 
-const char* const DEFAULT_CHAT_LOG = "chat.log";
-const char* const DEFAULT_PLAYER_LOG = "player.log";
 const char* const DEFAULT_PATCH_SERVER = "127.0.0.1";
 
 std::string TextOr(const IniDictionary* ini, const char* key, const char* fallback) {
@@ -32,6 +32,19 @@ int NumberOr(const IniDictionary* ini, const char* key, int fallback) {
 
 }  // namespace
 
+int PortFromText(const char* text) {
+  if (text == nullptr) return 0;
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || length > 5) return 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+  }
+  const int port = LeadingDecimal(text);
+  return IsValidPort(port) ? port : 0;
+}
+
+bool IsValidPort(int port) { return port >= 1 && port <= 65535; }
+
 int ReadServerSettings(const std::string& path, configStruct& settings) {
   IniDictionary* ini = LoadIniFile(path);
   if (ini == nullptr) return 0;
@@ -39,7 +52,8 @@ int ReadServerSettings(const std::string& path, configStruct& settings) {
     settings.settingsFile = fs::path(path).string();
     platform::WriteConsoleLine("Parsing " + settings.settingsFile);
     settings.gameFolder = TextOr(ini, "server:game", DEFAULT_GAME_FOLDER);
-    settings.port = NumberOr(ini, "server:port", DEFAULT_PORT);
+    const char* port = GetIniValue(ini, "server:port");
+    settings.port = port != nullptr ? PortFromText(port) : DEFAULT_PORT;
     settings.fps = NumberOr(ini, "server:fps", DEFAULT_FPS);
     settings.programLog = TextOr(ini, "server:log", DEFAULT_PROGRAM_LOG);
     settings.chatLog = TextOr(ini, "server:chatlog", DEFAULT_CHAT_LOG);
@@ -84,7 +98,7 @@ int CheckGameFile(configStruct& settings) {
   const std::string path = GameFilePath(settings);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
-    WriteProgramLog("The game file: " + path + " does not exist", LOG_ERROR, false);
+    WriteStartFailure("The game file: " + path + " does not exist", LOG_ERROR);
     return 1;
   }
   settings.gameFolder = fs::path(settings.gameFolder).string();
@@ -92,10 +106,9 @@ int CheckGameFile(configStruct& settings) {
 }
 
 int LoadGameSettings(configStruct& settings) {
-  if (CheckGameFile(settings) != 0) return 1;
   const DBresultPtr result = QueryDatabase(DB_GAME, "SELECT uuid,title FROM settings LIMIT 1");
   if (!result || result->HasError()) {
-    WriteProgramLog("Error: The game database failed to open", LOG_ERROR, false);
+    WriteStartFailure("Error: The game database failed to open", LOG_ERROR);
     return 1;
   }
   const char* uuid = result->GetString(0, 0);
@@ -103,7 +116,7 @@ int LoadGameSettings(configStruct& settings) {
   settings.gameUuid = uuid != nullptr ? uuid : "";
   settings.gameTitle = title != nullptr ? title : "";
   if (!settings.gameUuid.empty() && !settings.gameTitle.empty()) return 0;
-  WriteProgramLog("Error: The game database is uninitialized. Please run the editor to correct the problem",
-                  LOG_ERROR, false);
+  WriteStartFailure("Error: The game database is uninitialized. Please run the editor to correct the problem",
+                    LOG_ERROR);
   return 1;
 }

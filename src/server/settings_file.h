@@ -18,7 +18,15 @@ constexpr int DEFAULT_PORT = 58888;
 constexpr int DEFAULT_FPS = 10;
 constexpr int DEFAULT_PATCH_PORT = 80;
 
-// Reads the file into settings (numbers as their leading decimal integer).
+// The one rule for a port, from the command line or the settings file: a
+// whole decimal number from 1 to 65535 with nothing before or after it. A
+// value the system would silently change (0, 70000, "80x", "abc") is refused.
+// The port, or 0 when text (which may be null) is not one.
+int PortFromText(const char* text);
+bool IsValidPort(int port);
+
+// Reads the file into settings (numbers as their leading decimal integer; the
+// port by PortFromText, so a refused one reads as 0 and fails the start).
 // 0 when loaded or missing (then silent), 1 when reading failed (message
 // printed).
 int ReadServerSettings(const std::string& path, configStruct& settings);
@@ -31,12 +39,14 @@ void UpdateServerSettings(const configStruct& settings);
 // The game file path: the game folder joined with "game.vok".
 std::string GameFilePath(const configStruct& settings);
 
-// Checks that the game file exists as a regular file, before any database is
-// opened, so that a wrong folder is reported and never filled with new empty
-// databases. Logs "The game file: <path> does not exist" and returns 1 when
-// it is missing; otherwise puts gameFolder in its platform form and returns 0.
+// Checks that the game file exists as a regular file. Start-up runs it once,
+// before any database is opened, so that a wrong folder is reported and never
+// filled with new empty databases. Reports "The game file: <path> does not
+// exist" (log and standard error) and returns 1 when it is missing; otherwise
+// puts gameFolder in its platform form and returns 0.
 int CheckGameFile(configStruct& settings);
 
-// CheckGameFile, then reads uuid and title from the open game database (id 1).
-// 0 when both are non-empty, 1 otherwise (reason logged).
+// Reads uuid and title from the open game database (id 1), whose file
+// CheckGameFile has found. 0 when both are non-empty, 1 otherwise (reason
+// logged and on standard error).
 int LoadGameSettings(configStruct& settings);

@@ -1,8 +1,6 @@
 // Empty-world behaviour of each step until its module lands; see the header.
 #include "server/world_seams.h"
 
-#include "db/async_database.h"
-
 namespace seams {
 
 int StartVirtualMachine() { return 0; }
@@ -16,10 +14,6 @@ int CallOnInit() { return 0; }
 
 void HoldRootTable() {}
 void ReleaseRootTable() {}
-
-std::thread StartDatabaseThread(const std::atomic<bool>* quit) {
-  return std::thread(AsyncDatabaseWorker, quit);
-}
 
 void UpdateScheduler() {}
 void SettlePendingWork() {}

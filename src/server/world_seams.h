@@ -10,9 +10,6 @@
 // after the loop's thread has joined the others).
 #pragma once
 
-#include <atomic>
-#include <thread>
-
 namespace seams {
 
 // --- start-up, in RunServer's order; each returns 0 on success -----------
@@ -29,10 +26,6 @@ int CallOnInit();   // the script's global onInit with the seconds since start
 // table.
 void HoldRootTable();
 void ReleaseRootTable();
-
-// Starts the asynchronous database writer's thread, which runs until *quit
-// is set and then writes everything still queued.
-std::thread StartDatabaseThread(const std::atomic<bool>* quit);
 
 // --- one frame ------------------------------------------------------------
 void UpdateScheduler();

@@ -2,22 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-
 #include "support/test_support.h"
-
-TEST(LeadingDecimal, ReadsOnlyTheLeadingDecimalInteger) {
-  struct Case {
-    const char* text;
-    int value;
-  };
-  const Case cases[] = {
-      {"58888", 58888}, {"010", 10},  {"0x10", 0},  {"12abc", 12},        {"  -5", -5},
-      {"+7", 7},        {"abc", 0},   {"", 0},      {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
-      {nullptr, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(LeadingDecimal(c.text), c.value) << (c.text ? c.text : "null");
-}
 
 TEST(IniFile, MissingFileLoadsAsNullAndWritingNothingFails) {
   testsupport::ScratchFolder folder;

@@ -7,6 +7,21 @@
 #include <string>
 #include <thread>
 
+TEST(LeadingDecimal, ReadsOnlyTheLeadingDecimalInteger) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  const Case cases[] = {
+      {"58888", 58888}, {"010", 10},  {"0x10", 0},  {"12abc", 12},        {"  -5", -5},
+      {"+7", 7},        {"abc", 0},   {"", 0},      {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+      {nullptr, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LeadingDecimal(c.text), c.value) << (c.text ? c.text : "null");
+  EXPECT_EQ(LeadingInteger("  -9000000000x"), INT64_C(-9000000000));
+  EXPECT_EQ(LeadingInteger("99999999999999999999"), INT64_MAX);
+}
+
 TEST(LongToText, FormatsSignedDecimalAndOtherRadixes) {
   struct Case { std::int32_t value; int radix; const char* text; };
   const Case cases[] = {

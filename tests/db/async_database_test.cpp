@@ -151,7 +151,7 @@ TEST_F(AsyncDatabaseTest, StatementsForAnotherIdAreDroppedSilently) {
 
 TEST_F(AsyncDatabaseTest, RunningWorkerWritesWithinAFewPasses) {
   std::atomic<bool> quit{false};
-  std::thread worker(AsyncDatabaseWorker, &quit);
+  std::thread worker = StartDatabaseThread(&quit);
   QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "live"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (SyncPlayerNames().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -166,7 +166,7 @@ TEST_F(AsyncDatabaseTest, NothingQueuedBeforeOrAfterTheQuitIsLost) {
   std::atomic<bool> quit{true};
   QueueAsyncQuery(DB_PLAYER, InsertPlayer(1, "before quit"));  // the worker's last pass
   QueueAsyncQuery(DB_PLAYER, BoundInsert(2, "bound before quit"));
-  std::thread worker(AsyncDatabaseWorker, &quit);
+  std::thread worker = StartDatabaseThread(&quit);
   worker.join();
   QueueAsyncQuery(DB_PLAYER, BoundInsert(3, "during shutdown"));  // the close writes it
   CloseAllDatabases();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "db/async_database.h"
 #include "db/game_folder.h"
 #include "db/localized_strings.h"
 
@@ -277,4 +279,30 @@ TEST(CloseDatabase, RemovesOnlyThatIdAndPathsFallBackToTheWriter) {
   EXPECT_TRUE(QueryDatabase(DB_TYPES, "SELECT 1"));
   EXPECT_EQ(GetDatabasePath(DB_PLAYER), folder.File("player.db").string());  // the writer's connection
   EXPECT_EQ(GetDatabasePath(DB_CLIENT_STRINGS), "");
+}
+
+// A shared object made before the databases are first opened (a benchmark's
+// scratch folder, say) is destroyed after the registries at exit; its
+// destructor's CloseAllDatabases must still find them whole, and write what
+// was queued.
+TEST(CloseAllDatabases, IsSafeFromAStaticDestructorAtExit) {
+  // The child is forked from this test's process, which has opened no
+  // database yet (each test runs in a process of its own), so the closer is
+  // made before the registries, as the benchmark's folder is.
+  GameFolder folder;
+  const std::string file = folder.File("exit.db").string();
+  RunOnFile(file, "CREATE TABLE t (x INTEGER);");
+  EXPECT_EXIT(
+      {
+        struct Closer {
+          ~Closer() { CloseAllDatabases(); }
+        };
+        static Closer closer;
+        ConnectDatabase(DB_PLAYER, file);
+        ConnectAsyncDatabase(DB_PLAYER, file);
+        QueueAsyncQuery(DB_PLAYER, "INSERT INTO t VALUES (1)");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadColumn(file, "SELECT x FROM t"), std::vector<std::string>{"1"});
 }

@@ -419,6 +419,47 @@ TEST_F(Api, CyclesAreFreedByTheCollector) {
   EXPECT_EQ(g_out, "true");
 }
 
+TEST_F(Api, AnInstanceKeepsItsHostValueAndTheCollectorFollowsIt) {
+  static char name[] = "owner";
+  // ::held gets ::owner (whose release is recorded) as its host value.
+  auto hold = [&](const char *script) {
+    g_released.clear();
+    ASSERT_TRUE(run(script));
+    sq_pushroottable(v);
+    for (const char *slot : {"owner", "held"}) {
+      sq_pushstring(v, slot, -1);
+      sq_get(v, 1);
+    }
+    sq_setinstanceup(v, 2, name);
+    sq_setreleasehook(v, 2, release_hook);
+    sq_push(v, 2);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setinstancehostvalue(v, 3)));
+    EXPECT_EQ(sq_gettop(v), 3);
+    sq_pop(v, 3);
+    ASSERT_TRUE(run("delete ::owner;"));
+    EXPECT_TRUE(g_released.empty());
+  };
+  hold("class C { other = null; } ::owner <- C(); ::held <- C(); owner.other = held;");
+  // Owner and held now refer to each other and nothing outside reaches them.
+  ASSERT_TRUE(run("delete ::held;"));
+  EXPECT_TRUE(g_released.empty());
+  EXPECT_GT(sq_collectgarbage(v), 0);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"owner/0"}));
+  // Null lets the value go at once; a value is held by instances only.
+  hold("::owner <- C(); ::held <- C();");
+  sq_pushroottable(v);
+  sq_pushstring(v, "held", -1);
+  sq_get(v, -2);
+  sq_pushnull(v);
+  sq_setinstancehostvalue(v, -2);
+  EXPECT_EQ(g_released, (std::vector<std::string>{"owner/0"}));
+  sq_pushinteger(v, 1);
+  EXPECT_TRUE(SQ_FAILED(sq_setinstancehostvalue(v, 1)));
+  EXPECT_EQ(last_error(), "the object is not a class instance");
+  EXPECT_EQ(sq_gettop(v), 3);
+  sq_pop(v, 3);
+}
+
 TEST_F(Api, ClassesInstancesAndTypeTags) {
   static int tag_base, tag_other;
   sq_newclass(v, SQFalse);

@@ -300,6 +300,9 @@ SQRESULT sq_rawget(HSQUIRRELVM v, SQInteger) {
 SQRESULT sq_rawset(HSQUIRRELVM, SQInteger) { return Fail("stub"); }
 SQRESULT sq_createinstance(HSQUIRRELVM, SQInteger) { return Fail("stub"); }
 SQRESULT sq_setinstanceup(HSQUIRRELVM, SQInteger, SQUserPointer) { return Fail("stub"); }
+SQRESULT sq_setinstancehostvalue(HSQUIRRELVM, SQInteger) { return Fail("stub"); }
+void sq_weakref(HSQUIRRELVM, SQInteger) { PushValue(FakeNull()); }
+SQRESULT sq_getweakrefval(HSQUIRRELVM, SQInteger) { return Fail("stub"); }
 void sq_setreleasehook(HSQUIRRELVM, SQInteger, SQRELEASEHOOK) {}
 SQRESULT sq_settypetag(HSQUIRRELVM, SQInteger, SQUserPointer) { return Fail("stub"); }
 SQRESULT sq_gettypetag(HSQUIRRELVM, SQInteger, SQUserPointer*) { return Fail("stub"); }

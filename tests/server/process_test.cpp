@@ -1,8 +1,16 @@
 // The real vok_server binary started on a copy of the fixture game: exit
 // codes, console and log lines, the end after each console signal, and the
 // settings file written back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <filesystem>
 #include <string>
@@ -80,6 +88,8 @@ TEST(ServerProcess, ExitCodesAndMessages) {
   for (Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     ScratchFolder run;
+    // -install must never reach the system's own unit folder from a test.
+    setenv("VOK_SERVICE_UNIT_DIR", run.File("units").c_str(), 1);
     testsupport::CopyFixtureGame(run.File("game"));
     std::filesystem::create_directory(run.File("nogame"));
     if (!c.ini.empty()) WriteFile(run.File("vok_server.ini"), c.ini);
@@ -115,6 +125,78 @@ TEST(ServerProcess, ExitCodesAndMessages) {
   }
 }
 
+// A failed start says why on standard error as well as in the program log,
+// so a user at a terminal is not left with a bare exit code.
+TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
+  const int busyPort = testsupport::FreeLoopbackPort();
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(busyPort));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const std::string busy = std::to_string(busyPort);
+
+  struct FailedStart {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> args;
+    std::vector<std::string> errors;  // lines standard error shows, also logged
+  };
+  const std::vector<FailedStart> cases = {
+      {"fps_zero", IniFor("game", "0"), {"-port", busy},
+       {"Error: The server framerate must be set to a value greater than 0"}},
+      // The settings file follows the command line's rule for a port.
+      {"port_from_file_with_trailing_text", IniFor("game", "10") + "port = 8000x\n", {},
+       {"Error: The server port must be set to a value from 1 to 65535"}},
+      {"no_settings_file_and_no_port", "", {"-fps", "10"},
+       {"Error: The server port must be set to a value from 1 to 65535"}},
+      {"missing_game_file", IniFor("nogame", "10"), {"-port", busy},
+       {"The game file: nogame/game.vok does not exist", "Error: Failed game initialization"}},
+      {"port_in_use", IniFor("game", "10"), {"-port", busy},
+       {"Error: Unable to bind a network socket", "Port " + busy + ": Address already in use"}},
+  };
+  for (const FailedStart& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder run;
+    testsupport::CopyFixtureGame(run.File("game"));
+    if (!c.ini.empty()) WriteFile(run.File("vok_server.ini"), c.ini);
+    ServerProcess server(run.Path(), c.args);
+    ASSERT_TRUE(server.WaitForExit(START_TIMEOUT)) << server.Output();
+    EXPECT_EQ(server.ExitCode(), 1);
+    const std::string errors = server.ErrorOutput();
+    const std::string log = ReadFile(run.File("vok.log"));
+    for (const std::string& line : c.errors) {
+      EXPECT_TRUE(Contains(errors, line + "\n")) << line << "\n" << errors;
+      EXPECT_TRUE(Contains(log, "] " + line + "\n")) << line << "\n" << log;
+    }
+  }
+  close(holder);
+}
+
+// A console event while the start is held up (here by a player.db that
+// another process keeps locked) ends the process at once, as an event the
+// server does not yet handle does.
+TEST(ServerProcess, ConsoleEventDuringASlowStartEndsTheProcess) {
+  ScratchFolder run;
+  testsupport::CopyFixtureGame(run.File("game"));
+  WriteFile(run.File("vok_server.ini"), IniFor("game", "10"));
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open(run.File("game/player.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const std::string port = std::to_string(testsupport::FreeLoopbackPort());
+  ServerProcess server(run.Path(), {"-port", port});
+  ASSERT_TRUE(server.WaitForOutput("Initializing SQLite version", START_TIMEOUT)) << server.Output();
+  server.Signal(SIGTERM);
+  // Well within the database's busy wait: the start does not run to its end.
+  EXPECT_TRUE(server.WaitForExit(2.0)) << server.Output();
+  EXPECT_EQ(server.TermSignal(), SIGTERM) << server.Output();
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
+}
+
 TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
   ScratchFolder run;
   testsupport::CopyFixtureGame(run.File("game"));
@@ -141,6 +223,7 @@ TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
 // Service mode first changes to the program's own folder; with no service
 // manager to serve, the idle server goes through the whole shutdown.
 TEST(ServerProcess, ServiceModeRunsFromTheProgramFolderAndShutsDownIdle) {
+  unsetenv("INVOCATION_ID");  // started from a console, not by a service manager
   ScratchFolder program;
   ScratchFolder elsewhere;
   const std::string binary = testsupport::CopyServerBinary(program.Path());

@@ -77,6 +77,22 @@ TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndNumbersAreLeadingDecimals) {
   EXPECT_EQ(settings.patchPath, "");
 }
 
+// The port is read by the command line's rule: a refused value reads as 0,
+// which the start refuses, instead of a leading number the file never meant.
+TEST_F(SettingsFile, PortFollowsTheCommandLineRule) {
+  const struct {
+    const char* text;
+    int port;
+  } cases[] = {{"80", 80}, {"010", 10}, {"65535", 65535}, {"8000x", 0}, {"70000", 0},
+               {"0", 0},   {"-80", 0},  {"+80", 0},       {"abc", 0},   {"", 0}};
+  const std::string path = folder.File("vok_server.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(path, std::string("[server]\nport = ") + c.text + "\n");
+    EXPECT_EQ(Read(path).port, c.port);
+  }
+}
+
 TEST_F(SettingsFile, EveryValueReadsBackUnchangedAfterTheRewrite) {
   const char* const values[] = {
       "plain",           "C:\\games\\demo\\", "with;semicolon", "with#hash", "  leading blanks",
@@ -170,7 +186,9 @@ TEST_F(SettingsFile, GameFileChecksReportEachFault) {
       ASSERT_EQ(InitDatabases(settings), 0);
       testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(LoadGameSettings(settings), c.result);
+    // As at start: the game file is checked once, before the databases open.
+    const int result = CheckGameFile(settings) != 0 ? 1 : LoadGameSettings(settings);
+    EXPECT_EQ(result, c.result);
     CloseAllDatabases();
     if (c.result == 0) {
       EXPECT_EQ(settings.gameTitle, "Fixture Game");

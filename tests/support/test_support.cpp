@@ -73,7 +73,7 @@ std::string CopyServerBinary(const std::string& folder) {
 
 ServerProcess::ServerProcess(const std::string& workingFolder, const std::vector<std::string>& args,
                              const std::string& binary)
-    : outputPath_(workingFolder + "/server-output.txt") {
+    : outputPath_(workingFolder + "/server-output.txt"), errorPath_(workingFolder + "/server-errors.txt") {
   std::vector<std::string> argv{binary.empty() ? std::string(VOK_SERVER_BINARY) : binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -84,9 +84,10 @@ ServerProcess::ServerProcess(const std::string& workingFolder, const std::vector
   // Child: only async-signal-safe calls until exec.
   if (chdir(workingFolder.c_str()) != 0) _exit(127);
   const int out = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) _exit(127);
+  const int err = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0) _exit(127);
   dup2(out, STDOUT_FILENO);
-  dup2(out, STDERR_FILENO);
+  dup2(err, STDERR_FILENO);
   const rlimit noCore{0, 0};  // the Ctrl-Break case ends by SIGQUIT: no core file
   setrlimit(RLIMIT_CORE, &noCore);
   sigset_t none;
@@ -134,6 +135,8 @@ bool ServerProcess::WaitForExit(double timeoutSeconds) {
 }
 
 std::string ServerProcess::Output() const { return ReadFile(outputPath_); }
+
+std::string ServerProcess::ErrorOutput() const { return ReadFile(errorPath_); }
 
 int RunServerToEnd(const std::string& workingFolder, const std::vector<std::string>& args,
                    double timeoutSeconds, std::string* output) {

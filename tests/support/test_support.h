@@ -34,12 +34,12 @@ void WriteFile(const std::string& path, const std::string& text);
 // A loopback TCP port that was free a moment ago.
 int FreeLoopbackPort();
 
-// The vok_server binary running in a working folder, its standard output and
-// error going to a file.
 // Copies the vok_server binary into folder (so that its own folder is one a
 // test controls); returns the copy's path.
 std::string CopyServerBinary(const std::string& folder);
 
+// The vok_server binary running in a working folder, its standard output and
+// its standard error each going to a file of their own.
 class ServerProcess {
  public:
   // binary: the vok_server to run; empty for the one built with the tests.
@@ -56,11 +56,13 @@ class ServerProcess {
   bool WaitForExit(double timeoutSeconds);
   int ExitCode() const { return exitCode_; }      // -1 unless it exited
   int TermSignal() const { return termSignal_; }  // 0 unless a signal ended it
-  std::string Output() const;
+  std::string Output() const;       // standard output: the console
+  std::string ErrorOutput() const;  // standard error
 
  private:
   pid_t pid_ = -1;
   std::string outputPath_;
+  std::string errorPath_;
   int exitCode_ = -1;
   int termSignal_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "script/binding/class_def.h"
 
+#include "script/binding/native_guard.h"
+
 bool CreateClass(HSQUIRRELVM v, SquirrelObject& classObject, SQUserPointer typeTag, const SQChar* name,
                  const SQChar* baseName) {
   const SQInteger top = sq_gettop(v);
@@ -78,7 +80,7 @@ void AddFunctionEntries(HSQUIRRELVM v, const NativeFunctionEntry* entries) {
   for (const NativeFunctionEntry* entry = entries; entry && entry->name; ++entry) {
     const SQInteger top = sq_gettop(v);
     sq_pushstring(v, entry->name, -1);
-    sq_newclosure(v, entry->function, 0);
+    PushGuardedClosure(v, entry->function);
     sq_setparamscheck(v, entry->paramsCheck, entry->typeMask);
     sq_setnativeclosurename(v, -1, entry->name);
     if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) sq_reseterror(v);

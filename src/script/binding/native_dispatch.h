@@ -17,51 +17,18 @@
 #pragma once
 
 #include "script/binding/arg_convert.h"
+#include "script/binding/native_guard.h"
 #include "script/binding/native_instance.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_object.h"
 
 #include <sqapi.h>
 
-#include <cstring>
-#include <exception>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace dispatch_detail {
-
-// Reads the function pointer back from the free variable at position top.
-template <typename Func>
-bool ReadFunction(HSQUIRRELVM v, SQInteger top, Func* out) {
-  if (top < 1 || sq_gettype(v, top) != OT_USERDATA) return false;
-  SQUserPointer payload = nullptr;
-  SQUserPointer tag = nullptr;
-  if (SQ_FAILED(sq_getuserdata(v, top, &payload, &tag)) || tag) return false;
-  if (sq_getsize(v, top) != static_cast<SQInteger>(sizeof(Func))) return false;
-  std::memcpy(static_cast<void*>(out), payload, sizeof(Func));
-  return true;
-}
-
-template <typename Func>
-void PushFunctionPayload(HSQUIRRELVM v, Func function) {
-  void* payload = sq_newuserdata(v, sizeof(Func));
-  std::memcpy(payload, static_cast<const void*>(&function), sizeof(Func));
-}
-
-// Runs body, turning every C++ exception into a script error.
-template <typename Body>
-SQInteger Guarded(HSQUIRRELVM v, Body&& body) {
-  try {
-    return body();
-  } catch (const SquirrelError& e) {
-    return sq_throwerror(v, e.desc());
-  } catch (const std::exception& e) {
-    return sq_throwerror(v, e.what());
-  } catch (...) {
-    return sq_throwerror(v, "unknown error");
-  }
-}
 
 template <typename R, typename Call>
 SQInteger CallAndPush(HSQUIRRELVM v, Call&& call) {
@@ -89,7 +56,7 @@ SQInteger CallWithArgs(HSQUIRRELVM v, SQInteger top, Invoke&& invoke, std::index
   if (argumentCount < static_cast<SQInteger>(sizeof...(A)) || !AllMatch<A...>(v, seq)) {
     return sq_throwerror(v, "Incorrect function argument");
   }
-  return Guarded(v, [&]() -> SQInteger {
+  return GuardNative(v, [&]() -> SQInteger {
     std::tuple<typename ArgConvert<A>::Holder...> held{ArgValue<A>(v, static_cast<SQInteger>(2 + I))...};
     (void)held;
     return CallAndPush<R>(v, [&]() -> decltype(auto) { return invoke(ArgConvert<A>::Pass(std::get<I>(held))...); });
@@ -126,10 +93,10 @@ SQInteger NativeFunctionDispatcher(HSQUIRRELVM v) {
   using Sig = dispatch_detail::Signature<Func>;
   const SQInteger top = sq_gettop(v);
   Func function = nullptr;
-  if (!dispatch_detail::ReadFunction(v, top, &function)) return sq_throwerror(v, "Incorrect function argument");
+  if (!native_detail::ReadFunction(v, top, &function)) return sq_throwerror(v, "Incorrect function argument");
   if constexpr (Sig::takesVM) {
     sq_poptop(v);
-    return dispatch_detail::Guarded(
+    return GuardNative(
         v, [&]() -> SQInteger { return dispatch_detail::CallAndPush<typename Sig::Result>(v, [&]() -> decltype(auto) { return function(v); }); });
   } else {
     return Sig::Call(v, top, [&](auto&&... args) -> decltype(auto) {
@@ -154,12 +121,12 @@ SQInteger MemberFunctionDispatcher(HSQUIRRELVM v) {
   // Resolved through the instance's own class chain: only an instance of T's
   // class or of a class derived from it, with a live native object, passes.
   target.instance = static_cast<T*>(InstancePointerAt(v, 1, TypeTagOf<T>()));
-  if (dispatch_detail::ReadFunction(v, top, &stored)) target.function = &stored;
+  if (native_detail::ReadFunction(v, top, &stored)) target.function = &stored;
   if (!target.instance || !target.function) return sq_throwerror(v, "Invalid Instance Type");
   T* self = target.instance;
   if constexpr (Sig::takesVM) {
     sq_poptop(v);
-    return dispatch_detail::Guarded(v, [&]() -> SQInteger {
+    return GuardNative(v, [&]() -> SQInteger {
       return dispatch_detail::CallAndPush<typename Sig::Result>(v, [&]() -> decltype(auto) { return (self->*stored)(v); });
     });
   } else {
@@ -171,13 +138,13 @@ SQInteger MemberFunctionDispatcher(HSQUIRRELVM v) {
 
 template <typename Func>
 void PushNativeClosure(HSQUIRRELVM v, Func function, SQUnsignedInteger extraFreeVariables = 0) {
-  dispatch_detail::PushFunctionPayload(v, function);
+  native_detail::PushFunctionPayload(v, function);
   sq_newclosure(v, &NativeFunctionDispatcher<Func>, extraFreeVariables + 1);
 }
 
 template <typename T, typename Func>
 void PushMemberClosure(HSQUIRRELVM v, Func function, SQUnsignedInteger extraFreeVariables = 0) {
-  dispatch_detail::PushFunctionPayload(v, function);
+  native_detail::PushFunctionPayload(v, function);
   sq_newclosure(v, &MemberFunctionDispatcher<T, Func>, extraFreeVariables + 1);
 }
 

@@ -1,51 +1,31 @@
 #include "script/binding/native_instance.h"
 
-#include <map>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-// Views of member variables keep the instance owning their storage alive:
-// one entry per storage address with the number of live views on it and a
-// reference to the outermost owner (the one instance whose native object
-// contains the address).
-struct ViewOwner {
-  int views = 0;
-  HSQOBJECT root;
-};
-
-// Never destroyed: views die when their VM family is closed, after every
-// ordinary static object is gone.
-std::map<SQUserPointer, ViewOwner>& ViewOwners() {
-  static auto* owners = new std::map<SQUserPointer, ViewOwner>();
-  return *owners;
+// The scopes of the script calls running now, innermost last.
+std::vector<BorrowedInstanceScope*>& ActiveScopes() {
+  static auto* scopes = new std::vector<BorrowedInstanceScope*>();
+  return *scopes;
 }
 
-SQInteger ViewReleaseHook(SQUserPointer storage, SQInteger) {
-  // While the families close, every owner goes with them anyway.
-  if (ScriptVMIsClosing()) return 0;
-  auto& owners = ViewOwners();
-  auto it = owners.find(storage);
-  if (it == owners.end()) return 0;
-  if (--it->second.views > 0) return 0;
-  HSQOBJECT root = it->second.root;
-  owners.erase(it);
-  if (HSQUIRRELVM v = ScriptVM::GetVMPtr()) sq_release(v, &root);
-  return 0;
-}
-
-void AddViewOwner(HSQUIRRELVM v, SQUserPointer storage, const SquirrelObject& owner) {
-  auto& owners = ViewOwners();
-  auto existing = owners.find(storage);
-  if (existing != owners.end()) {
-    ++existing->second.views;
-    return;
+// What the weak reference held by entry names (no reference taken): the
+// instance, or a null handle once it is gone.
+HSQOBJECT TargetOf(HSQUIRRELVM v, const SquirrelObject& entry) {
+  const SQInteger top = sq_gettop(v);
+  HSQOBJECT target;
+  sq_resetobject(&target);
+  sq_pushobject(v, entry.GetObjectHandle());
+  if (SQ_SUCCEEDED(sq_getweakrefval(v, -1))) {
+    sq_getstackobj(v, -1, &target);
+  } else {
+    sq_reseterror(v);
   }
-  HSQOBJECT root = owner.GetObjectHandle();
-  // An owner that is itself a view hands on its own outermost owner.
-  auto outer = owners.find(owner.GetInstanceUP(nullptr));
-  if (outer != owners.end()) root = outer->second.root;
-  sq_addref(v, &root);
-  owners[storage] = ViewOwner{1, root};
+  sq_settop(v, top);
+  if (target.type != OT_INSTANCE) sq_resetobject(&target);
+  return target;
 }
 
 // The tag of the nearest class of the instance's class chain that has one:
@@ -177,8 +157,15 @@ bool CreateViewInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer po
     return false;
   }
   if (owner && pointer) {
-    AddViewOwner(v, pointer, *owner);
-    sq_setreleasehook(v, -1, &ViewReleaseHook);
+    // The view holds its owner as the instance's host value: the owner lives
+    // as long as the view, and the collector still sees a cycle through the
+    // view (a script field holding a view of its own instance's storage).
+    sq_pushobject(v, owner->GetObjectHandle());
+    if (SQ_FAILED(sq_setinstancehostvalue(v, -2))) {
+      sq_settop(v, top);
+      return false;
+    }
+    BorrowedInstanceScope::LendViewOf(v, *owner);
   }
   return true;
 }
@@ -188,4 +175,46 @@ bool CreateNativeInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer 
   if (!CreateViewInstance(v, className, pointer, nullptr, nullptr)) return false;
   sq_setreleasehook(v, -1, hook);
   return true;
+}
+
+BorrowedInstanceScope::BorrowedInstanceScope(HSQUIRRELVM v) : vm_(v) { ActiveScopes().push_back(this); }
+
+BorrowedInstanceScope::~BorrowedInstanceScope() {
+  auto& scopes = ActiveScopes();
+  scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
+  if (!vm_) return;
+  for (const SquirrelObject& entry : lent_) {
+    const HSQOBJECT target = TargetOf(vm_, entry);
+    if (target.type != OT_INSTANCE) continue;
+    sq_pushobject(vm_, target);
+    sq_setinstanceup(vm_, -1, nullptr);
+    sq_poptop(vm_);
+  }
+}
+
+void BorrowedInstanceScope::Lend(HSQUIRRELVM v) {
+  if (lent_.size() >= pruneAt_) {
+    // Views a script made and dropped need no clearing: forget them, so a
+    // script reading views in a loop cannot grow the list without end.
+    lent_.erase(std::remove_if(lent_.begin(), lent_.end(),
+                               [v](const SquirrelObject& entry) { return TargetOf(v, entry).type != OT_INSTANCE; }),
+                lent_.end());
+    pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * lent_.size());
+  }
+  sq_weakref(v, -1);
+  HSQOBJECT weak;
+  sq_getstackobj(v, -1, &weak);
+  lent_.emplace_back(weak);
+  sq_poptop(v);
+}
+
+void BorrowedInstanceScope::LendViewOf(HSQUIRRELVM v, const SquirrelObject& owner) {
+  for (BorrowedInstanceScope* scope : ActiveScopes()) {
+    for (const SquirrelObject& entry : scope->lent_) {
+      if (TargetOf(v, entry).value.ref == owner.GetObjectHandle().value.ref) {
+        scope->Lend(v);
+        return;
+      }
+    }
+  }
 }

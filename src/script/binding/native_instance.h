@@ -4,8 +4,10 @@
 //
 // Ownership: an instance made by a native constructor or by a push by copy
 // owns its object (its release hook deletes it); an instance made by a push by
-// pointer owns nothing. A view of a member variable keeps the instance that
-// owns the storage alive for as long as the view lives.
+// pointer owns nothing. A view of a member variable holds the instance that
+// owns the storage (as the view's host value, which the cycle collector
+// follows) for as long as the view lives. A pointer lent to one script call
+// (BorrowedInstanceScope) is taken back from its instance when the call ends.
 //
 // Type checks walk the instance's own class chain, so an instance of a script
 // class derived from a bound class passes as that class and an instance of an
@@ -21,8 +23,9 @@
 #include "script/binding/squirrel_error.h"
 #include "script/binding/squirrel_object.h"
 
-#include <exception>
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 template <typename T>
 SQInteger ReleaseHook(SQUserPointer pointer, SQInteger) {
@@ -57,10 +60,41 @@ bool CreateNativeInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer 
 
 // As CreateNativeInstance, also failing when the nearest native class of the
 // class is not the one of requiredTag (a root name a script has rebound to
-// another class). With an
-// owner (an instance holding the storage), the new instance keeps it alive.
+// another class). With an owner (an instance holding the storage), the new
+// instance holds it; a view of a lent instance is lent with it.
 bool CreateViewInstance(HSQUIRRELVM v, const SQChar* className, SQUserPointer pointer, SQUserPointer requiredTag,
                         const SquirrelObject* owner);
+
+// The native objects a script call's pointer arguments are made over are
+// only lent for the call. When the scope ends, every pointer instance pushed
+// through it, and every view made over one of them, has its native pointer
+// cleared: a script that kept one gets the error of an instance without a
+// native object ("Invalid Instance Type") instead of reaching an object the
+// native side may have freed. Scopes nest with the calls.
+class BorrowedInstanceScope {
+ public:
+  explicit BorrowedInstanceScope(HSQUIRRELVM v);
+  ~BorrowedInstanceScope();
+  BorrowedInstanceScope(const BorrowedInstanceScope&) = delete;
+  BorrowedInstanceScope& operator=(const BorrowedInstanceScope&) = delete;
+
+  // Pushes pointer as Push<T*> does and lends it for this scope.
+  template <typename T>
+  void PushLent(HSQUIRRELVM v, T* pointer);
+
+  // When owner is lent by an active scope, lends the view at the stack top
+  // with it.
+  static void LendViewOf(HSQUIRRELVM v, const SquirrelObject& owner);
+
+ private:
+  static constexpr std::size_t kFirstPrune = 16;
+  // Lends the instance at the stack top (kept as a weak reference).
+  void Lend(HSQUIRRELVM v);
+
+  HSQUIRRELVM vm_;
+  std::vector<SquirrelObject> lent_;
+  std::size_t pruneAt_ = kFirstPrune;
+};
 
 template <typename T>
 void SetInstanceTypeTable(HSQUIRRELVM v, const SquirrelObject& instance, T* pointer) {
@@ -73,15 +107,11 @@ SQInteger BindNativeInstance(HSQUIRRELVM v, T* pointer, SQRELEASEHOOK hook) {
 }
 
 // The default native constructor of a bound class: a default T for `this`.
+// Installed with ScriptVM::CreateFunction, whose guard turns a refusal into
+// a script error.
 template <typename T>
 SQInteger ScriptConstructor(HSQUIRRELVM v) {
-  try {
-    return BindNativeInstance<T>(v, new T(), &ReleaseHook<T>);
-  } catch (const std::exception& e) {
-    return sq_throwerror(v, e.what());
-  } catch (...) {
-    return sq_throwerror(v, "unknown error");
-  }
+  return BindNativeInstance<T>(v, new T(), &ReleaseHook<T>);
 }
 
 template <typename T>
@@ -119,6 +149,12 @@ void Push(HSQUIRRELVM v, T* pointer) {
                           nullptr)) {
     throw SquirrelError("Push(): could not create INSTANCE (check registration name)");
   }
+}
+
+template <typename T>
+void BorrowedInstanceScope::PushLent(HSQUIRRELVM v, T* pointer) {
+  Push(v, pointer);
+  if (pointer) Lend(v);
 }
 
 template <typename T>

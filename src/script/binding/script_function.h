@@ -3,7 +3,9 @@
 // Made right before a call and destroyed after it; it records the current VM,
 // the this-object and the function. The call operator pushes the arguments
 // (int, float, bool, const char*, SquirrelObject, bound values by copy,
-// pointers to bound classes as instances without release hook), calls with
+// pointers to bound classes as instances without release hook, lent for the
+// call only: when it returns, a script that kept one finds it without a
+// native object, see BorrowedInstanceScope), calls with
 // errors raised (so the VM's runtime error handler reports a script error
 // first) and fetches a result of type T: void, int or bool.
 //
@@ -49,10 +51,11 @@ class SquirrelFunction {
     HSQUIRRELVM v = vm_;
     if (!v) throw SquirrelError("SquirrelFunction<> call failed");
     const SQInteger top = sq_gettop(v);
+    BorrowedInstanceScope lent(v);
     try {
       sq_pushobject(v, func_.GetObjectHandle());
       sq_pushobject(v, object_.GetObjectHandle());
-      (Push(v, args), ...);
+      (PushArgument(v, lent, args), ...);
       if (SQ_FAILED(sq_call(v, static_cast<SQInteger>(sizeof...(A)) + 1, SQTrue, SQTrue))) {
         throw SquirrelError("SquirrelFunction<> call failed");
       }
@@ -70,6 +73,15 @@ class SquirrelFunction {
   }
 
  private:
+  template <typename A>
+  static void PushArgument(HSQUIRRELVM v, BorrowedInstanceScope& lent, const A& arg) {
+    if constexpr (std::is_pointer_v<A> && ClassTypeTraits<std::remove_cv_t<std::remove_pointer_t<A>>>::bound) {
+      lent.PushLent(v, arg);
+    } else {
+      Push(v, arg);
+    }
+  }
+
   static T ReadResult(HSQUIRRELVM v) {
     if constexpr (std::is_same_v<T, int>) {
       SQInteger value = 0;

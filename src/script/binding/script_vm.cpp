@@ -1,5 +1,6 @@
 #include "script/binding/script_vm.h"
 
+#include "script/binding/native_guard.h"
 #include "script/binding/squirrel_error.h"
 #include "script/binding/type_mask.h"
 
@@ -25,7 +26,6 @@ struct HandleState {
   bool foreign = false;
   std::vector<HSQUIRRELVM> openedFamilies;  // newest last
   int callState = -1;
-  bool closing = false;
 
   ~HandleState();
 };
@@ -41,7 +41,6 @@ void DeleteRootTable() {
 
 HandleState::~HandleState() {
   ScriptVM::Shutdown();
-  closing = true;
   for (auto it = openedFamilies.rbegin(); it != openedFamilies.rend(); ++it) sq_close(*it);
   openedFamilies.clear();
 }
@@ -277,7 +276,7 @@ SquirrelObject ScriptVM::CreateArray(SQInteger size) {
 SquirrelObject ScriptVM::CreateClosure(SQFUNCTION function) {
   HSQUIRRELVM v = State().current;
   if (!v) return SquirrelObject();
-  sq_newclosure(v, function, 0);
+  PushGuardedClosure(v, function);
   return TakeTopAndPop(v, 1);
 }
 
@@ -294,7 +293,7 @@ SquirrelObject ScriptVM::CreateFunction(SQFUNCTION function, const SQChar* name,
   const NativeTypeMask mask = ComposeTypeMask(typeMask);
   const SQInteger top = sq_gettop(v);
   sq_pushstring(v, name, -1);
-  sq_newclosure(v, function, 0);
+  PushGuardedClosure(v, function);
   SquirrelObject closure;
   closure.AttachToStack(-1);
   if (mask.checked && SQ_FAILED(sq_setparamscheck(v, SQ_MATCHTYPEMASKSTRING, mask.mask.c_str()))) {
@@ -397,4 +396,3 @@ HSQUIRRELVM VMOfThreadHandle(const HSQOBJECT& handle) {
   return handle.type == OT_THREAD ? reinterpret_cast<HSQUIRRELVM>(handle.value.ref) : nullptr;
 }
 
-bool ScriptVMIsClosing() { return State().closing; }

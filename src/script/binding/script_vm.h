@@ -102,7 +102,3 @@ class ScopedVMSwitch {
 // the VM object itself.
 HSQOBJECT ThreadHandleOf(HSQUIRRELVM v);
 HSQUIRRELVM VMOfThreadHandle(const HSQOBJECT& handle);
-
-// True while the VM families are being closed at process exit; release hooks
-// then must not give references back.
-bool ScriptVMIsClosing();

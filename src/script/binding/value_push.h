@@ -3,6 +3,8 @@
 // Bound classes and pointers to them are pushed by native_instance.h.
 #pragma once
 
+#include "script/binding/class_type.h"
+
 #include <sqapi.h>
 
 #include <type_traits>
@@ -23,6 +25,12 @@ inline void Push(HSQUIRRELVM v, const char* value) {
 }
 inline void Push(HSQUIRRELVM v, char* value) { Push(v, static_cast<const char*>(value)); }
 inline void Push(HSQUIRRELVM v, SQUserPointer value) { sq_pushuserpointer(v, value); }
+// A pointer to a class that was never bound (VOK_BIND_CLASS_TYPE) has no
+// script class to become an instance of: refused at compile time rather than
+// pushed as a plain user pointer that no native could take back.
+template <typename T, typename Bare = std::remove_cv_t<T>,
+          typename std::enable_if_t<std::is_class_v<Bare> && !ClassTypeTraits<Bare>::bound, int> = 0>
+void Push(HSQUIRRELVM v, T* pointer) = delete;
 inline void Push(HSQUIRRELVM v, decltype(nullptr)) { sq_pushnull(v); }
 
 template <typename E, typename std::enable_if_t<std::is_enum_v<E>, int> = 0>

@@ -1,11 +1,12 @@
 #include "script/binding/var_binding.h"
 
-#include "script/binding/native_dispatch.h"
+#include "script/binding/native_guard.h"
 #include "script/binding/native_instance.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_error.h"
 #include "script/binding/stack_args.h"
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -104,7 +105,9 @@ SQInteger getVar(const StackArgs& args, const VarInfo& info, void* storage, cons
   HSQUIRRELVM v = args.VM();
   const bool constant = info.IsConstant();
   const std::uintptr_t value = info.addressOrValue;
-  if (!constant && !storage && (info.kind != VAR_TYPE_CONST_STRING || info.access != 0)) return -1;
+  if (!constant && !storage && (info.kind != VAR_TYPE_CONST_STRING || info.access != 0)) {
+    throw SquirrelError(FormatBindingMessage("getVar(): Variable has no storage: %s", NameAt(args)));
+  }
   switch (info.kind) {
     case VAR_TYPE_INT:
       return args.ReturnValue(constant ? static_cast<SQInteger>(static_cast<std::uint32_t>(value))
@@ -142,7 +145,11 @@ SQInteger getVar(const StackArgs& args, const VarInfo& info, void* storage, cons
     case VAR_TYPE_INSTANCE:
       return PushInstanceView(v, info, constant ? reinterpret_cast<void*>(value) : storage, owner);
   }
-  return -1;
+  throw SquirrelError(FormatBindingMessage("getVar(): Invalid variable type: %s", NameAt(args)));
+}
+
+SquirrelError NoStorage(const StackArgs& args) {
+  return SquirrelError(FormatBindingMessage("setVar(): Variable has no storage: %s", NameAt(args)));
 }
 
 SQInteger setVar(const VarInfo& info, const StackArgs& args, void* storage) {
@@ -150,31 +157,34 @@ SQInteger setVar(const VarInfo& info, const StackArgs& args, void* storage) {
   const bool hasValue = args.Count() >= 3;
   switch (info.kind) {
     case VAR_TYPE_INT:
-      if (!storage) return -1;
+      if (!storage) throw NoStorage(args);
       return args.ReturnValue(static_cast<SQInteger>(WriteSized(storage, info.size, hasValue ? args.IntAt(3) : 0)));
     case VAR_TYPE_UINT: {
-      if (!storage) return -1;
+      if (!storage) throw NoStorage(args);
       const std::uint32_t stored = static_cast<std::uint32_t>(hasValue ? args.IntAt(3) : 0);
       *static_cast<std::uint32_t*>(storage) = stored;
       return args.ReturnValue(static_cast<SQInteger>(stored));
     }
     case VAR_TYPE_FLOAT: {
-      if (!storage) return -1;
+      if (!storage) throw NoStorage(args);
       const SQFloat stored = hasValue ? args.FloatAt(3) : 0.0f;
       *static_cast<SQFloat*>(storage) = stored;
       return args.ReturnValue(stored);
     }
     case VAR_TYPE_BOOL: {
-      if (!storage) return -1;
+      if (!storage) throw NoStorage(args);
       const bool stored = hasValue && args.BoolAt(3);
       *static_cast<unsigned char*>(storage) = stored ? 1 : 0;
       return args.ReturnValue(stored);
     }
     case VAR_TYPE_CONST_STRING:
-      return -1;
+      throw SquirrelError(FormatBindingMessage("setVar(): Cannot write to a constant text: %s", NameAt(args)));
     case VAR_TYPE_STRING: {
       const SQChar* text = hasValue ? args.StringAt(3) : nullptr;
-      if (!storage || !text) return -1;
+      if (!storage) throw NoStorage(args);
+      if (!text) {
+        throw SquirrelError(FormatBindingMessage("setVar(): A text variable takes a string: %s", NameAt(args)));
+      }
       unsigned char* buffer = static_cast<unsigned char*>(storage);
       CopyStringLimited(buffer, text);
       return args.ReturnValue(reinterpret_cast<const SQChar*>(buffer + 1));
@@ -189,7 +199,7 @@ SQInteger setVar(const VarInfo& info, const StackArgs& args, void* storage) {
       return 0;
     }
   }
-  return -1;
+  throw SquirrelError(FormatBindingMessage("setVar(): Invalid variable type: %s", NameAt(args)));
 }
 
 template <typename Body>
@@ -197,13 +207,13 @@ SQInteger RunHandler(HSQUIRRELVM v, Body&& body) {
   // The handler may be called from a coroutine: work on the calling VM and
   // leave the binding on the VM it was on.
   ScopedVMSwitch use(v);
-  return dispatch_detail::Guarded(v, std::forward<Body>(body));
+  return GuardNative(v, std::forward<Body>(body));
 }
 
 SQInteger StaticHandler(HSQUIRRELVM v, bool write) {
   return RunHandler(v, [&]() -> SQInteger {
     StackArgs args(v);
-    if (args.Count() == 0 || args.TypeAt(1) != OT_TABLE) return -1;
+    if (args.Count() == 0 || args.TypeAt(1) != OT_TABLE) throw SquirrelError("getVarInfo: Not a table");
     VarInfo info(0, VAR_TYPE_INT, nullptr, nullptr, 0, 0);
     // A member record (an offset, not an address) is never used as a table variable.
     if (!FetchRecord(v, args, &info) || !info.IsStatic()) {
@@ -217,7 +227,7 @@ SQInteger StaticHandler(HSQUIRRELVM v, bool write) {
 SQInteger InstanceHandler(HSQUIRRELVM v, bool write) {
   return RunHandler(v, [&]() -> SQInteger {
     StackArgs args(v);
-    if (args.Count() == 0 || args.TypeAt(1) != OT_INSTANCE) return -1;
+    if (args.Count() == 0 || args.TypeAt(1) != OT_INSTANCE) throw SquirrelError("getInstanceVarInfo: Not an instance");
     VarInfo info(0, VAR_TYPE_INT, nullptr, nullptr, 0, 0);
     if (!FetchRecord(v, args, &info)) return sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData");
     void* storage = reinterpret_cast<void*>(info.addressOrValue);
@@ -242,14 +252,14 @@ const VarInfo* FindVarInfo(const SquirrelObject& target, const SQChar* name) {
   return IsRecordBlock(block, tag) ? static_cast<const VarInfo*>(block) : nullptr;
 }
 
-VarInfo* GetOrCreateVarInfo(SquirrelObject& target, const SQChar* name) {
+VarInfo* GetOrCreateVarInfo(SquirrelObject& target, const SQChar* name, SQUserPointer ownerTag) {
+  // A derived class holds the very record block of its base under the same
+  // key: only a record of the same declaring class may be written over.
+  VarInfo* existing = const_cast<VarInfo*>(FindVarInfo(target, name));
+  if (existing && existing->ownerTag == ownerTag) return existing;
   char key[VAR_KEY_BUFFER_SIZE];
-  MakeVarKey(key, sizeof key, name);
-  SQUserPointer block = nullptr;
-  SQUserPointer tag = nullptr;
-  if (target.GetUserData(key, &block, &tag) && IsRecordBlock(block, tag)) return static_cast<VarInfo*>(block);
-  target.NewUserData(key, sizeof(VarInfo), RecordTag());
-  if (target.GetUserData(key, &block, &tag) && IsRecordBlock(block, tag)) return static_cast<VarInfo*>(block);
+  target.NewUserData(MakeVarKey(key, sizeof key, name), sizeof(VarInfo), RecordTag());
+  if (VarInfo* made = const_cast<VarInfo*>(FindVarInfo(target, name))) return made;
   throw SquirrelError("Could not create UserData.");
 }
 
@@ -269,7 +279,7 @@ void InstallInstanceVarHandlers(SquirrelObject& classObject) {
 }
 
 void BindVarInfo(SquirrelObject& target, const SQChar* name, const VarInfo& info, bool instanceHandlers) {
-  VarInfo* block = GetOrCreateVarInfo(target, name);
+  VarInfo* block = GetOrCreateVarInfo(target, name, info.ownerTag);
   std::memcpy(static_cast<void*>(block), &info, sizeof info);
   RecordTypeName(info.typeRecord);
   if (instanceHandlers) {

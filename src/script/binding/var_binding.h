@@ -29,8 +29,11 @@
 // when missing or not a record of the binding.
 const VarInfo* FindVarInfo(const SquirrelObject& target, const SQChar* name);
 
-// The record block under "_v" + name, made when missing (followed lookup).
-VarInfo* GetOrCreateVarInfo(SquirrelObject& target, const SQChar* name);
+// The record block under "_v" + name of the target itself (raw lookup) when
+// it is a record of the same declaring class (ownerTag); otherwise a new block
+// stored there, so a record a derived class shares with its base is never
+// overwritten.
+VarInfo* GetOrCreateVarInfo(SquirrelObject& target, const SQChar* name, SQUserPointer ownerTag);
 
 void InstallStaticVarHandlers(SquirrelObject& table);
 void InstallInstanceVarHandlers(SquirrelObject& classObject);

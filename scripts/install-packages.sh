@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages this project needs and the machine lacks;
+# does nothing when all are there. Installing needs root (or sudo).
+#   scripts/install-packages.sh           what building and running the server needs
+#   scripts/install-packages.sh --tests   also what the tests, benchmarks and fuzz runs need
+set -euo pipefail
+
+server_packages=(build-essential cmake pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+
+case "${1:-}" in
+  "") wanted=("${server_packages[@]}") ;;
+  --tests) wanted=("${server_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Installing them needs root: run this command as root once." >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

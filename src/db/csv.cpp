@@ -1,0 +1,261 @@
+#include "db/csv.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "core/text_util.h"
+#include "db/database.h"
+#include "script/binding/binding.h"
+
+namespace {
+
+// Runs one statement on the database an operation works on; null when there
+// is no such database.
+using QueryFunction = std::function<DBresultPtr(const std::string&, const DBParams&)>;
+
+QueryFunction OnDatabase(Database& database) {
+  return [&database](const std::string& sql, const DBParams& params) { return database.Query(sql, params); };
+}
+
+QueryFunction OnDatabaseId(int id) {
+  return [id](const std::string& sql, const DBParams& params) { return QueryDatabase(id, sql, params); };
+}
+
+bool Succeeded(const DBresultPtr& result) { return result != nullptr && !result->HasError(); }
+
+void ColumnsOf(const QueryFunction& query, const std::string& table, std::vector<std::string>& names) {
+  const DBresultPtr result = query("PRAGMA table_info(" + QuoteSqlIdentifier(table) + ")", DBParams());
+  if (!Succeeded(result)) return;
+  for (int row = 0; row < result->GetRowCount(); ++row) {
+    const char* name = result->GetString(row, 1);
+    names.emplace_back(name != nullptr ? name : "");
+  }
+}
+
+std::string JoinIdentifiers(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? "," : "") + QuoteSqlIdentifier(names[i]);
+  return joined;
+}
+
+bool AtLineEnd(const std::string& text, std::size_t position) {
+  return position >= text.size() || text[position] == '\n' ||
+         (text[position] == '\r' && position + 1 < text.size() && text[position + 1] == '\n');
+}
+
+void SkipLineEnd(const std::string& text, std::size_t& position) {
+  if (position < text.size() && text[position] == '\r') ++position;
+  if (position < text.size() && text[position] == '\n') ++position;
+}
+
+// A quoted field from its opening quote: its text with doubled quotes made
+// single, then whatever stands between the closing quote and the next comma.
+CsvField ReadQuotedField(const std::string& text, std::size_t& position) {
+  CsvField field;
+  field.isNull = false;
+  field.quoted = true;
+  ++position;
+  while (position < text.size()) {
+    const char c = text[position++];
+    if (c != '"') {
+      field.text.push_back(c);
+    } else if (position < text.size() && text[position] == '"') {
+      field.text.push_back('"');
+      ++position;
+    } else {
+      break;
+    }
+  }
+  while (position < text.size() && text[position] != ',' && !AtLineEnd(text, position)) {
+    field.text.push_back(text[position++]);
+  }
+  return field;
+}
+
+// An unquoted field that is exactly how SQLite writes a number goes back in
+// as that number, so a column without a type keeps its numbers numbers; any
+// other field stays text (a leading zero, a blank or a sign too many keep it
+// text).
+DBValue FieldValue(const CsvField& field, bool quoted) {
+  const std::string& text = field.text;
+  if (quoted || text.empty()) return DBValue(text);
+  errno = 0;
+  char* end = nullptr;
+  const long long integer = std::strtoll(text.c_str(), &end, 10);
+  if (errno == 0 && end == text.c_str() + text.size() && std::to_string(integer) == text) {
+    return DBValue(static_cast<std::int64_t>(integer));
+  }
+  const double real = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() + text.size()) {
+    char* formatted = sqlite3_mprintf("%!.15g", real);
+    const bool same = formatted != nullptr && text == formatted;
+    sqlite3_free(formatted);
+    if (same) return DBValue(real);
+  }
+  return DBValue(text);
+}
+
+bool ReadFileText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool InsertRows(const QueryFunction& query, const std::string& table, const std::string& text,
+                std::size_t position) {
+  std::vector<CsvField> header = ReadCsvRecord(text, position);
+  std::vector<std::string> names;
+  for (const CsvField& field : header) names.push_back(field.text);
+  if (names.empty() || names.front().empty()) return false;
+
+  std::string placeholders;
+  for (std::size_t i = 0; i < names.size(); ++i) placeholders += i > 0 ? ",?" : "?";
+  const std::string insert =
+      "INSERT INTO " + QuoteSqlIdentifier(table) + " (" + JoinIdentifiers(names) + ") VALUES (" + placeholders + ")";
+  while (position < text.size()) {
+    if (AtLineEnd(text, position)) {  // empty lines carry no row
+      SkipLineEnd(text, position);
+      continue;
+    }
+    const std::vector<CsvField> fields = ReadCsvRecord(text, position);
+    DBParams values(names.size());
+    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+      if (!fields[i].isNull) values[i] = FieldValue(fields[i], fields[i].quoted);
+    }
+    if (!Succeeded(query(insert, values))) return false;
+  }
+  return true;
+}
+
+bool Import(const QueryFunction& query, const std::string& table, const std::string& file) {
+  std::string text;
+  if (!ReadFileText(file, text)) return false;
+  if (!Succeeded(query("BEGIN", DBParams()))) return false;
+  // The old rows go in the same transaction as the new ones, so a file that
+  // fails half-way leaves the table as it was.
+  if (Succeeded(query("DELETE FROM " + QuoteSqlIdentifier(table), DBParams())) && InsertRows(query, table, text, 0) &&
+      Succeeded(query("COMMIT", DBParams()))) {
+    return true;
+  }
+  query("ROLLBACK", DBParams());
+  return false;
+}
+
+bool Export(const QueryFunction& query, const std::string& table, const std::string& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  std::vector<std::string> names;
+  ColumnsOf(query, table, names);
+  for (std::size_t i = 0; i < names.size(); ++i) out << (i > 0 ? "," : "") << QuoteCsvField(names[i]);
+  out << '\n';
+  if (!names.empty()) {
+    // Each value's own type decides its quoting, so a text in a column whose
+    // first value is a number or NULL is quoted all the same.
+    std::string columns;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string column = QuoteSqlIdentifier(names[i]);
+      columns += (i > 0 ? "," : "") + ("typeof(" + column + ")," + column);
+    }
+    const DBresultPtr rows = query("SELECT " + columns + " FROM " + QuoteSqlIdentifier(table), DBParams());
+    for (int row = 0; Succeeded(rows) && row < rows->GetRowCount(); ++row) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const int column = static_cast<int>(i) * 2;
+        const char* type = rows->GetString(row, column);
+        const char* value = rows->GetString(row, column + 1);
+        if (i > 0) out << ',';
+        if (value == nullptr) continue;
+        const std::string kind = type != nullptr ? type : "";
+        out << (kind == "text" || kind == "blob" ? QuoteCsvField(value) : std::string(value));
+      }
+      out << '\n';
+    }
+  }
+  out.close();
+  return !out.fail();
+}
+
+bool ImportForScript(int database, std::string table, std::string file) {
+  return Import(OnDatabaseId(database), table, file);
+}
+
+bool ExportForScript(int database, std::string table, std::string file) {
+  return Export(OnDatabaseId(database), table, file);
+}
+
+}  // namespace
+
+std::vector<CsvField> ReadCsvRecord(const std::string& text, std::size_t& position) {
+  std::vector<CsvField> fields;
+  for (;;) {
+    if (position < text.size() && text[position] == '"') {
+      fields.push_back(ReadQuotedField(text, position));
+    } else {
+      CsvField field;
+      while (position < text.size() && text[position] != ',' && !AtLineEnd(text, position)) {
+        field.text.push_back(text[position++]);
+      }
+      field.isNull = field.text.empty();
+      fields.push_back(std::move(field));
+    }
+    if (position < text.size() && text[position] == ',') {
+      ++position;
+      continue;
+    }
+    SkipLineEnd(text, position);
+    return fields;
+  }
+}
+
+std::string QuoteCsvField(const std::string& value) {
+  std::string quoted = value;
+  ReplaceAll(quoted, "\"", "\"\"");
+  return "\"" + quoted + "\"";
+}
+
+std::string QuoteSqlIdentifier(const std::string& name) { return QuoteCsvField(name); }
+
+bool ImportCSV(Database& database, const std::string& table, const std::string& file) {
+  return Import(OnDatabase(database), table, file);
+}
+
+bool ExportCSV(Database& database, const std::string& table, const std::string& file) {
+  return Export(OnDatabase(database), table, file);
+}
+
+void GetTableColumns(int database, const std::string& table, std::vector<std::string>& names) {
+  ColumnsOf(OnDatabaseId(database), table, names);
+}
+
+int GetColumnTypes(int database, const std::string& table, const std::vector<std::string>& names,
+                   std::vector<std::string>& types) {
+  if (names.empty()) return 0;
+  std::string columns;
+  for (std::size_t i = 0; i < names.size(); ++i) columns += (i > 0 ? "," : "") + ("typeof(" + QuoteSqlIdentifier(names[i]) + ")");
+  const DBresultPtr result =
+      QueryDatabase(database, "SELECT " + columns + " FROM " + QuoteSqlIdentifier(table) + " LIMIT 1");
+  if (Succeeded(result)) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const char* type = result->GetString(0, static_cast<int>(i));
+      types.emplace_back(type != nullptr ? type : "");
+    }
+  }
+  return static_cast<int>(names.size());
+}
+
+void GetColumnsAndTypes(int database, const std::string& table, std::vector<std::string>& names,
+                        std::vector<std::string>& types) {
+  GetTableColumns(database, table, names);
+  GetColumnTypes(database, table, names, types);
+}
+
+void RegisterCSVScriptAPI() {
+  RegisterGlobalNative(&ImportForScript, "vokImportCSV");
+  RegisterGlobalNative(&ExportForScript, "vokExportCSV");
+}
