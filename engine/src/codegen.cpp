@@ -611,6 +611,16 @@ class FuncState {
     return open_.empty() || static_cast<int>(proto_->locals[open_.back()].slot) < reg;
   }
 
+  // The register holding operand e of a value being built in reg: its own
+  // slot, reg itself when reg is scratch, or a new temporary.
+  int operand_in(const fe::Expr *e, int reg) {
+    int held = held_in(e);
+    if (held >= 0) return held;
+    if (!is_scratch(reg)) return any(e);
+    expr_to(e, reg);
+    return reg;
+  }
+
   void expr_to(const fe::Expr *e, int reg) {
     fe::SourcePos savedpos = cur_pos_;
     cur_pos_ = e->pos;
@@ -671,13 +681,7 @@ class FuncState {
         auto &ix = e->As<fe::IndexExpr>();
         // A member chain (`t.a.b.c ...`) builds up in one scratch register
         // instead of taking one per level.
-        int o = held_in(ix.object);
-        if (o < 0 && is_scratch(reg)) {
-          expr_to(ix.object, reg);
-          o = reg;
-        } else if (o < 0) {
-          o = any(ix.object);
-        }
+        int o = operand_in(ix.object, reg);
         if (ix.key->kind == fe::ExprKind::String) {
           set_line(e->pos.line);
           emit(OP_GETK, reg, o, 0, Kstr(ix.key->As<fe::StringLit>().value));
@@ -855,13 +859,7 @@ class FuncState {
       if (t != reg) emit(OP_MOVE, reg, t, 0, 0);
       return;
     }
-    int l = held_in(b.lhs);
-    if (l < 0 && is_scratch(reg)) {
-      expr_to(b.lhs, reg);
-      l = reg;
-    } else if (l < 0) {
-      l = any(b.lhs);
-    }
+    int l = operand_in(b.lhs, reg);
     if ((b.op == fe::BinaryOp::Add || b.op == fe::BinaryOp::Sub) && b.rhs->kind == fe::ExprKind::Integer) {
       set_line(b.pos.line);
       emit(OP_ADDI, reg, l, b.op == fe::BinaryOp::Sub ? 1 : 0, b.rhs->As<fe::IntegerLit>().value);

@@ -12,8 +12,11 @@
 // thread (a compile inside a compile), it runs `work` directly.
 #pragma once
 
+#include "ast.h"
+
 #include <cstddef>
 #include <functional>
+#include <new>
 
 namespace vok::engine::front {
 
@@ -25,5 +28,23 @@ inline constexpr std::size_t kCompileStackBytes = std::size_t{256} << 20;
 // here. Returns false, without running `work`, when the thread cannot be
 // started (the system is out of memory or threads).
 bool RunOnCompileStack(const std::function<void()>& work);
+
+// One phase of the front end on the compile stack: `step` throws `Failure`
+// (holding a CompileError `error`) to stop. Returns false with `error` set
+// then; throws std::bad_alloc when the thread cannot be started.
+template <class Failure, class Step>
+bool RunCompileStep(Step&& step, CompileError& error) {
+  bool ok = false;
+  bool ran = RunOnCompileStack([&] {
+    try {
+      step();
+      ok = true;
+    } catch (Failure& failure) {
+      error = std::move(failure.error);
+    }
+  });
+  if (!ran) throw std::bad_alloc();
+  return ok;
+}
 
 }  // namespace vok::engine::front

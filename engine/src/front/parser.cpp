@@ -3,7 +3,6 @@
 #include "compile_stack.h"
 #include "lexer.h"
 
-#include <new>
 #include <utility>
 
 namespace vok::engine::front {
@@ -1018,18 +1017,12 @@ class Parser {
 }  // namespace
 
 bool Parse(std::string_view source, Ast& ast, CompileError& error) {
-  bool ok = false;
-  bool ran = RunOnCompileStack([&] {
-    try {
-      Parser parser(source, ast);
-      parser.ParseScript();
-      ok = true;
-    } catch (ParseFailure& failure) {
-      error = std::move(failure.error);
-    }
-  });
-  if (!ran) throw std::bad_alloc();
-  return ok;
+  return RunCompileStep<ParseFailure>(
+      [&] {
+        Parser parser(source, ast);
+        parser.ParseScript();
+      },
+      error);
 }
 
 }  // namespace vok::engine::front

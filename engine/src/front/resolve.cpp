@@ -4,7 +4,6 @@
 #include "parser.h"
 
 #include <algorithm>
-#include <new>
 #include <utility>
 
 namespace vok::engine::front {
@@ -496,18 +495,12 @@ bool Resolve(Ast& ast, ConstTable& consts, CompileError& error) {
     error = CompileError{"nothing to resolve", 0, 0};
     return false;
   }
-  bool ok = false;
-  bool ran = RunOnCompileStack([&] {
-    try {
-      Resolver resolver(ast, consts);
-      resolver.ResolveScript();
-      ok = true;
-    } catch (ResolveFailure& failure) {
-      error = std::move(failure.error);
-    }
-  });
-  if (!ran) throw std::bad_alloc();
-  return ok;
+  return RunCompileStep<ResolveFailure>(
+      [&] {
+        Resolver resolver(ast, consts);
+        resolver.ResolveScript();
+      },
+      error);
 }
 
 bool ParseAndResolve(std::string_view source, ConstTable& consts, Ast& ast, CompileError& error) {
