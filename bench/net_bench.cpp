@@ -73,7 +73,7 @@ class EchoLoop {
     SetReceivedPacketHandler([](const RawPacket& packet) {
       if (packet.kind != RawPacketKind::Data) return;
       PacketQueue::Push(OUTGOING_QUEUE,
-                        std::make_unique<RawPacket>(packet.data.get(), packet.size, packet.socket));
+                        RawPacket(packet.Data(), packet.size, packet.socket));
     });
     thread_ = std::thread([this, frameMs] {
       while (!stop_) {

@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes, cut into reads of varying length, to a connection
-// over a local socket pair and checks what the framing makes of them: every
-// packet is whole and valid, the packets are the stream's own bytes in
-// order, and the connection fails exactly when the next header is invalid.
+// Feeds arbitrary bytes, cut into writes of varying length and taken in
+// reads of a varying limit, to a connection over a local socket pair and
+// checks what the framing makes of them: every packet is whole and valid,
+// the packets are the stream's own bytes in order, the connection fails
+// exactly when the next header is invalid, and it holds an incomplete packet
+// (with its time) exactly when bytes are left over.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,18 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Connection connection(ends[0]);
     const std::size_t reads[2] = {static_cast<std::size_t>(pattern & 15) + 1,
                                   static_cast<std::size_t>(pattern >> 4) * 37 + 1};
+    const std::size_t readLimit = static_cast<std::size_t>(pattern & 0x3F) * 1024 + 1;
     std::size_t offset = 0;
     for (int turn = 0; offset < length && !failed; ++turn) {
       const std::size_t chunk = std::min(reads[turn & 1], length - offset);
       Check(write(ends[1], stream + offset, chunk) == static_cast<ssize_t>(chunk));
       offset += chunk;
-      while (!failed && Readable(ends[0])) failed = connection.Receive() != 0;
+      while (!failed && Readable(ends[0])) failed = connection.Receive(readLimit) != 0;
     }
-    for (const auto& packet : connection.Received()) {
-      Check(packet->size >= PACKET_HEADER_SIZE && packet->size <= MAX_PACKET_SIZE);
-      Check(((packet->data[0] << 8) | packet->data[1]) == packet->size);
-      Check(packet->Type() <= MAX_PACKET_TYPE);
-      framed.insert(framed.end(), packet->data.get(), packet->data.get() + packet->size);
+    for (const RawPacket& packet : connection.Received()) {
+      Check(packet.size >= PACKET_HEADER_SIZE && packet.size <= MAX_PACKET_SIZE);
+      Check(((packet.Data()[0] << 8) | packet.Data()[1]) == packet.size);
+      Check(packet.Type() <= MAX_PACKET_TYPE);
+      framed.insert(framed.end(), packet.Data(), packet.Data() + packet.size);
     }
     Check(framed.size() <= offset && std::memcmp(framed.data(), stream, framed.size()) == 0);
     const std::size_t left = offset - framed.size();
@@ -75,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(left >= static_cast<std::size_t>(PACKET_HEADER_SIZE) && HeaderInvalid(rest));
     } else {
       Check(connection.RecvUsed() == left);
+      Check((connection.IncompleteSince() >= 0) == (left > 0));
       Check(left < static_cast<std::size_t>(PACKET_HEADER_SIZE) || !HeaderInvalid(rest));
       Check(left < static_cast<std::size_t>(PACKET_HEADER_SIZE) ||
             ((rest[0] << 8) | rest[1]) > static_cast<int>(left));

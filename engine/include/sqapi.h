@@ -317,6 +317,10 @@ void sq_resetobject(HSQOBJECT *po);
 void sq_addref(HSQUIRRELVM v, HSQOBJECT *po);
 SQBool sq_release(HSQUIRRELVM v, HSQOBJECT *po);
 SQUnsignedInteger sq_getrefcount(HSQUIRRELVM v, HSQOBJECT *po);
+/* Every reference the engine counts on a reference-counted value (stack slots,
+   containers, captured variables and host references alike); 0 for values
+   without a count. Reading the value into an HSQOBJECT adds none. */
+SQUnsignedInteger sq_getobjrefcount(const HSQOBJECT *po);
 const SQChar *sq_objtostring(const HSQOBJECT *o);
 SQBool sq_objtobool(const HSQOBJECT *o);
 SQInteger sq_objtointeger(const HSQOBJECT *o);

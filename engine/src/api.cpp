@@ -843,6 +843,10 @@ SQUnsignedInteger sq_getrefcount(HSQUIRRELVM v, HSQOBJECT *po) {
   auto it = v->ss->hostrefs.find(po->value.ref);
   return it == v->ss->hostrefs.end() ? 0 : it->second;
 }
+SQUnsignedInteger sq_getobjrefcount(const HSQOBJECT *po) {
+  if (!ISREFCOUNTED(po->type) || !po->value.ref) return 0;
+  return po->value.ref->refcount;
+}
 const SQChar *sq_objtostring(const HSQOBJECT *o) {
   return o->type == OT_STRING ? static_cast<StringObj *>(o->value.ref)->data : nullptr;
 }

@@ -3,7 +3,12 @@
 #include "object.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // Objects whose count reached zero wait here; draining is iterative so that a
 // long chain of objects is released without deep native recursion. The queue
@@ -116,29 +121,53 @@ StringObj::StringObj(StringTable *t, SQInteger n, SQHash h) : GCObject(OT_STRING
   data = reinterpret_cast<char *>(this + 1);
 }
 
-StringObj *StringObj::create(StringTable *t, const char *s, SQInteger n, SQHash h) {
+StringObj *StringObj::create_unfilled(StringTable *t, SQInteger n) {
   void *mem = std::malloc(sizeof(StringObj) + static_cast<size_t>(n) + 1);
   if (!mem) throw std::bad_alloc();
-  StringObj *o = new (mem) StringObj(t, n, h);
-  if (n) std::memcpy(o->data, s, static_cast<size_t>(n));
+  StringObj *o = new (mem) StringObj(t, n, 0);
   o->data[n] = 0;
+  return o;
+}
+
+StringObj *StringObj::create(StringTable *t, const char *s, SQInteger n, SQHash h) {
+  StringObj *o = create_unfilled(t, n);
+  if (n) std::memcpy(o->data, s, static_cast<size_t>(n));
+  o->hash = h;
   return o;
 }
 
 StringObj::~StringObj() { owner->remove(this); }
 
-StringObj *StringTable::intern(const char *s, SQInteger len) {
-  SQHash h = hash_bytes(s, len);
-  size_t b = h & (buckets.size() - 1);
-  for (StringObj *x = buckets[b]; x; x = x->chain) {
+StringObj *StringTable::find(const char *s, SQInteger len, SQHash h) const {
+  for (StringObj *x = buckets[h & (buckets.size() - 1)]; x; x = x->chain) {
     if (x->hash == h && x->len == len && std::memcmp(x->data, s, static_cast<size_t>(len)) == 0)
       return x;
   }
-  StringObj *ns = StringObj::create(this, s, len, h);
+  return nullptr;
+}
+
+StringObj *StringTable::insert(StringObj *ns) {
+  size_t b = ns->hash & (buckets.size() - 1);
   ns->chain = buckets[b];
   buckets[b] = ns;
   if (++count > buckets.size()) grow();
   return ns;
+}
+
+StringObj *StringTable::intern(const char *s, SQInteger len) {
+  SQHash h = hash_bytes(s, len);
+  if (StringObj *x = find(s, len, h)) return x;
+  return insert(StringObj::create(this, s, len, h));
+}
+
+StringObj *StringTable::intern_filled(StringObj *fresh) {
+  SQHash h = hash_bytes(fresh->data, fresh->len);
+  if (StringObj *x = find(fresh->data, fresh->len, h)) {
+    delete fresh;  // never linked, so its removal from the buckets finds nothing
+    return x;
+  }
+  fresh->hash = h;
+  return insert(fresh);
 }
 
 void StringTable::remove(StringObj *s) {
@@ -419,7 +448,34 @@ void GeneratorObj::clear_refs() {
 }
 
 // ---------------------------------------------------------------- shared state
+// Scripts free and ask again for the same memory in every cycle of their
+// loops: a table's nodes, an array's items, the strings of a concatenation.
+// glibc by default gives the top of its heap back to the system as soon as
+// 128 KiB there are free and serves blocks from 128 KiB up (a 10,000-element
+// array) with fresh mappings, so each cycle pays for system calls and page
+// faults on memory it has just returned. The heap keeps up to kTrimThreshold
+// of free memory for reuse instead, and only blocks from kMmapThreshold up
+// (arrays of 64K elements and more) get mappings of their own, which go back
+// to the system the moment they are freed, so a large array's old items do
+// not stay on the heap after it grows. Process-wide, set once by the first
+// family; under the sanitizers their own allocator is in charge instead.
+namespace {
+constexpr int kTrimThreshold = 16 << 20;
+constexpr int kMmapThreshold = 1 << 20;
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  });
+#endif
+}
+}  // namespace
+
 SharedState::SharedState() {
+  keep_freed_memory();
   objects.prev = objects.next = &objects;
   for (int i = 0; i < MT_COUNT; ++i) metanames[i] = str(kMetamethodNames[i]);
   str_constructor = str("constructor");

@@ -75,6 +75,10 @@ struct StringObj final : GCObject {
 
   // Allocates the object and its bytes in one block.
   static StringObj *create(StringTable *t, const char *s, SQInteger n, SQHash h);
+  // Allocates room for n bytes the caller writes into data before handing
+  // the string to StringTable::intern_filled (joined strings are written
+  // in place, without a buffer in between).
+  static StringObj *create_unfilled(StringTable *t, SQInteger n);
   static void operator delete(void *p) { std::free(p); }
   ~StringObj() override;
   const char *c_str() const { return data; }
@@ -90,8 +94,15 @@ struct StringTable {
   size_t count = 0;
   StringTable() : buckets(256, nullptr) {}
   StringObj *intern(const char *s, SQInteger len);
+  // Interns a string from create_unfilled: returns it, or the equal string
+  // already interned (and then frees it).
+  StringObj *intern_filled(StringObj *fresh);
   void remove(StringObj *s);
   void grow();
+
+ private:
+  StringObj *find(const char *s, SQInteger len, SQHash h) const;
+  StringObj *insert(StringObj *ns);
 };
 
 // ---------------------------------------------------------------- tables

@@ -232,11 +232,12 @@ static void check_native_params(SQVM *v, NativeClosureObj *nc, uint32_t base, ui
   SQInteger n = nc->nparamscheck;
   if ((n > 0 && static_cast<SQInteger>(nargs) != n) || (n < 0 && static_cast<SQInteger>(nargs) < -n))
     throw_error(v, "wrong number of parameters");
-  size_t nt = nc->typecheck.size();
-  for (size_t i = 0; i < nt && i < nargs; ++i) {
-    uint32_t m = nc->typecheck[i];
-    if (m == 0xFFFFFFFFu) continue;
-    const Value &a = v->stack[base + i];
+  size_t nt = nc->typecheck.size() < nargs ? nc->typecheck.size() : nargs;
+  const uint32_t *masks = nc->typecheck.data();
+  const Value *args = v->stack.data() + base;
+  for (size_t i = 0; i < nt; ++i) {
+    uint32_t m = masks[i];
+    const Value &a = args[i];
     if (!(a.raw() & m))
       throw_error(v, "parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(i),
                   type_name(a.type), mask_names(m).c_str());
@@ -267,7 +268,10 @@ struct NativeFrameGuard {
   SQVM *v;
   uint32_t oldbase, oldtop, fbase;
   ~NativeFrameGuard() {
-    for (uint32_t i = fbase; i < v->top && i < v->stack.size(); ++i) v->stack[i].set_null();
+    // Releasing a value runs no script, so the stack stays where it is meanwhile.
+    uint32_t end = v->top < v->stack.size() ? v->top : static_cast<uint32_t>(v->stack.size());
+    Value *slots = v->stack.data();
+    for (uint32_t i = fbase; i < end; ++i) slots[i].set_null();
     v->stackbase = oldbase;
     v->top = oldtop;
     v->frames.pop_back();
@@ -280,14 +284,19 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   NativeClosureObj *nc = fn.as<NativeClosureObj>();
   NestingGuard ng(v);
   check_native_params(v, nc, fbase, nargs);
-  if (v->frames.size() >= kMaxCallDepth) throw_error(v, "stack overflow");
-  CallFrame fr;
+  if (!v->frames.has_room()) {
+    if (v->frames.size() >= kMaxCallDepth) throw_error(v, "stack overflow");
+    v->frames.reserve(v->frames.size() * 2 + 1);
+  }
+  // Filled in place: natives are called in the hottest loops (array appends).
+  CallFrame &fr = v->frames.push_unchecked();
   fr.closure = fn;
+  fr.ip = nullptr;
   fr.base = fbase;
+  fr.top = 0;
   fr.flags = FF_NATIVE;
   fr.target = target;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
-  v->frames.push_back(std::move(fr));
   SQInteger r;
   Value ret;
   {
@@ -295,7 +304,8 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
     v->stackbase = fbase;
     v->top = fbase + nargs;
     if (nc->env.type == OT_WEAKREF && nargs > 0) v->stack[fbase] = nc->env.as<WeakRefObj>()->get();
-    v->ensure(v->top + static_cast<uint32_t>(nc->freevars.size()) + 32);
+    uint32_t need = v->top + static_cast<uint32_t>(nc->freevars.size()) + 32;
+    if (need > v->stack.size()) v->ensure(need);
     for (auto &fv : nc->freevars) v->stack[v->top++] = fv;
     r = nc->fn(v);
     if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
@@ -1247,6 +1257,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_CALL: SYNC_IP(); {
+        if (R[ins.b].type == OT_NATIVECLOSURE) {
+          // A native runs to completion and leaves no frame behind.
+          int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+          Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
+          RELOAD();
+          if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
+          break;
+        }
         if (R[ins.b].type == OT_CLOSURE) {
           // The common call, kept free of every optional step: its new frame
           // is entered here, without a hook to report to.
@@ -1310,6 +1328,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
           x = instance_member(R[ins.b].as<InstanceObj>(), enc);
         else if (R[ins.b].type == OT_TABLE)
           x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+        else if (k.type == OT_STRING && (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING)) {
+          // Methods of arrays and strings (append, len) come from their default delegate.
+          const Value &dd = R[ins.b].type == OT_ARRAY ? v->ss->dd_array : v->ss->dd_string;
+          if (dd.type == OT_TABLE) x = cached_table_slot(p, ip, dd.as<Table>(), k);
+        }
         if (x && x->type != OT_WEAKREF) {
           Value m = *x;
           R[ins.a + 1] = R[ins.b];

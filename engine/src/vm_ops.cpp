@@ -372,6 +372,8 @@ Value vm_delete(SQVM *v, const Value &obj, const Value &key) {
 // ---------------------------------------------------------------- arithmetic
 static const char kArithChar[] = {'+', '-', '*', '/', '%'};
 
+static Value concat(SQVM *v, const Value &a, const Value &b);
+
 Value vm_arith(SQVM *v, int op, const Value &a, const Value &b) {
   if (a.type == OT_INTEGER && b.type == OT_INTEGER) {
     uint32_t x = static_cast<uint32_t>(a.i()), y = static_cast<uint32_t>(b.i());
@@ -399,23 +401,7 @@ Value vm_arith(SQVM *v, int op, const Value &a, const Value &b) {
       default: return Value::flt(std::fmod(x, y));
     }
   }
-  if (op == 0 && (a.type == OT_STRING || b.type == OT_STRING)) {
-    Value sa = vm_tostring(v, a), sb = vm_tostring(v, b);
-    StringObj *x = str_of(sa), *y = str_of(sb);
-    if (static_cast<int64_t>(x->len) + y->len > (1 << 30)) throw_error(v, "out of memory");
-    // Short results (keys built in loops) are joined without a heap buffer.
-    size_t n = static_cast<size_t>(x->len) + static_cast<size_t>(y->len);
-    char small[128];
-    std::string big;
-    char *out = small;
-    if (n > sizeof small) {
-      big.resize(n);
-      out = &big[0];
-    }
-    std::memcpy(out, x->data, static_cast<size_t>(x->len));
-    std::memcpy(out + x->len, y->data, static_cast<size_t>(y->len));
-    return new_string(v, out, static_cast<SQInteger>(n));
-  }
+  if (op == 0 && (a.type == OT_STRING || b.type == OT_STRING)) return concat(v, a, b);
   if (a.type == OT_TABLE || a.type == OT_USERDATA || a.type == OT_INSTANCE) {
     Value mm;
     if (get_metamethod(v, a, static_cast<Metamethod>(MT_ADD + op), mm)) return call_metamethod(v, mm, a, &b, 1);
@@ -498,12 +484,21 @@ static int int_text(SQInteger i, char *buf) {
   return len;
 }
 
+// Text of a number into buf (at least kNumberTextSize bytes); returns the
+// length, or -1 when x is not a number.
+constexpr size_t kNumberTextSize = 96;
+static int number_text(const Value &x, char *buf) {
+  if (x.type == OT_INTEGER) return int_text(x.i(), buf);
+  if (x.type == OT_FLOAT) return std::snprintf(buf, kNumberTextSize, "%g", static_cast<double>(x.f()));
+  return -1;
+}
+
 Value vm_tostring(SQVM *v, const Value &o) {
-  char buf[96];
+  char buf[kNumberTextSize];
   switch (o.type) {
     case OT_STRING: return o;
-    case OT_INTEGER: return new_string(v, buf, int_text(o.i(), buf));
-    case OT_FLOAT: std::snprintf(buf, sizeof buf, "%g", static_cast<double>(o.f())); break;
+    case OT_INTEGER:
+    case OT_FLOAT: return new_string(v, buf, number_text(o, buf));
     case OT_BOOL: return new_string(v, o.v.boolean ? "true" : "false");
     case OT_NULL: return new_string(v, "(null : 0x(nil))");
     case OT_TABLE:
@@ -522,6 +517,47 @@ Value vm_tostring(SQVM *v, const Value &o) {
     }
   }
   return new_string(v, buf);
+}
+
+// One operand of a concatenation as bytes: a number's text in buf, or a
+// string (the operand or what vm_tostring makes of it) kept alive in hold,
+// since the other operand's _tostring may run script that drops it.
+namespace {
+struct ConcatText {
+  const char *data;
+  size_t len;
+};
+}  // namespace
+
+static ConcatText concat_text(SQVM *v, const Value &x, char *buf, Value &hold) {
+  int n = number_text(x, buf);
+  if (n >= 0) return {buf, static_cast<size_t>(n)};
+  hold = vm_tostring(v, x);
+  const StringObj *s = str_of(hold);
+  return {s->data, static_cast<size_t>(s->len)};
+}
+
+// Joins the texts of a and b. Short results (keys built in loops, often
+// already interned) are joined on the stack; longer ones are written straight
+// into the new string, so building a long string copies each byte once.
+static Value concat(SQVM *v, const Value &a, const Value &b) {
+  char bufa[kNumberTextSize], bufb[kNumberTextSize];
+  Value holda, holdb;
+  ConcatText x = concat_text(v, a, bufa, holda), y = concat_text(v, b, bufb, holdb);
+  if (x.len + y.len > (1u << 30)) throw_error(v, "out of memory");
+  size_t n = x.len + y.len;
+  char small[128];
+  StringTable &table = v->ss->strings;
+  StringObj *fresh = nullptr;
+  char *out = small;
+  if (n > sizeof small) {
+    fresh = StringObj::create_unfilled(&table, static_cast<SQInteger>(n));
+    out = fresh->data;
+  }
+  std::memcpy(out, x.data, x.len);
+  std::memcpy(out + x.len, y.data, y.len);
+  if (fresh) return make_value(table.intern_filled(fresh));
+  return new_string(v, out, static_cast<SQInteger>(n));
 }
 
 Value vm_typeof(SQVM *v, const Value &o) {

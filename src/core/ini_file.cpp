@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,28 @@ const char* GetIniValue(const IniDictionary* ini, const std::string& key) {
 
 bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value) {
   return ini != nullptr && iniparser_set(ini, key.c_str(), value.c_str()) == 0;
+}
+
+std::vector<IniEntry> ListIniEntries(const IniDictionary* ini) {
+  std::vector<IniEntry> entries;
+  if (ini == nullptr) return entries;
+  for (ssize_t i = 0; i < ini->size; ++i) {
+    if (ini->key[i] == nullptr) continue;
+    IniEntry entry;
+    entry.key = ini->key[i];
+    entry.isSection = ini->val[i] == nullptr;
+    if (!entry.isSection) entry.value = ini->val[i];
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+int CountIniSections(const IniDictionary* ini) { return ini != nullptr ? iniparser_getnsec(ini) : 0; }
+
+bool AddIniSection(IniDictionary* ini, const std::string& name) {
+  if (ini == nullptr) return false;
+  if (iniparser_find_entry(ini, name.c_str())) return true;
+  return iniparser_set(ini, name.c_str(), nullptr) == 0;
 }
 
 bool IniValueText(const std::string& value, std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct _dictionary_;
 using IniDictionary = struct _dictionary_;
@@ -22,6 +23,19 @@ const char* GetIniValue(const IniDictionary* ini, const std::string& key);
 
 // Sets key (replacing or adding it); adds no section. False on failure.
 bool SetIniValue(IniDictionary* ini, const std::string& key, const std::string& value);
+
+// One entry of a dictionary: "section:key" (lower case) with its value, or a
+// section's own entry (its name, without a value).
+struct IniEntry {
+  std::string key;
+  std::string value;
+  bool isSection = false;
+};
+// Every entry, in the dictionary's order.
+std::vector<IniEntry> ListIniEntries(const IniDictionary* ini);
+int CountIniSections(const IniDictionary* ini);
+// Adds the section when the dictionary has none of that name. False on failure.
+bool AddIniSection(IniDictionary* ini, const std::string& name);
 
 // The text written for value after "key = ", chosen so that iniparser reads
 // the value back unchanged: values with ';', '#', edge blanks or a leading

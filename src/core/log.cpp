@@ -1,6 +1,10 @@
 #include "core/log.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -18,6 +22,67 @@ const char* const DEFAULT_PLAYER_LOG = "player.log";
 
 namespace {
 
+// One log file, kept open between lines so that a line is written even when
+// the process has no descriptor left to open it with. Before each line the
+// path is looked at again (which takes no descriptor): when it no longer
+// names the open file (it was moved, deleted or replaced) the file is opened
+// anew, so logs can still be moved or deleted while the server runs. When it
+// cannot be opened anew for want of a descriptor, the line goes to the file
+// still held rather than nowhere.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile() { Close(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // False when no file could be had for the path.
+  bool Append(const std::string& path, const std::string& line) {
+    if (path != path_) {
+      Close();
+      path_ = path;
+    }
+    if (!StillNamed()) Reopen();
+    if (descriptor_ < 0) return false;
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t written = write(descriptor_, line.data() + done, line.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+ private:
+  bool StillNamed() const {
+    if (descriptor_ < 0) return false;
+    struct stat named {};
+    struct stat held {};
+    return stat(path_.c_str(), &named) == 0 && fstat(descriptor_, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  }
+
+  void Reopen() {
+    if (path_.empty()) return;
+    const int opened = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (opened < 0) {
+      if (errno != EMFILE && errno != ENFILE) Close();
+      return;
+    }
+    Close();
+    descriptor_ = opened;
+  }
+
+  void Close() {
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+  }
+
+  std::string path_;
+  int descriptor_ = -1;
+};
+
 // Paths and the on flag are written only by InitLogs, before other threads
 // exist; the mutex keeps each appended line whole when threads log at once.
 struct LogState {
@@ -26,6 +91,9 @@ struct LogState {
   std::string playerPath = DEFAULT_PROGRAM_LOG;
   bool loggingOn = true;
   std::mutex writeMutex;
+  HeldFile programFile;
+  HeldFile chatFile;
+  HeldFile playerFile;
 };
 
 LogState& State() {
@@ -35,7 +103,8 @@ LogState& State() {
 
 // Appends prefix + "[timestamp] " + text + "\n" as one write. False when the
 // file did not open.
-bool AppendLine(const std::string& path, const char* prefix, const std::string& text) {
+bool AppendLine(HeldFile& file, const std::string& path, const char* prefix,
+                const std::string& text) {
   char stamp[TIMESTAMP_BUFFER_SIZE];
   FormatTimestamp(stamp);
   std::string line;
@@ -43,16 +112,7 @@ bool AppendLine(const std::string& path, const char* prefix, const std::string& 
   line.append(prefix).append("[").append(stamp).append("] ").append(text).append("\n");
 
   std::lock_guard<std::mutex> lock(State().writeMutex);
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
-  if (file == nullptr) return false;
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
-  return true;
-}
-
-void ConsoleLine(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-  std::cout << text << std::endl;
+  return file.Append(path, line);
 }
 
 std::string PlatformForm(const std::string& path) { return fs::path(path).string(); }
@@ -66,14 +126,14 @@ int WriteProgramLog(const std::string& text, int level, bool force) {
     std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
     if (level == LOG_WARNING || level == LOG_ERROR) {
       platform::SetConsoleColour(level == LOG_WARNING ? 6 : 4);
-      ConsoleLine(text);
+      platform::WriteConsoleLine(text);
       platform::SetConsoleColour(7);
     } else {
-      ConsoleLine(text);
+      platform::WriteConsoleLine(text);
     }
   }
-  if (AppendLine(state.programPath, "Server: ", text)) return 0;
-  ConsoleLine("Failed to log: " + text);
+  if (AppendLine(state.programFile, state.programPath, "Server: ", text)) return 0;
+  platform::WriteConsoleLine("Failed to log: " + text);
   return 1;
 }
 
@@ -86,12 +146,14 @@ int WriteStartFailure(const std::string& text, int level) {
 }
 
 int WriteChatLog(const std::string& text) {
-  AppendLine(State().chatPath, "", text);
+  LogState& state = State();
+  AppendLine(state.chatFile, state.chatPath, "", text);
   return 0;
 }
 
 int WritePlayerLog(const std::string& text) {
-  AppendLine(State().playerPath, "", text);
+  LogState& state = State();
+  AppendLine(state.playerFile, state.playerPath, "", text);
   return 0;
 }
 
@@ -126,16 +188,16 @@ int InitLogs(const std::string& programLog, const std::string& chatLog,
   state.playerPath = PlatformForm(player);
   state.loggingOn = true;
 
-  ConsoleLine("Using program log: " + state.programPath);
-  ConsoleLine("Using chat log: " + state.chatPath);
-  ConsoleLine("Using player log: " + state.playerPath);
+  platform::WriteConsoleLine("Using program log: " + state.programPath);
+  platform::WriteConsoleLine("Using chat log: " + state.chatPath);
+  platform::WriteConsoleLine("Using player log: " + state.playerPath);
 
   if (WriteProgramLog(VersionLine(), LOG_INFO, false) == 1) {
-    ConsoleLine("Warning: Log file " + state.programPath + " is invalid.");
+    platform::WriteConsoleLine("Warning: Log file " + state.programPath + " is invalid.");
     if (programLog != DEFAULT_PROGRAM_LOG) {
       InitLogs(DEFAULT_PROGRAM_LOG, chatLog, playerLog);
     } else {
-      ConsoleLine("Warning: Logging will not be available for this run");
+      platform::WriteConsoleLine("Warning: Logging will not be available for this run");
       state.loggingOn = false;
       return 0;
     }

@@ -1,8 +1,10 @@
 // The three text logs (program, chat, player) and their set-up at start.
 //
-// Every write opens its file, appends one timestamped line and closes it again,
-// so the files can be read, moved or deleted while the server runs. Writers are
-// safe to call from any thread; InitLogs must run before other threads start.
+// Every write appends one timestamped line. Each log file is kept open, so a
+// line is written even when the process has no descriptor left, and opened
+// anew whenever its path no longer names the open file, so the files can be
+// read, moved or deleted while the server runs. Writers are safe to call from
+// any thread; InitLogs must run before other threads start.
 #pragma once
 
 #include <cstdint>

@@ -122,3 +122,7 @@ void SplitString(std::vector<std::string>& pieces, const std::string& text,
     start = found + delimiter.size();
   }
 }
+
+const char* StringEnd(const char* text) { return text != nullptr ? text + std::strlen(text) : nullptr; }
+
+const char* StringPastEnd(const char* text) { return text != nullptr ? StringEnd(text) + 1 : nullptr; }

@@ -39,3 +39,8 @@ int ReplaceAll(std::string& text, const std::string& search, const std::string& 
 // delimiter. Adjacent delimiters give empty pieces.
 void SplitString(std::vector<std::string>& pieces, const std::string& text,
                  const std::string& delimiter);
+
+// The position of text's terminating NUL, and the position just after it;
+// null for a null text.
+const char* StringEnd(const char* text);
+const char* StringPastEnd(const char* text);

@@ -1,5 +1,6 @@
 #include "net/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -7,6 +8,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/packet_queue.h"
+#include "platform/clock.h"
 
 RetiredSockets::~RetiredSockets() {
   for (int socket : sockets_) platform::CloseSocket(socket);
@@ -27,14 +29,16 @@ Connection::Connection(int socket)
 
 Connection::~Connection() { platform::CloseSocket(socket_); }
 
-int Connection::Receive() {
-  const std::uint32_t space = static_cast<std::uint32_t>(recvBuffer_.Size()) - recvUsed_;
+int Connection::Receive(std::size_t limit) {
+  const std::size_t space =
+      std::min<std::size_t>(recvBuffer_.Size() - recvUsed_, limit);
   if (space == 0) return 0;
   const platform::IoResult result =
       platform::ReceiveBytes(socket_, recvBuffer_.Data() + recvUsed_, space);
   if (result.status == platform::IoStatus::WouldBlock) return 0;
   if (result.status != platform::IoStatus::Transferred) return -1;
   recvUsed_ += static_cast<std::uint32_t>(result.count);
+  bytesReceived_ += result.count;
   return FrameReceivedBytes();
 }
 
@@ -42,6 +46,7 @@ int Connection::Receive() {
 // incomplete rest. Once a header is invalid nothing after it can be trusted,
 // so the connection is reported failed rather than stalled or re-read.
 int Connection::FrameReceivedBytes() {
+  const bool heldPart = incompleteSince_ >= 0;
   const std::uint8_t* bytes = recvBuffer_.Data();
   std::uint32_t position = 0;
   int lastType = 0;
@@ -66,7 +71,8 @@ int Connection::FrameReceivedBytes() {
     }
     if (recvUsed_ - position < static_cast<std::uint32_t>(size)) break;
     try {
-      received_.push_back(std::make_unique<RawPacket>(header, size, socket_));
+      received_.emplace_back(header, size, socket_);
+      receivedFootprint_ += received_.back().Footprint();
     } catch (const std::bad_alloc&) {
       WriteProgramLog(std::string("Failed to create packet type: ") + LongToText(type, 10),
                       LOG_INFO, false);
@@ -77,15 +83,21 @@ int Connection::FrameReceivedBytes() {
   }
   recvUsed_ -= position;
   if (position > 0 && recvUsed_ > 0) std::memmove(recvBuffer_.Data(), bytes + position, recvUsed_);
+  // The clock starts with the first byte of the packet now incomplete.
+  if (recvUsed_ == 0) {
+    incompleteSince_ = -1;
+  } else if (position > 0 || !heldPart) {
+    incompleteSince_ = platform::MonotonicMilliseconds();
+  }
   return result;
 }
 
 int Connection::Send() {
   while (!toSend_.empty()) {
-    const RawPacket& packet = *toSend_.front();
+    const RawPacket& packet = toSend_.front();
     const std::uint32_t size = static_cast<std::uint32_t>(packet.size);
     if (sendUsed_ + size >= sendBuffer_.Size()) break;
-    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, packet.data.get(), size);
+    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, packet.Data(), size);
     sendUsed_ += size;
     queuedSendBytes_ -= size;
     toSend_.pop_front();
@@ -106,6 +118,7 @@ int Connection::Close(RetiredSockets& retired) {
   // The client's last packets reach the game before the news that it left.
   received_.push_back(MakeCloseNotice(socket_));
   PacketQueue::PushAll(RECEIVED_QUEUE, received_);
+  receivedFootprint_ = 0;
   platform::ShutdownSocket(socket_);
   retired.Keep(socket_);
   socket_ = -1;
@@ -115,9 +128,14 @@ int Connection::Close(RetiredSockets& retired) {
   return 0;
 }
 
-bool Connection::QueueForSending(std::unique_ptr<RawPacket> packet) {
-  if (!packet) return true;
-  const std::size_t size = static_cast<std::size_t>(packet->size);
+void Connection::TakeReceived(RawPacketList& list) {
+  for (RawPacket& packet : received_) list.push_back(std::move(packet));
+  received_.clear();
+  receivedFootprint_ = 0;
+}
+
+bool Connection::QueueForSending(RawPacket packet) {
+  const std::size_t size = static_cast<std::size_t>(packet.size);
   if (queuedSendBytes_ + size > MAX_QUEUED_SEND_BYTES) return false;
   queuedSendBytes_ += size;
   toSend_.push_back(std::move(packet));
@@ -130,20 +148,23 @@ RawPacketList* Connection::List(int queueIndex) {
   return nullptr;
 }
 
-std::unique_ptr<RawPacket> Connection::PopFront(int queueIndex) {
+std::optional<RawPacket> Connection::PopFront(int queueIndex) {
   RawPacketList* list = List(queueIndex);
-  if (list == nullptr || list->empty()) return nullptr;
-  std::unique_ptr<RawPacket> packet = std::move(list->front());
+  if (list == nullptr || list->empty()) return std::nullopt;
+  std::optional<RawPacket> packet(std::move(list->front()));
   list->pop_front();
   if (list == &toSend_) queuedSendBytes_ -= static_cast<std::size_t>(packet->size);
+  if (list == &received_) receivedFootprint_ -= packet->Footprint();
   return packet;
 }
 
-void Connection::PushBack(int queueIndex, std::unique_ptr<RawPacket> packet) {
+void Connection::PushBack(int queueIndex, RawPacket packet) {
   if (queueIndex == 1) {
     QueueForSending(std::move(packet));
     return;
   }
-  RawPacketList* list = List(queueIndex);
-  if (list != nullptr && packet) list->push_back(std::move(packet));
+  if (queueIndex == 0) {
+    receivedFootprint_ += packet.Footprint();
+    received_.push_back(std::move(packet));
+  }
 }

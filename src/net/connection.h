@@ -7,7 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "net/raw_packet.h"
@@ -53,11 +54,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Reads what the socket has and frames every whole packet into Received().
-  // 0 when the connection is fine (also when nothing could be read now);
-  // -1 when it has failed: the peer closed, a receive error, or bytes that
-  // cannot be framed (a size below 3 or a type above 26).
-  int Receive();
+  // Reads what the socket has, at most limit bytes, and frames every whole
+  // packet into Received(). 0 when the connection is fine (also when nothing
+  // could be read now); -1 when it has failed: the peer closed, a receive
+  // error, or bytes that cannot be framed (a size below 3 or a type above 26).
+  int Receive(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
   // Copies waiting packets into the send buffer and sends what the socket
   // takes; the rest goes in later calls. 0, or -1 when the connection failed.
@@ -66,20 +67,35 @@ class Connection {
   // Queues a packet to send. False, with the packet dropped, when it would
   // take the bytes waiting for this client past MAX_QUEUED_SEND_BYTES: the
   // client is not reading and is to be closed.
-  bool QueueForSending(std::unique_ptr<RawPacket> packet);
+  bool QueueForSending(RawPacket packet);
 
   // Hands the packets framed so far to the received queue, followed by the
   // close notice (a type-0 packet, 00 03 00), shuts the socket down and
   // passes its number to retired. Socket() is -1 afterwards. Always 0.
   int Close(RetiredSockets& retired);
 
+  // Moves the packets framed so far to the end of list.
+  void TakeReceived(RawPacketList& list);
+
   // Queue access by index: 0 the received list, 1 the list to send (a packet
   // that QueueForSending would refuse is dropped).
-  std::unique_ptr<RawPacket> PopFront(int queueIndex);
-  void PushBack(int queueIndex, std::unique_ptr<RawPacket> packet);
+  std::optional<RawPacket> PopFront(int queueIndex);
+  void PushBack(int queueIndex, RawPacket packet);
+
+  // Set during a pass when the connection has failed; the network thread
+  // closes it once the pass is over, so that nothing in the pass is left
+  // holding a connection that is gone.
+  void MarkFailed() { failed_ = true; }
+  bool Failed() const { return failed_; }
+
+  // When the part of a packet now buffered began to arrive, on the
+  // monotonic clock in milliseconds; -1 when no incomplete packet is held.
+  std::int64_t IncompleteSince() const { return incompleteSince_; }
 
   int Socket() const { return socket_; }
-  RawPacketList& Received() { return received_; }
+  const RawPacketList& Received() const { return received_; }
+  std::size_t ReceivedFootprint() const { return receivedFootprint_; }
+  std::uint64_t BytesReceived() const { return bytesReceived_; }
   const RawPacketList& ToSend() const { return toSend_; }
   std::size_t QueuedSendBytes() const { return queuedSendBytes_; }
   std::uint32_t RecvUsed() const { return recvUsed_; }
@@ -99,6 +115,10 @@ class Connection {
   platform::ByteBuffer recvBuffer_;
   platform::ByteBuffer sendBuffer_;
   RawPacketList received_;
+  std::size_t receivedFootprint_ = 0;  // of the packets in received_
+  std::uint64_t bytesReceived_ = 0;    // ever, by this connection
+  std::int64_t incompleteSince_ = -1;
   RawPacketList toSend_;
   std::size_t queuedSendBytes_ = 0;  // sizes of the packets in toSend_
+  bool failed_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/socket.h"
 
 namespace {
@@ -23,20 +23,33 @@ const char* const WINSOCK_REQUIRED = "Error: WinSock version 2.2 is required";
 // Main thread only: the sockets ListenForClients opened, closed at shutdown.
 std::vector<int> g_listenSockets;
 
+// A frame that hands over packets taking this much memory is busy; once
+// busy frames have freed FLOOD_FOOTPRINT and a quiet frame follows, the
+// flood is over and its memory goes back to the system.
+constexpr std::size_t BUSY_FRAME_FOOTPRINT = std::size_t{1} << 20;
+constexpr std::size_t FLOOD_FOOTPRINT = std::size_t{16} << 20;
+
 // Frame loop thread only.
 ReceivedPacketHandler g_handler;
 RawPacketList g_pendingReleases;
-
-void ConsoleLine(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-  std::cout << text << std::endl;
-}
+std::size_t g_freedInFlood = 0;
 
 void ColouredConsoleLine(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
   platform::SetConsoleColour(2);
-  ConsoleLine(text);
+  platform::WriteConsoleLine(text);
   platform::SetConsoleColour(7);
+}
+
+// Without this the allocator keeps, after a flood, all the memory its
+// packets took, and the server stays at its largest for good.
+void ReturnMemoryAfterFlood(std::size_t framePacketFootprint) {
+  if (framePacketFootprint >= BUSY_FRAME_FOOTPRINT) {
+    g_freedInFlood += framePacketFootprint;
+  } else if (g_freedInFlood >= FLOOD_FOOTPRINT) {
+    platform::ReturnFreeHeapMemory();
+    g_freedInFlood = 0;
+  }
 }
 
 void WarnAboutPort(int port) {
@@ -74,7 +87,7 @@ int ListenForClients(int port) {
     WriteProgramLog(WINSOCK_REQUIRED, LOG_INFO, false);
     return -1;
   }
-  ConsoleLine(std::string("Using port: ") + LongToText(port, 10));
+  platform::WriteConsoleLine(std::string("Using port: ") + LongToText(port, 10));
 
   // Non-blocking, so that a client that resets between the poll and the
   // accept cannot hold up the network thread.
@@ -107,13 +120,17 @@ void SetReceivedPacketHandler(ReceivedPacketHandler handler) { g_handler = std::
 void DispatchReceivedPackets() {
   PacketQueue::PushAll(OUTGOING_QUEUE, g_pendingReleases);
 
-  RawPacketList packets;
-  PacketQueue::TakeAll(RECEIVED_QUEUE, packets);
-  for (std::unique_ptr<RawPacket>& packet : packets) {
-    if (g_handler) g_handler(*packet);
-    if (packet->kind == RawPacketKind::ConnectionClosed) {
-      g_pendingReleases.push_back(MakeSocketRelease(packet->socket));
+  std::size_t footprint = 0;
+  {
+    RawPacketList packets;
+    PacketQueue::TakeAll(RECEIVED_QUEUE, packets);
+    for (const RawPacket& packet : packets) {
+      footprint += packet.Footprint();
+      if (g_handler) g_handler(packet);
+      if (packet.kind == RawPacketKind::ConnectionClosed) {
+        g_pendingReleases.push_back(MakeSocketRelease(packet.socket));
+      }
     }
-    packet.reset();
   }
+  ReturnMemoryAfterFlood(footprint);
 }

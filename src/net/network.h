@@ -29,16 +29,18 @@ int ListenForClients(int port);
 void ShutdownNetwork();
 
 // Receives every packet taken from the received queue, in arrival order, on
-// the frame loop's thread. The packet is freed when the handler returns; the
-// handler must not throw. A close notice (RawPacketKind::ConnectionClosed,
-// a type-0 packet) tells the handler its client has gone.
+// the frame loop's thread. The packets are freed once the whole batch has been
+// handed over; the handler must not throw. A close notice
+// (RawPacketKind::ConnectionClosed, a type-0 packet) tells the handler its
+// client has gone.
 using ReceivedPacketHandler = std::function<void(const RawPacket& packet)>;
 
 // Replaces the handler; an empty handler (the default) drops every packet.
 void SetReceivedPacketHandler(ReceivedPacketHandler handler);
 
 // Called once per frame: takes every packet received since the last call and
-// hands each to the handler. A closed client's socket number is handed back
+// hands each to the handler. The first quiet frame after a flood gives the
+// memory the flood took back to the system. A closed client's socket number is handed back
 // to the network thread at the next call, one whole frame after its close
 // notice was handled, so that nothing the game sends to the departed client
 // during that frame can reach a new client given the same number.

@@ -2,26 +2,53 @@
 
 #include <sqlite3.h>
 
-#include <iostream>
-#include <mutex>
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/packet_queue.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace {
 
-void ConsoleLine(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-  std::cout << text << std::endl;
-}
+const char* const ACCEPT_ERROR = "Error while accepting incoming connection";
+
+// Everything the thread owns, for the life of the thread.
+struct NetworkState {
+  NetworkState(int listen, const NetworkLimits& bounds) : listenSocket(listen), limits(bounds) {}
+
+  int listenSocket;
+  NetworkLimits limits;
+  // Declared before the table so that it is destroyed after it: connections
+  // never outlive the retired sockets they hand their numbers to.
+  RetiredSockets retired;
+  ConnectionTable table;
+  SocketSets sets;
+  platform::SpareDescriptor spare;
+  std::optional<std::int64_t> lastAcceptReport;
+  // Reading starts at this socket, so that when a pass runs out of reading
+  // budget the next one goes on where it stopped.
+  int nextReader = 0;
+};
 
 void ReportClientCount(const ConnectionTable& table) {
-  ConsoleLine(std::string("Clients connected: ") +
-              LongToText(static_cast<std::int32_t>(table.size()), 10));
+  platform::WriteConsoleLine(std::string("Clients connected: ") +
+                             LongToText(static_cast<std::int32_t>(table.size()), 10));
+}
+
+// Once a second at most, however many passes meet the condition.
+void ReportAcceptError(NetworkState& state, int error) {
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  if (state.lastAcceptReport && now - *state.lastAcceptReport < ACCEPT_ERROR_REPORT_MS) return;
+  state.lastAcceptReport = now;
+  platform::WriteConsoleLine(ACCEPT_ERROR);
+  WriteProgramLog(std::string(ACCEPT_ERROR) + ": " + std::generic_category().message(error),
+                  LOG_WARNING, false);
 }
 
 void AddClient(const platform::AcceptResult& accepted, ConnectionTable& table) {
@@ -30,7 +57,7 @@ void AddClient(const platform::AcceptResult& accepted, ConnectionTable& table) {
     connection = std::make_unique<Connection>(accepted.socket);
   } catch (const std::bad_alloc&) {
     platform::CloseSocket(accepted.socket);
-    ConsoleLine("Error while accepting incoming connection");
+    platform::WriteConsoleLine(ACCEPT_ERROR);
     return;
   }
   std::string text = "Accepted connection from " + accepted.peer.ip + ":";
@@ -42,53 +69,167 @@ void AddClient(const platform::AcceptResult& accepted, ConnectionTable& table) {
   ReportClientCount(table);
 }
 
-void AcceptClients(int listenSocket, ConnectionTable& table) {
+// Out of descriptors: the spare one makes room to take one waiting client
+// off the backlog and close it at once. False when there was none to take.
+bool RefuseOneClient(NetworkState& state) {
+  if (!state.spare.Held()) return false;
+  state.spare.Release();
+  const platform::AcceptResult refused = platform::AcceptConnection(state.listenSocket);
+  if (refused.status == platform::AcceptStatus::Accepted) platform::CloseSocket(refused.socket);
+  state.spare.Restore();
+  return refused.status == platform::AcceptStatus::Accepted;
+}
+
+void AcceptClients(NetworkState& state) {
+  state.spare.Restore();  // taken again once descriptors are free
   for (int i = 0; i < MAX_ACCEPTS_PER_PASS; ++i) {
-    const platform::AcceptResult accepted = platform::AcceptConnection(listenSocket);
-    if (accepted.status == platform::AcceptStatus::WouldBlock) return;
-    if (accepted.status == platform::AcceptStatus::Failed) {
-      ConsoleLine("Error while accepting incoming connection");
-      return;
+    const platform::AcceptResult accepted = platform::AcceptConnection(state.listenSocket);
+    switch (accepted.status) {
+      case platform::AcceptStatus::Accepted:
+        AddClient(accepted, state.table);
+        break;
+      case platform::AcceptStatus::WouldBlock:
+        return;
+      case platform::AcceptStatus::NoDescriptors:
+        ReportAcceptError(state, accepted.error);
+        if (!RefuseOneClient(state)) return;
+        break;
+      case platform::AcceptStatus::Failed:
+        ReportAcceptError(state, accepted.error);
+        return;
     }
-    AddClient(accepted, table);
   }
 }
 
-// Would-block is told apart right after each receive and send, so a
-// connection that comes back failed is closed.
-bool ServeConnection(Connection& connection, const platform::SocketPoller& poller,
-                     std::size_t entry) {
-  if (poller.Readable(entry)) {
-    if (connection.Receive() != 0) return false;
-  } else if (poller.Broken(entry)) {
-    return false;
+// What the clients of one pass may still read, in wire bytes, and the memory
+// their framed packets may still take.
+struct ReadBudget {
+  std::size_t passBytes;
+  std::size_t perConnection;
+  std::size_t queued;  // what the frame loop has yet to take
+  std::size_t framed = 0;
+  std::size_t bound;
+
+  bool Allows() const {
+    return passBytes > 0 && framed < PASS_FRAMED_BYTES && queued + framed < bound;
   }
-  if (poller.Writable(entry) && connection.Send() != 0) return false;
+};
+
+ReadBudget PassBudget(const NetworkState& state) {
+  std::size_t readers = 0;
+  const SocketSets& sets = state.sets;
+  for (std::size_t i = 0; i < sets.polled.size(); ++i) {
+    if (sets.poller.Readable(i + 1)) ++readers;
+  }
+  const std::size_t share = PASS_READ_BYTES / std::max<std::size_t>(readers, 1);
+  return {PASS_READ_BYTES,
+          std::clamp(share, MIN_CONNECTION_READ_BYTES, MAX_CONNECTION_READ_BYTES),
+          PacketQueue::Footprint(RECEIVED_QUEUE), 0, state.limits.receivedQueueBytes};
+}
+
+// False when the receive failed. drained tells whether the socket had no
+// more for this connection than it read.
+bool ReceiveWithin(Connection& connection, ReadBudget& budget, bool& drained) {
+  const std::uint64_t bytesBefore = connection.BytesReceived();
+  const std::size_t framedBefore = connection.ReceivedFootprint();
+  const std::size_t limit = std::min(budget.perConnection, budget.passBytes);
+  const int result = connection.Receive(limit);
+  const std::size_t read = static_cast<std::size_t>(connection.BytesReceived() - bytesBefore);
+  budget.passBytes -= std::min(read, budget.passBytes);
+  budget.framed += connection.ReceivedFootprint() - framedBefore;  // framing only adds
+  drained = read < limit;
+  return result == 0;
+}
+
+// A client that sent part of a packet and then too little for too long would
+// otherwise hold its descriptor for ever.
+bool HeldIncompletePacketTooLong(const Connection& connection, std::int64_t now,
+                                 const NetworkLimits& limits) {
+  const std::int64_t since = connection.IncompleteSince();
+  if (since < 0 || now - since < limits.incompletePacketMs) return false;
+  // LongToText's result is overwritten by its next call: one call per step.
+  std::string text = std::string("Client ") + LongToText(connection.Socket(), 10);
+  text += " held part of a packet for ";
+  text += LongToText(static_cast<std::int32_t>(limits.incompletePacketMs / 1000), 10);
+  text += " s: closing its connection";
+  WriteProgramLog(text, LOG_WARNING, false);
   return true;
 }
 
-void CloseClient(Connection& connection, ConnectionTable& table, RetiredSockets& retired) {
-  const int socket = connection.Socket();
-  ConsoleLine(std::string("Closing client connection ") + LongToText(socket, 10));
-  connection.Close(retired);
-  table.erase(socket);  // destroys the connection
-  ReportClientCount(table);
+// Would-block is told apart right after each receive and send, so a
+// connection that comes back failed is closed. A readable connection the
+// budget leaves out waits for a later pass, and is not held to the time-out
+// for bytes it was not let read; false then, so the next pass starts with it.
+bool ServeConnection(NetworkState& state, std::size_t index, ReadBudget& budget, std::int64_t now) {
+  Connection& connection = *state.sets.polled[index];
+  const platform::SocketPoller& poller = state.sets.poller;
+  const std::size_t entry = index + 1;
+  bool drained = true;
+  bool servedInTurn = true;
+  if (poller.Readable(entry)) {
+    if (!budget.Allows()) {
+      drained = false;
+      servedInTurn = false;
+    } else if (!ReceiveWithin(connection, budget, drained)) {
+      connection.MarkFailed();
+    }
+  } else if (poller.Broken(entry)) {
+    connection.MarkFailed();
+  }
+  if (!connection.Failed() && drained &&
+      HeldIncompletePacketTooLong(connection, now, state.limits)) {
+    connection.MarkFailed();
+  }
+  if (!connection.Failed() && poller.Writable(entry) && connection.Send() != 0) {
+    connection.MarkFailed();
+  }
+  return servedInTurn;
 }
 
-void ServeClients(SocketSets& sets, ConnectionTable& table, RetiredSockets& retired) {
-  for (std::size_t i = 0; i < sets.polled.size(); ++i) {
-    Connection& connection = *sets.polled[i];
-    if (!ServeConnection(connection, sets.poller, i + 1)) CloseClient(connection, table, retired);
+// Visits the polled connections from state.nextReader on, wrapping round.
+void ServeClients(NetworkState& state) {
+  const std::vector<Connection*>& polled = state.sets.polled;
+  if (polled.empty()) return;
+  const auto first = std::lower_bound(
+      polled.begin(), polled.end(), state.nextReader,
+      [](const Connection* connection, int socket) { return connection->Socket() < socket; });
+  const std::size_t start = static_cast<std::size_t>(first - polled.begin()) % polled.size();
+  ReadBudget budget = PassBudget(state);
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  bool resumeSet = false;
+  for (std::size_t k = 0; k < polled.size(); ++k) {
+    const std::size_t index = (start + k) % polled.size();
+    if (polled[index]->Failed()) continue;
+    if (!ServeConnection(state, index, budget, now) && !resumeSet) {
+      state.nextReader = polled[index]->Socket();
+      resumeSet = true;
+    }
   }
 }
 
-void RunPass(int listenSocket, SocketSets& sets, ConnectionTable& table, RetiredSockets& retired) {
-  BuildSocketSets(listenSocket, sets, table);
-  ExchangePackets(table, retired);
-  if (sets.poller.Poll(0) > 0) {
-    if (sets.poller.Readable(0)) AcceptClients(listenSocket, table);
-    ServeClients(sets, table, retired);
+// The only place a connection is destroyed while the thread runs: after the
+// pass, when nothing holds it any more.
+void CloseFailedClients(NetworkState& state) {
+  ConnectionTable& table = state.table;
+  for (auto it = table.begin(); it != table.end();) {
+    if (!it->second->Failed()) {
+      ++it;
+      continue;
+    }
+    platform::WriteConsoleLine(std::string("Closing client connection ") + LongToText(it->first, 10));
+    it->second->Close(state.retired);
+    it = table.erase(it);
+    ReportClientCount(table);
   }
+}
+
+void RunPass(NetworkState& state) {
+  BuildSocketSets(state.listenSocket, state.sets, state.table);
+  ExchangePackets(state.table, state.retired);
+  const int ready = state.sets.poller.Poll(0);
+  if (ready > 0 && state.sets.poller.Readable(0)) AcceptClients(state);
+  if (ready >= 0) ServeClients(state);
+  CloseFailedClients(state);
 }
 
 }  // namespace
@@ -97,10 +238,9 @@ void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& 
   sets.poller.Clear();
   sets.polled.clear();
   sets.poller.Add(listenSocket, true, false);
-  const bool roomToReceive = PacketQueue::Bytes(RECEIVED_QUEUE) < MAX_RECEIVED_QUEUE_BYTES;
   for (const auto& entry : table) {
     const Connection& connection = *entry.second;
-    sets.poller.Add(connection.Socket(), roomToReceive && connection.WantsRead(), connection.WantsWrite());
+    sets.poller.Add(connection.Socket(), connection.WantsRead(), connection.WantsWrite());
     sets.polled.push_back(entry.second.get());
   }
 }
@@ -108,40 +248,36 @@ void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& 
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
   RawPacketList packets;
   PacketQueue::TakeAll(OUTGOING_QUEUE, packets);
-  for (std::unique_ptr<RawPacket>& packet : packets) {
-    if (packet->kind == RawPacketKind::ReleaseSocket) {
-      retired.Release(packet->socket);
+  for (RawPacket& packet : packets) {
+    if (packet.kind == RawPacketKind::ReleaseSocket) {
+      retired.Release(packet.socket);
       continue;
     }
     // A size the header cannot express would also never fit a send buffer.
-    if (packet->size > MAX_PACKET_SIZE) continue;
-    const auto found = table.find(packet->socket);
-    if (found == table.end()) continue;
+    if (packet.size > MAX_PACKET_SIZE) continue;
+    const auto found = table.find(packet.socket);
+    if (found == table.end() || found->second->Failed()) continue;
     if (!found->second->QueueForSending(std::move(packet))) {
-      // Later packets for this socket find no connection and are dropped.
       WriteProgramLog(std::string("Client ") + LongToText(found->first, 10) +
                           " does not read what it is sent: closing its connection",
                       LOG_WARNING, false);
-      CloseClient(*found->second, table, retired);
+      found->second->MarkFailed();
     }
   }
   packets.clear();  // frees what was not routed
 
-  for (auto& entry : table) {
-    RawPacketList& received = entry.second->Received();
-    for (std::unique_ptr<RawPacket>& packet : received) packets.push_back(std::move(packet));
-    received.clear();
-  }
+  for (auto& entry : table) entry.second->TakeReceived(packets);
   PacketQueue::PushAll(RECEIVED_QUEUE, packets);
 }
 
 void NetworkThread(int listenSocket, const std::atomic<bool>* quit) {
-  // Declared first so that it is destroyed last: connections never outlive it.
-  RetiredSockets retired;
-  ConnectionTable table;
-  SocketSets sets;
+  RunNetworkThread(listenSocket, quit, NetworkLimits());
+}
+
+void RunNetworkThread(int listenSocket, const std::atomic<bool>* quit, const NetworkLimits& limits) {
+  NetworkState state(listenSocket, limits);
   while (!quit->load(std::memory_order_relaxed)) {
-    RunPass(listenSocket, sets, table, retired);
+    RunPass(state);
     sqlite3_sleep(NETWORK_PASS_PAUSE_MS);
   }
 }

@@ -2,12 +2,14 @@
 // client connection, accepts, receives, frames, sends and closes, and trades
 // packets with the frame loop through the packet queues once per pass.
 //
-// Everything here runs on the network thread; only the packet queues are
-// shared with other threads.
+// Everything here runs on the network thread, which owns the connection
+// table, every connection and every client socket; only the packet queues
+// are shared with other threads.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,7 +21,9 @@
 using ConnectionTable = std::map<int, std::unique_ptr<Connection>>;
 
 // What one pass polls: the listening socket first, then the connections in
-// table order, with polled[i] the connection of poll entry i + 1.
+// table order, with polled[i] the connection of poll entry i + 1. The
+// pointers stay valid for the whole pass: a connection that fails during the
+// pass is only marked, and closed and destroyed when the pass is over.
 struct SocketSets {
   platform::SocketPoller poller;
   std::vector<Connection*> polled;
@@ -30,19 +34,44 @@ struct SocketSets {
 constexpr int MAX_ACCEPTS_PER_PASS = 64;
 // The thread's pause between passes, in milliseconds.
 constexpr int NETWORK_PASS_PAUSE_MS = 15;
-// While the frame loop has this many bytes of received packets still to take,
-// no client is read: a flood then waits in the sockets (and slows its sender)
-// instead of growing the received queue without end.
+// While the frame loop has received packets taking this much memory still to
+// take (RawPacket::Footprint, those framed in the current pass included), no
+// client is read: a flood then waits in the sockets (and slows its sender)
+// instead of growing the server without end.
 constexpr std::size_t MAX_RECEIVED_QUEUE_BYTES = std::size_t{64} << 20;
+// Bytes read from all clients together in one pass, and the memory the
+// packets framed from them may take (tiny packets cost more in framing than
+// in bytes). Bounding the work of a pass keeps accepts, the quit flag and
+// every client served each pass however hard some clients send.
+constexpr std::size_t PASS_READ_BYTES = std::size_t{1} << 20;
+constexpr std::size_t PASS_FRAMED_BYTES = std::size_t{4} << 20;
+// One client's share of a pass's reads: the pass's bytes divided among the
+// clients that have something to read, within these bounds.
+constexpr std::size_t MIN_CONNECTION_READ_BYTES = 4096;
+constexpr std::size_t MAX_CONNECTION_READ_BYTES = std::size_t{256} << 10;
+// A connection that has held part of a packet this long, sending nothing
+// more, is closed; one that is idle between packets stays open.
+constexpr std::int64_t INCOMPLETE_PACKET_TIMEOUT_MS = 30000;
+// Failing accepts (out of descriptors, say) are reported at most this often.
+constexpr std::int64_t ACCEPT_ERROR_REPORT_MS = 1000;
 
-// Reading is asked for only while the received queue is below its bound.
+// The thread's bounds; the server runs with the defaults, tests shrink them.
+struct NetworkLimits {
+  std::size_t receivedQueueBytes = MAX_RECEIVED_QUEUE_BYTES;
+  std::int64_t incompletePacketMs = INCOMPLETE_PACKET_TIMEOUT_MS;
+};
+
 void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& table);
 
 // Routes the outgoing queue to the connections (freeing packets for sockets
 // that have gone, and closing retired sockets the frame loop has released),
-// then moves every connection's received packets to the received queue.
+// then moves every connection's received packets to the received queue. A
+// client whose send list would pass its bound is marked failed, and later
+// packets for it are dropped.
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired);
 
 // The thread's body: passes until *quit is set, then closes every socket it
 // holds (not the listening socket) and frees the connections.
 void NetworkThread(int listenSocket, const std::atomic<bool>* quit);
+// The same with other bounds.
+void RunNetworkThread(int listenSocket, const std::atomic<bool>* quit, const NetworkLimits& limits);

@@ -7,7 +7,7 @@ namespace {
 struct LockedList {
   std::mutex mutex;
   RawPacketList packets;
-  std::size_t bytes = 0;  // sizes of the packets, added up
+  std::size_t footprint = 0;  // of the packets, added up
 };
 
 LockedList& Queue(PacketQueueIndex index) {
@@ -15,33 +15,26 @@ LockedList& Queue(PacketQueueIndex index) {
   return queues[index == OUTGOING_QUEUE ? 1 : 0];
 }
 
-std::size_t SizeOf(const RawPacketList& list) {
-  std::size_t bytes = 0;
-  for (const std::unique_ptr<RawPacket>& packet : list) bytes += static_cast<std::size_t>(packet->size);
-  return bytes;
-}
-
 void MoveAll(RawPacketList& from, RawPacketList& to) {
-  for (std::unique_ptr<RawPacket>& packet : from) to.push_back(std::move(packet));
+  for (RawPacket& packet : from) to.push_back(std::move(packet));
   from.clear();
 }
 
 }  // namespace
 
-void PacketQueue::Push(PacketQueueIndex index, std::unique_ptr<RawPacket> packet) {
-  if (!packet) return;
+void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
-  queue.bytes += static_cast<std::size_t>(packet->size);
+  queue.footprint += packet.Footprint();
   queue.packets.push_back(std::move(packet));
 }
 
 void PacketQueue::PushAll(PacketQueueIndex index, RawPacketList& list) {
   if (list.empty()) return;
-  const std::size_t bytes = SizeOf(list);  // counted before the lock is taken
+  const std::size_t footprint = FootprintOf(list);  // counted before the lock is taken
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
-  queue.bytes += bytes;
+  queue.footprint += footprint;
   if (queue.packets.empty()) {
     queue.packets.swap(list);
   } else {
@@ -53,7 +46,7 @@ void PacketQueue::TakeAll(PacketQueueIndex index, RawPacketList& list) {
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
   if (queue.packets.empty()) return;
-  queue.bytes = 0;
+  queue.footprint = 0;
   if (list.empty()) {
     list.swap(queue.packets);
   } else {
@@ -61,13 +54,13 @@ void PacketQueue::TakeAll(PacketQueueIndex index, RawPacketList& list) {
   }
 }
 
-std::unique_ptr<RawPacket> PacketQueue::PopFront(PacketQueueIndex index) {
+std::optional<RawPacket> PacketQueue::PopFront(PacketQueueIndex index) {
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
-  if (queue.packets.empty()) return nullptr;
-  std::unique_ptr<RawPacket> packet = std::move(queue.packets.front());
+  if (queue.packets.empty()) return std::nullopt;
+  std::optional<RawPacket> packet(std::move(queue.packets.front()));
   queue.packets.pop_front();
-  queue.bytes -= static_cast<std::size_t>(packet->size);
+  queue.footprint -= packet->Footprint();
   return packet;
 }
 
@@ -78,13 +71,13 @@ void PacketQueue::FreeAll() {
     {
       std::lock_guard<std::mutex> lock(queue.mutex);
       doomed.swap(queue.packets);
-      queue.bytes = 0;
+      queue.footprint = 0;
     }
   }
 }
 
-std::size_t PacketQueue::Bytes(PacketQueueIndex index) {
+std::size_t PacketQueue::Footprint(PacketQueueIndex index) {
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
-  return queue.bytes;
+  return queue.footprint;
 }

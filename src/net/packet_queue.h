@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <optional>
 
 #include "net/raw_packet.h"
 
@@ -19,17 +19,17 @@ enum PacketQueueIndex : int { RECEIVED_QUEUE = 0, OUTGOING_QUEUE = 1 };
 
 class PacketQueue {
  public:
-  // Appends one packet; a null packet is ignored.
-  static void Push(PacketQueueIndex index, std::unique_ptr<RawPacket> packet);
+  // Appends one packet.
+  static void Push(PacketQueueIndex index, RawPacket packet);
   // Moves every packet of list, in order, to the end of the queue under one
   // lock; list is left empty.
   static void PushAll(PacketQueueIndex index, RawPacketList& list);
   // Moves every queued packet, in order, to the end of list under one lock.
   static void TakeAll(PacketQueueIndex index, RawPacketList& list);
-  // The oldest packet, or null when the queue is empty.
-  static std::unique_ptr<RawPacket> PopFront(PacketQueueIndex index);
+  // The oldest packet, or nothing when the queue is empty.
+  static std::optional<RawPacket> PopFront(PacketQueueIndex index);
   // Frees every packet of the received queue, then of the outgoing queue.
   static void FreeAll();
-  // The sizes of the packets in the queue, added up.
-  static std::size_t Bytes(PacketQueueIndex index);
+  // The memory the queued packets take (RawPacket::Footprint), added up.
+  static std::size_t Footprint(PacketQueueIndex index);
 };

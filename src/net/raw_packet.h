@@ -4,6 +4,7 @@
 // included), one type byte 0..26, then the payload.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,25 +25,50 @@ enum class RawPacketKind : std::uint8_t {
   ReleaseSocket,
 };
 
-// One packet with an owned copy of its bytes. Not shared between threads:
-// whoever holds the unique_ptr owns it.
+// Packets up to this size keep their bytes inside the record itself. A flood
+// of tiny packets then costs one record each in the lists' own blocks, with
+// no heap allocation per packet.
+constexpr int SMALL_PACKET_BYTES = 23;
+
+// One packet with an owned copy of its bytes, held by value in the lists and
+// queues; moving it hands the bytes on without copying a large packet. Not
+// shared between threads: whoever holds the record owns it.
 struct RawPacket {
   // Copies size bytes from bytes; with bytes null the data is left unfilled.
   // A negative size is taken as 0. Throws std::bad_alloc.
   RawPacket(const std::uint8_t* bytes, int size, int socket,
             RawPacketKind kind = RawPacketKind::Data);
+  RawPacket(RawPacket&&) noexcept = default;
+  RawPacket& operator=(RawPacket&&) noexcept = default;
+
+  // The packet's size bytes.
+  std::uint8_t* Data() { return size > SMALL_PACKET_BYTES ? large_.get() : small_; }
+  const std::uint8_t* Data() const { return size > SMALL_PACKET_BYTES ? large_.get() : small_; }
 
   // The type byte, or -1 when the packet is shorter than its header.
-  int Type() const { return size >= PACKET_HEADER_SIZE ? data[2] : -1; }
+  int Type() const { return size >= PACKET_HEADER_SIZE ? Data()[2] : -1; }
+
+  // The memory this packet takes: the record and its bytes kept apart. The
+  // bounds on waiting packets are counted in this, not in wire bytes, since
+  // a flood of tiny packets costs far more than its bytes.
+  std::size_t Footprint() const {
+    return sizeof(RawPacket) + (size > SMALL_PACKET_BYTES ? static_cast<std::size_t>(size) : 0);
+  }
 
   int socket;
   int size;
-  std::unique_ptr<std::uint8_t[]> data;
   RawPacketKind kind;
+
+ private:
+  std::uint8_t small_[SMALL_PACKET_BYTES] = {};
+  std::unique_ptr<std::uint8_t[]> large_;
 };
 
 // A first-in first-out list of packets.
-using RawPacketList = std::deque<std::unique_ptr<RawPacket>>;
+using RawPacketList = std::deque<RawPacket>;
 
-std::unique_ptr<RawPacket> MakeCloseNotice(int socket);
-std::unique_ptr<RawPacket> MakeSocketRelease(int socket);
+// The memory a list of packets takes, added up.
+std::size_t FootprintOf(const RawPacketList& list);
+
+RawPacket MakeCloseNotice(int socket);
+RawPacket MakeSocketRelease(int socket);

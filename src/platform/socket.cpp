@@ -76,8 +76,14 @@ AcceptResult AcceptConnection(int listenSocket) {
   } while (socket < 0 && errno == EINTR);
   if (socket < 0) {
     // A connection reset before it was taken also ends here as would-block.
-    result.status = WouldBlock(errno) || errno == ECONNABORTED ? AcceptStatus::WouldBlock
-                                                                : AcceptStatus::Failed;
+    result.error = errno;
+    if (WouldBlock(errno) || errno == ECONNABORTED) {
+      result.status = AcceptStatus::WouldBlock;
+    } else if (errno == EMFILE || errno == ENFILE) {
+      result.status = AcceptStatus::NoDescriptors;
+    } else {
+      result.status = AcceptStatus::Failed;
+    }
     return result;
   }
   socket = KeepAboveStandardDescriptors(socket);
@@ -90,6 +96,16 @@ AcceptResult AcceptConnection(int listenSocket) {
   result.peer.ip = text;
   result.peer.port = ntohs(address.sin_port);
   return result;
+}
+
+void SpareDescriptor::Release() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+}
+
+bool SpareDescriptor::Restore() {
+  if (descriptor_ < 0) descriptor_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return descriptor_ >= 0;
 }
 
 namespace {

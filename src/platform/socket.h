@@ -38,16 +38,43 @@ struct PeerAddress {
   int port = 0;    // host order
 };
 
-enum class AcceptStatus { Accepted, WouldBlock, Failed };
+enum class AcceptStatus {
+  Accepted,
+  WouldBlock,
+  NoDescriptors,  // the process (or the system) has no descriptor left
+  Failed,
+};
 
 struct AcceptResult {
   AcceptStatus status = AcceptStatus::Failed;
   int socket = -1;  // the new non-blocking socket when Accepted
+  int error = 0;    // errno when NoDescriptors or Failed
   PeerAddress peer;
 };
 
 // Takes one pending connection from a non-blocking listening socket.
 AcceptResult AcceptConnection(int listenSocket);
+
+// One descriptor held in reserve. When the process has run out, giving it
+// back lets one pending connection be taken off the listening socket and
+// closed at once, so that client learns it was refused instead of waiting
+// in the backlog.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { Restore(); }
+  ~SpareDescriptor() { Release(); }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  bool Held() const { return descriptor_ >= 0; }
+  // Gives the descriptor back to the process.
+  void Release();
+  // Takes a descriptor again when none is held; false when none is to be had.
+  bool Restore();
+
+ private:
+  int descriptor_ = -1;
+};
 
 enum class IoStatus {
   Transferred,  // count bytes moved (count > 0)

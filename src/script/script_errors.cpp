@@ -156,19 +156,21 @@ std::string ScriptTypeName(SQObjectType type) {
 
 std::string ScriptTypeName(const SquirrelObject& value) { return ScriptTypeName(value.GetType()); }
 
-void PrintTable(SquirrelObject table) {
-  const std::string dashes(39, '-');
-  std::printf("%s\n", dashes.c_str());
-  // The slots are collected first: the conversions use the VM stack, which
-  // the iteration must have to itself.
+std::vector<std::pair<SquirrelObject, SquirrelObject>> CollectSlots(SquirrelObject container) {
   std::vector<std::pair<SquirrelObject, SquirrelObject>> slots;
   SquirrelObject key;
   SquirrelObject value;
-  if (table.StartIteration()) {
-    while (table.NextSlot(key, value)) slots.emplace_back(key, value);
-    table.EndIteration();
+  if (container.StartIteration()) {
+    while (container.NextSlot(key, value)) slots.emplace_back(key, value);
+    container.EndIteration();
   }
-  for (const auto& slot : slots) {
+  return slots;
+}
+
+void PrintTable(SquirrelObject table) {
+  const std::string dashes(39, '-');
+  std::printf("%s\n", dashes.c_str());
+  for (const auto& slot : CollectSlots(table)) {
     std::printf("Key:   %s\n", ScriptValueToString(slot.first).c_str());
     std::printf("Value: %s\n", ScriptValueToString(slot.second).c_str());
   }

@@ -13,6 +13,8 @@
 #include <sqapi.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // printf-style to standard output, adding nothing.
 void ScriptPrint(HSQUIRRELVM v, const SQChar* format, ...) __attribute__((format(printf, 2, 3)));
@@ -53,6 +55,10 @@ std::string ScriptValueToString(const SquirrelObject& value);
 // "function", "generator", "thread", "class", "instance", "weakref", "outer".
 std::string ScriptTypeName(const SquirrelObject& value);
 std::string ScriptTypeName(SQObjectType type);
+
+// The slots of a table or class, collected first so that the caller may use
+// the VM stack (conversions, calls) while going through them.
+std::vector<std::pair<SquirrelObject, SquirrelObject>> CollectSlots(SquirrelObject container);
 
 // Console dumps for debugging.
 void PrintTable(SquirrelObject table);

@@ -1,11 +1,11 @@
 // The points where start-up, the frame loop and shutdown call into the script
 // runtime and the game world.
 //
-// Each function is one call of the server's sequence. Until the module it
-// names exists, each behaves as that module does for an empty world: the Init
-// steps succeed, the frame steps find nothing to do, the shutdown steps find
-// nothing to release. Without a script VM there is no onInit or onTick to
-// call, so those calls succeed and do nothing. Every function here is called
+// Each function is one call of the server's sequence. The VM, onInit, onTick
+// and scheduler steps call the script runtime (src/script). Until the module
+// it names exists, each other step behaves as that module does for an empty
+// world: the Init steps succeed, the frame steps find nothing to do, the
+// shutdown steps find nothing to release. Every function here is called
 // on the thread that runs the server, except the shutdown group (main thread,
 // after the loop's thread has joined the others).
 #pragma once

@@ -3,7 +3,11 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -186,4 +190,39 @@ TEST_F(Logs, LinesFromSeveralThreadsStayWhole) {
     for (const std::string& line : lines) matched += std::regex_match(line, whole) ? 1 : 0;
     EXPECT_EQ(matched, THREADS * LINES) << file;
   }
+}
+
+// The file stays open between lines, so a process with no descriptor left
+// still logs; yet a log moved or deleted meanwhile is started afresh at its
+// path, as it would be if every line opened the file.
+TEST_F(Logs, LinesAreKeptWithoutDescriptorsAndFollowTheirPath) {
+  Init("vok.log", "chat.log", "player.log");
+  EXPECT_EQ(WriteProgramLog("before", LOG_INFO, false), 0);
+  fs::rename("vok.log", "moved.log");
+  EXPECT_EQ(WriteProgramLog("after the move", LOG_INFO, false), 0);
+  fs::remove("vok.log");
+  EXPECT_EQ(WriteProgramLog("after the delete", LOG_INFO, false), 0);
+  EXPECT_NE(ReadFile("moved.log").find("] before\n"), std::string::npos);
+  EXPECT_EQ(ReadFile("moved.log").find("after"), std::string::npos);
+  EXPECT_EQ(Lines(ReadFile("vok.log")).size(), 1u);
+
+  WriteChatLog("chat");
+  testing::internal::CaptureStdout();
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit few{std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &few);
+  std::vector<int> taken;  // every descriptor the process may still have
+  for (int descriptor = dup(0); descriptor >= 0; descriptor = dup(0)) taken.push_back(descriptor);
+  const int error = errno;
+  const int written = WriteProgramLog("with no descriptor left", LOG_INFO, false);
+  WriteChatLog("chat with no descriptor left");
+  for (int descriptor : taken) close(descriptor);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(error, EMFILE);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(console, "");
+  EXPECT_NE(ReadFile("vok.log").find("] with no descriptor left\n"), std::string::npos);
+  EXPECT_NE(ReadFile("chat.log").find("] chat with no descriptor left\n"), std::string::npos);
 }

@@ -83,3 +83,11 @@ TEST(LongToText, EachThreadKeepsItsOwnText) {
   EXPECT_STREQ(mine, "1234");
   EXPECT_EQ(theirs, "-98765");
 }
+
+TEST(StringEnd, PointsAtAndPastTheTerminator) {
+  const char text[] = "abc";
+  EXPECT_EQ(StringEnd(text), text + 3);
+  EXPECT_EQ(StringPastEnd(text), text + 4);
+  EXPECT_EQ(StringEnd(nullptr), nullptr);
+  EXPECT_EQ(StringPastEnd(nullptr), nullptr);
+}

@@ -182,6 +182,17 @@ const Case kCases[] = {
      "401 1 1 "},
     {"counted loop whose counter stops being a number",
      "try { for (local i = 0; i < 3; i++) i = \"s\"; } catch (e) print(e)", "comparison between 's1' and '3'"},
+    {"long joined strings are interned like any other",
+     "class T { function _tostring() { return \"T\"; } }\n"
+     "local build = function() { local s = \"\"; for (local i = 0; i < 40; i++) { s += i; s += 0.5; s += true; s += T(); } return s; };\n"
+     "local x = build(), y = build(); local t = {}; t[x] <- 1;\n"
+     "print(x.len() + \" \" + (x == y) + \" \" + (y in t) + \" \" + x.slice(0, 16) + \" \" + x.slice(-9) + \" \" + (null + \"|\"))",
+     "390 true true 00.5trueT10.5tru 90.5trueT (null : 0x(nil))|"},
+    {"one call site on arrays, strings and tables",
+     "local a = []; for (local i = 0; i < 5; i++) a.append(i); local out = \"\";\n"
+     "foreach (o in [a, \"abc\", { len = @() 99 }, a]) out += o.len() + \" \";\n"
+     "try { a.nosuch(); } catch (e) out += e + \"|\"; try { a.append(); } catch (e) out += e; print(out)",
+     "5 3 99 5 the index 'nosuch' does not exist|wrong number of parameters"},
 };
 
 class Script : public ::testing::TestWithParam<Case> {};

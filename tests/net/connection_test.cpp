@@ -110,7 +110,7 @@ TEST(ConnectionFraming, TableOfReads) {
     EXPECT_EQ(failed, test.fails);
 
     std::vector<Bytes> framed;
-    for (const auto& packet : connection.Received()) framed.push_back(PacketBytes(*packet));
+    for (const RawPacket& packet : connection.Received()) framed.push_back(PacketBytes(packet));
     EXPECT_EQ(framed, test.packets);
 
     // Closing hands over the packets, then the notice, all for this socket.
@@ -119,13 +119,13 @@ TEST(ConnectionFraming, TableOfReads) {
     PacketQueue::TakeAll(RECEIVED_QUEUE, queued);
     ASSERT_EQ(queued.size(), test.packets.size() + 1);
     for (std::size_t i = 0; i < test.packets.size(); ++i) {
-      EXPECT_EQ(PacketBytes(*queued[i]), test.packets[i]);
-      EXPECT_EQ(queued[i]->socket, pair.server);
-      EXPECT_EQ(queued[i]->kind, RawPacketKind::Data);
+      EXPECT_EQ(PacketBytes(queued[i]), test.packets[i]);
+      EXPECT_EQ(queued[i].socket, pair.server);
+      EXPECT_EQ(queued[i].kind, RawPacketKind::Data);
     }
-    EXPECT_EQ(PacketBytes(*queued.back()), (Bytes{0x00, 0x03, 0x00}));
-    EXPECT_EQ(queued.back()->socket, pair.server);
-    EXPECT_EQ(queued.back()->kind, RawPacketKind::ConnectionClosed);
+    EXPECT_EQ(PacketBytes(queued.back()), (Bytes{0x00, 0x03, 0x00}));
+    EXPECT_EQ(queued.back().socket, pair.server);
+    EXPECT_EQ(queued.back().kind, RawPacketKind::ConnectionClosed);
     EXPECT_EQ(connection.Socket(), -1);
     EXPECT_TRUE(retired.Holds(pair.server));
   }
@@ -161,8 +161,7 @@ TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
   std::vector<Bytes> packets;
   for (int i = 0; i < 20; ++i) {
     packets.push_back(WirePacket(20, Bytes(60000, static_cast<std::uint8_t>(i))));
-    connection.QueueForSending(
-        std::make_unique<RawPacket>(packets.back().data(), 60003, pair.server));
+    connection.QueueForSending(RawPacket(packets.back().data(), 60003, pair.server));
   }
   const Bytes expected = Join(packets);
 
@@ -191,7 +190,7 @@ TEST(ConnectionSend, PeerThatHasGoneFailsTheSend) {
   close(pair.peer);
   pair.peer = -1;
   const Bytes packet = WirePacket(2, "x");
-  connection.QueueForSending(std::make_unique<RawPacket>(packet.data(), 4, pair.server));
+  connection.QueueForSending(RawPacket(packet.data(), 4, pair.server));
   EXPECT_EQ(connection.Send(), -1);  // and no SIGPIPE ends the test
 }
 

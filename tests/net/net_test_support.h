@@ -33,12 +33,16 @@ namespace nettest {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// A wire packet: size header, type, payload.
+// A wire packet: size header, type, payload. Built at its full size first:
+// growing a three-byte vector by the payload trips a false out-of-bounds
+// warning in optimised builds.
 inline Bytes WirePacket(int type, const Bytes& payload) {
-  const std::size_t size = payload.size() + 3;
-  Bytes bytes = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size & 0xFF),
-                 static_cast<std::uint8_t>(type)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  const std::size_t size = payload.size() + PACKET_HEADER_SIZE;
+  Bytes bytes(size);
+  bytes[0] = static_cast<std::uint8_t>(size >> 8);
+  bytes[1] = static_cast<std::uint8_t>(size & 0xFF);
+  bytes[2] = static_cast<std::uint8_t>(type);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + PACKET_HEADER_SIZE);
   return bytes;
 }
 
@@ -53,7 +57,12 @@ inline Bytes Join(const std::vector<Bytes>& parts) {
 }
 
 inline Bytes PacketBytes(const RawPacket& packet) {
-  return Bytes(packet.data.get(), packet.data.get() + packet.size);
+  return Bytes(packet.Data(), packet.Data() + packet.size);
+}
+
+// Queues bytes for a client, as the game's Packet::Send does.
+inline void SendToClient(int socket, const Bytes& bytes) {
+  PacketQueue::Push(OUTGOING_QUEUE, RawPacket(bytes.data(), static_cast<int>(bytes.size()), socket));
 }
 
 inline void SendAll(int socket, const Bytes& bytes) {
@@ -104,9 +113,10 @@ inline int ConnectClient(int port, int receiveBuffer = 0) {
 // then stops it and frees what is left in the queues.
 class RunningNetwork {
  public:
-  RunningNetwork() : listenSocket_(ListenForClients(0)) {
+  explicit RunningNetwork(const NetworkLimits& limits = NetworkLimits())
+      : listenSocket_(ListenForClients(0)) {
     port_ = platform::LocalPort(listenSocket_);
-    thread_ = std::thread(NetworkThread, listenSocket_, &quit_);
+    thread_ = std::thread(RunNetworkThread, listenSocket_, &quit_, limits);
   }
   ~RunningNetwork() {
     quit_ = true;
@@ -139,6 +149,24 @@ inline bool DispatchUntil(const std::function<bool()>& done, int timeoutMs = 500
   return false;
 }
 
+// What the received queue holds once the network thread has stopped reading
+// into it: waits (5 s at most) until it holds at least atLeast, then until
+// it has stayed the same for 200 ms.
+inline std::size_t SettledReceivedFootprint(std::size_t atLeast) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (PacketQueue::Footprint(RECEIVED_QUEUE) < atLeast && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::size_t footprint = 0;
+  for (int unchanged = 0; unchanged < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
+    unchanged = now == footprint ? unchanged + 1 : 0;
+    footprint = now;
+  }
+  return footprint;
+}
+
 // A copy of a packet the handler saw.
 struct SeenPacket {
   int socket;
@@ -154,12 +182,23 @@ class LogFile {
     std::remove(path_.c_str());
     InitLogs(path_, path_, path_);
   }
-  bool Contains(const std::string& text) const {
+  std::string Content() const {
     std::ifstream in(path_);
     std::stringstream content;
     content << in.rdbuf();
-    return content.str().find(text) != std::string::npos;
+    return content.str();
   }
+  bool Contains(const std::string& text) const { return Content().find(text) != std::string::npos; }
+  // Waits up to timeoutMs for text to appear.
+  bool WaitFor(const std::string& text, int timeoutMs = 5000) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Contains(text)) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,10 +35,7 @@ class Collector {
   std::vector<SeenPacket> seen_;
 };
 
-void SendToClient(int socket, const Bytes& bytes) {
-  PacketQueue::Push(OUTGOING_QUEUE,
-                    std::make_unique<RawPacket>(bytes.data(), static_cast<int>(bytes.size()), socket));
-}
+using nettest::SendToClient;
 
 TEST(NetworkThreadTest, PeerCloseDeliversItsPacketsThenTheNotice) {
   nettest::RunningNetwork network;
@@ -199,18 +199,17 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   SendToClient(spare[0], WirePacket(2, "retired"));
   PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(spare[0]));
   const Bytes framed = WirePacket(9, "in");
-  table[ends[0]]->Received().push_back(
-      std::make_unique<RawPacket>(framed.data(), static_cast<int>(framed.size()), ends[0]));
+  table[ends[0]]->PushBack(0, RawPacket(framed.data(), static_cast<int>(framed.size()), ends[0]));
 
   ExchangePackets(table, retired);
   const RawPacketList& toSend = table[ends[0]]->ToSend();
   ASSERT_EQ(toSend.size(), 1u);
-  EXPECT_EQ(nettest::PacketBytes(*toSend.front()), WirePacket(2, "kept"));
+  EXPECT_EQ(nettest::PacketBytes(toSend.front()), WirePacket(2, "kept"));
   EXPECT_FALSE(retired.Holds(spare[0]));
   EXPECT_EQ(fcntl(spare[0], F_GETFD), -1);
-  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
-  const std::unique_ptr<RawPacket> received = PacketQueue::PopFront(RECEIVED_QUEUE);
-  ASSERT_NE(received, nullptr);
+  EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
+  const std::optional<RawPacket> received = PacketQueue::PopFront(RECEIVED_QUEUE);
+  ASSERT_TRUE(received);
   EXPECT_EQ(nettest::PacketBytes(*received), framed);
   close(ends[1]);
   close(spare[1]);
@@ -218,57 +217,117 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
 
 // A client that never reads cannot make the server hold without end what the
 // game sends it: once the bytes waiting for it would pass the bound it is
-// closed, the game hears of it, and its later packets are dropped.
-TEST(ExchangePacketsTest, ClientThatDoesNotReadIsClosedAtTheBound) {
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  RetiredSockets retired;
-  ConnectionTable table;
-  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+// closed, the game hears of it, and the other clients are served on. The
+// pass that finds the bound passed must not touch the connection after.
+TEST(NetworkBoundsTest, ClientThatDoesNotReadIsClosedAtTheSendBound) {
+  nettest::LogFile log("send_bound");
+  nettest::RunningNetwork network;
+  Collector game;
+  const int idle = nettest::ConnectClient(network.Port(), 4096);
+  nettest::SendAll(idle, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
 
+  // 20 MiB in one batch, so that one pass routes all of it.
   const Bytes big = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 7));
-  const std::size_t fitting = MAX_QUEUED_SEND_BYTES / big.size();
-  for (std::size_t i = 0; i < fitting; ++i) SendToClient(ends[0], big);
-  ExchangePackets(table, retired);
-  ASSERT_EQ(table.count(ends[0]), 1u) << "up to the bound the packets wait";
-  EXPECT_EQ(table[ends[0]]->QueuedSendBytes(), fitting * big.size());
+  RawPacketList batch;
+  for (std::size_t queued = 0; queued < (std::size_t{20} << 20); queued += big.size()) {
+    batch.emplace_back(big.data(), static_cast<int>(big.size()), socket);
+  }
+  PacketQueue::PushAll(OUTGOING_QUEUE, batch);
+  ASSERT_TRUE(game.WaitFor(2));
+  EXPECT_EQ(game.Seen()[1].kind, RawPacketKind::ConnectionClosed);
+  EXPECT_EQ(game.Seen()[1].socket, socket);
+  EXPECT_TRUE(log.Contains("Client " + std::to_string(socket) +
+                           " does not read what it is sent: closing its connection"));
 
-  SendToClient(ends[0], big);
-  SendToClient(ends[0], WirePacket(2, "after"));
-  ExchangePackets(table, retired);
-  EXPECT_EQ(table.count(ends[0]), 0u);
-  EXPECT_TRUE(retired.Holds(ends[0]));
-  const std::unique_ptr<RawPacket> notice = PacketQueue::PopFront(RECEIVED_QUEUE);
-  ASSERT_NE(notice, nullptr);
-  EXPECT_EQ(notice->kind, RawPacketKind::ConnectionClosed);
-  EXPECT_EQ(notice->socket, ends[0]);
-  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
-  close(ends[1]);
+  const int other = nettest::ConnectClient(network.Port());
+  nettest::SendAll(other, WirePacket(3, "still served"));
+  ASSERT_TRUE(game.WaitFor(3));
+  EXPECT_EQ(game.Seen()[2].bytes, WirePacket(3, "still served"));
+  close(idle);
+  close(other);
 }
 
-// While the frame loop is behind by the bound, no client is read, so a flood
-// waits in the sockets; once the game has taken its packets, reading resumes.
-TEST(BuildSocketSetsTest, ClientsAreNotReadWhileTheReceivedQueueIsFull) {
-  int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  ConnectionTable table;
-  table[ends[0]] = std::make_unique<Connection>(ends[0]);
-  nettest::SendAll(ends[1], WirePacket(2, "waiting"));
+// While the frame loop is behind, reading stops once the packets waiting for
+// it reach the bound, counted by the memory they take and including those
+// framed in the pass itself; a flood of tiny packets then waits in the
+// socket. Once the game takes them, every packet arrives, in order.
+TEST(NetworkBoundsTest, FloodWaitsInTheSocketWhileTheFrameLoopIsBehind) {
+  NetworkLimits limits;
+  limits.receivedQueueBytes = std::size_t{1} << 20;
+  nettest::RunningNetwork network(limits);
+  constexpr int PACKETS = 200000;  // 1 MiB on the wire, 8 MiB once framed
+  std::vector<Bytes> packets;
+  for (int i = 0; i < PACKETS; ++i) {
+    packets.push_back(WirePacket(4, Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
+  }
+  const Bytes flood = nettest::Join(packets);
+  const int client = nettest::ConnectClient(network.Port());
+  std::thread sender([&] { nettest::SendAll(client, flood); });
 
-  const Bytes big = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
-  for (std::size_t queued = 0; queued < MAX_RECEIVED_QUEUE_BYTES; queued += big.size())
-    PacketQueue::Push(RECEIVED_QUEUE,
-                      std::make_unique<RawPacket>(big.data(), static_cast<int>(big.size()), ends[0]));
-  SocketSets sets;
-  BuildSocketSets(-1, sets, table);
-  ASSERT_GE(sets.poller.Poll(0), 0);
-  EXPECT_FALSE(sets.poller.Readable(1));
+  const std::size_t footprint = nettest::SettledReceivedFootprint(limits.receivedQueueBytes);
+  const std::size_t oneRead = MAX_CONNECTION_READ_BYTES / 5 * sizeof(RawPacket);
+  EXPECT_GE(footprint, limits.receivedQueueBytes);
+  EXPECT_LE(footprint, limits.receivedQueueBytes + oneRead);
 
-  PacketQueue::FreeAll();
-  BuildSocketSets(-1, sets, table);
-  ASSERT_EQ(sets.poller.Poll(0), 1);
-  EXPECT_TRUE(sets.poller.Readable(1));
-  close(ends[1]);
+  int next = 0;
+  bool ordered = true;
+  SetReceivedPacketHandler([&](const RawPacket& packet) {
+    if (packet.kind != RawPacketKind::Data) return;
+    ordered = ordered && ((packet.Data()[3] << 8) | packet.Data()[4]) == (next & 0xFFFF);
+    ++next;
+  });
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return next == PACKETS; }));
+  EXPECT_TRUE(ordered);
+  sender.join();
+  close(client);
+}
+
+// A client that sends part of a packet and then too little for too long is
+// closed, whether it went silent or trickles a byte now and then; one that
+// is idle between packets stays, as a game client may.
+TEST(NetworkBoundsTest, ConnectionHoldingPartOfAPacketIsClosedAfterTheTimeout) {
+  nettest::LogFile log("incomplete");
+  NetworkLimits limits;
+  limits.incompletePacketMs = 1000;
+  nettest::RunningNetwork network(limits);
+  Collector game;
+  int clients[3];
+  int sockets[3];
+  for (int i = 0; i < 3; ++i) {
+    clients[i] = nettest::ConnectClient(network.Port());
+    nettest::SendAll(clients[i], WirePacket(1, ""));
+    ASSERT_TRUE(game.WaitFor(static_cast<std::size_t>(i) + 1));
+    sockets[i] = game.Seen()[static_cast<std::size_t>(i)].socket;
+  }
+  const int idle = clients[0], silent = clients[1], trickling = clients[2];
+  const auto start = nettest::Clock::now();
+  nettest::SendAll(silent, {0x00, 0x10, 0x05, 'a'});
+  std::thread trickle([&] {
+    nettest::SendAll(trickling, {0x00, 0x64, 0x05});
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      nettest::SendAll(trickling, {'b'});
+    }
+  });
+
+  ASSERT_TRUE(game.WaitFor(5));
+  EXPECT_GE(nettest::Clock::now() - start, std::chrono::milliseconds(limits.incompletePacketMs));
+  std::set<int> closed;
+  for (std::size_t i = 3; i < 5; ++i) {
+    EXPECT_EQ(game.Seen()[i].kind, RawPacketKind::ConnectionClosed);
+    closed.insert(game.Seen()[i].socket);
+  }
+  EXPECT_EQ(closed, (std::set<int>{sockets[1], sockets[2]}));
+  EXPECT_TRUE(log.Contains("Client " + std::to_string(sockets[1]) +
+                           " held part of a packet for 1 s: closing its connection"));
+  trickle.join();
+
+  const Bytes reply = WirePacket(2, "idle is fine");
+  SendToClient(sockets[0], reply);
+  EXPECT_EQ(nettest::ReadBytes(idle, reply.size(), 2000), reply);
+  for (int client : clients) close(client);
 }
 
 TEST(ListenForClientsTest, PortWarningsAndBindFailure) {

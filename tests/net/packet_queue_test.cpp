@@ -7,53 +7,62 @@
 
 namespace {
 
-std::unique_ptr<RawPacket> Packet(int socket, std::uint8_t tag) {
+RawPacket Packet(int socket, std::uint8_t tag) {
   const std::uint8_t bytes[4] = {0x00, 0x04, 0x01, tag};
-  return std::make_unique<RawPacket>(bytes, 4, socket);
+  return RawPacket(bytes, 4, socket);
 }
 
 std::vector<int> Tags(const RawPacketList& list) {
   std::vector<int> tags;
-  for (const auto& packet : list) tags.push_back(packet->data[3]);
+  for (const RawPacket& packet : list) tags.push_back(packet.Data()[3]);
   return tags;
 }
 
+// Small packets live in the record, larger ones apart; both survive a move.
 TEST(RawPacketTest, CopiesBytesOrLeavesThemUnfilled) {
-  const std::uint8_t bytes[3] = {0x00, 0x03, 0x09};
-  RawPacket copied(bytes, 3, 42);
-  EXPECT_EQ(copied.socket, 42);
-  EXPECT_EQ(copied.Type(), 9);
-  EXPECT_NE(copied.data.get(), bytes);
+  for (int size : {3, SMALL_PACKET_BYTES, SMALL_PACKET_BYTES + 1, MAX_PACKET_SIZE}) {
+    SCOPED_TRACE(size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size), 0x5A);
+    bytes[2] = 9;
+    RawPacket copied(bytes.data(), size, 42);
+    EXPECT_EQ(copied.socket, 42);
+    EXPECT_EQ(copied.Type(), 9);
+    EXPECT_NE(copied.Data(), bytes.data());
+    const RawPacket moved(std::move(copied));
+    EXPECT_EQ(std::vector<std::uint8_t>(moved.Data(), moved.Data() + moved.size), bytes);
+    const std::size_t apart = size > SMALL_PACKET_BYTES ? static_cast<std::size_t>(size) : 0;
+    EXPECT_EQ(moved.Footprint(), sizeof(RawPacket) + apart);
+  }
 
-  RawPacket unfilled(nullptr, 10, 1);
-  EXPECT_EQ(unfilled.size, 10);
-  EXPECT_NE(unfilled.data, nullptr);
+  RawPacket unfilled(nullptr, 100, 1);
+  EXPECT_EQ(unfilled.size, 100);
+  EXPECT_NE(unfilled.Data(), nullptr);
 
   RawPacket negative(nullptr, -5, 1);
   EXPECT_EQ(negative.size, 0);
   EXPECT_EQ(negative.Type(), -1);
 }
 
-TEST(PacketQueueTest, BytesFollowEveryWayInAndOut) {
+TEST(PacketQueueTest, FootprintFollowsEveryWayInAndOut) {
+  const std::size_t one = Packet(1, 1).Footprint();
   PacketQueue::Push(RECEIVED_QUEUE, Packet(1, 1));
   RawPacketList batch;
   batch.push_back(Packet(1, 2));
   batch.push_back(Packet(1, 3));
   PacketQueue::PushAll(RECEIVED_QUEUE, batch);
-  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 12u);
-  EXPECT_EQ(PacketQueue::Bytes(OUTGOING_QUEUE), 0u);
+  EXPECT_EQ(PacketQueue::Footprint(RECEIVED_QUEUE), 3 * one);
+  EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 0u);
   PacketQueue::PopFront(RECEIVED_QUEUE);
-  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 8u);
+  EXPECT_EQ(PacketQueue::Footprint(RECEIVED_QUEUE), 2 * one);
   PacketQueue::TakeAll(RECEIVED_QUEUE, batch);
-  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 0u);
+  EXPECT_EQ(PacketQueue::Footprint(RECEIVED_QUEUE), 0u);
   PacketQueue::PushAll(RECEIVED_QUEUE, batch);
   PacketQueue::FreeAll();
-  EXPECT_EQ(PacketQueue::Bytes(RECEIVED_QUEUE), 0u);
+  EXPECT_EQ(PacketQueue::Footprint(RECEIVED_QUEUE), 0u);
 }
 
 TEST(PacketQueueTest, OrderIsKeptAcrossPushAllAndTakeAll) {
   PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 1));
-  PacketQueue::Push(OUTGOING_QUEUE, nullptr);  // ignored
   RawPacketList batch;
   batch.push_back(Packet(1, 2));
   batch.push_back(Packet(2, 3));
@@ -64,8 +73,8 @@ TEST(PacketQueueTest, OrderIsKeptAcrossPushAllAndTakeAll) {
   taken.push_back(Packet(9, 0));  // what the list held stays in front
   PacketQueue::TakeAll(OUTGOING_QUEUE, taken);
   EXPECT_EQ(Tags(taken), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
-  EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE), nullptr);  // the queues are apart
+  EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
+  EXPECT_FALSE(PacketQueue::PopFront(RECEIVED_QUEUE));  // the queues are apart
 }
 
 TEST(PacketQueueTest, EmptyQueueAndEmptyListChangeNothing) {
@@ -76,7 +85,7 @@ TEST(PacketQueueTest, EmptyQueueAndEmptyListChangeNothing) {
 
   RawPacketList empty;
   PacketQueue::PushAll(RECEIVED_QUEUE, empty);
-  EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE), nullptr);
+  EXPECT_FALSE(PacketQueue::PopFront(RECEIVED_QUEUE));
 }
 
 TEST(PacketQueueTest, FreeAllEmptiesBothQueues) {
@@ -84,8 +93,8 @@ TEST(PacketQueueTest, FreeAllEmptiesBothQueues) {
   PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 2));
   PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(1));
   PacketQueue::FreeAll();  // leaks would show under the sanitizer build
-  EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE), nullptr);
-  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE), nullptr);
+  EXPECT_FALSE(PacketQueue::PopFront(RECEIVED_QUEUE));
+  EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
 }
 
 // Producers on several threads, one consumer taking batches: every packet
@@ -97,8 +106,8 @@ TEST(PacketQueueTest, ConcurrentProducersLoseAndReorderNothing) {
   for (int socket = 0; socket < producers; ++socket) {
     threads.emplace_back([socket] {
       for (int i = 0; i < perProducer; ++i) {
-        auto packet = std::make_unique<RawPacket>(nullptr, 4, socket);
-        packet->data[3] = static_cast<std::uint8_t>(i & 0xFF);
+        RawPacket packet(nullptr, 4, socket);
+        packet.Data()[3] = static_cast<std::uint8_t>(i & 0xFF);
         PacketQueue::Push(RECEIVED_QUEUE, std::move(packet));
       }
     });
@@ -108,15 +117,15 @@ TEST(PacketQueueTest, ConcurrentProducersLoseAndReorderNothing) {
   while (total < producers * perProducer) {
     RawPacketList batch;
     PacketQueue::TakeAll(RECEIVED_QUEUE, batch);
-    for (const auto& packet : batch) {
-      int& expected = next[static_cast<std::size_t>(packet->socket)];
-      ASSERT_EQ(packet->data[3], expected & 0xFF);
+    for (const RawPacket& packet : batch) {
+      int& expected = next[static_cast<std::size_t>(packet.socket)];
+      ASSERT_EQ(packet.Data()[3], expected & 0xFF);
       ++expected;
       ++total;
     }
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE), nullptr);
+  EXPECT_FALSE(PacketQueue::PopFront(RECEIVED_QUEUE));
 }
 
 }  // namespace

@@ -1,10 +1,37 @@
-// The demo game's entry script: says hello at start and counts seconds.
+// The demo game's entry script: says hello at start, keeps a greeting in
+// server.ini and logs a heartbeat every 30 seconds.
 
-local lastReport = 0;
+// The first tick reports at once, later ones once a minute.
+local lastReport = -60.0;
+
+// The greeting comes from server.ini in the game folder; the first start
+// writes the default there.
+local settings = vokReadConfig();
+if (!("demo:greeting" in settings))
+{
+    settings = { "demo:greeting": "Hello from the demo game" };
+    vokWriteConfig(settings);
+}
+vokLog("Demo game loaded: " + settings["demo:greeting"]);
+
+class Heartbeat
+{
+    beats = 0;
+
+    function beat()
+    {
+        beats++;
+        vokLog("Demo heartbeat " + beats);
+        vokSchedule(beat, 30.0);
+    }
+}
+
+heartbeat <- Heartbeat();
 
 function onInit(seconds)
 {
-    print("Demo game started after " + seconds + " seconds\n");
+    vokLog("Demo onInit after " + seconds + " seconds");
+    vokSchedule(heartbeat, heartbeat.beat, 30.0);
 }
 
 function onTick(seconds)
@@ -12,6 +39,6 @@ function onTick(seconds)
     if (seconds - lastReport >= 60.0)
     {
         lastReport = seconds;
-        print("Demo game running for " + seconds.tointeger() + " seconds\n");
+        vokLog("Demo onTick: running for " + seconds.tointeger() + " seconds");
     }
 }

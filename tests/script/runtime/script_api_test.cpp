@@ -1,0 +1,125 @@
+// The server's own script functions and constants, and server.ini through
+// vokReadConfig / vokWriteConfig.
+#include "script/runtime/runtime_fixture.h"
+#include "script/script_api.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class ScriptApiTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    Script("init.nut", "");
+    ASSERT_EQ(Start(), 0) << Log();
+  }
+  std::string Ini() const { return GamePath() + "/server.ini"; }
+  // The value of a script expression as text ("" for a failing one).
+};
+
+TEST_F(ScriptApiTest, ConstantsAndPlainFunctions) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"vokVMName", "server"},
+      {"vokGamePath", ScriptsPath()},
+      {"vokProgramMajorVersion", "1"},
+      {"vokProgramMinorVersion", "0"},
+      {"vokGraphicType", "1"},
+      {"vokCreatureType", "5"},
+      {"vokSoundType", "10"},
+      {"typeof SERVER", "table"},
+      {"vokInEditor()", "false"},
+      {"vokGetNumRefs(1)", "-1"},
+      {"vokGetNumRefs(1.5)", "-1"},
+      {"vokGetNumRefs(true)", "-1"},
+      {"vokGetNumRefs(null)", "-1"},
+      {"vokGetNumRefs({}) >= 1", "true"},
+      {"vokGetNumRefs(SERVER) >= 2", "true"},
+      {"vokLog(\"to the program log\")", "null"},
+      {"vokLogChat(\"to the chat log\")", "null"},
+      {"vokLogPlayer(\"to the player log\")", "null"},
+      {"vokLog(5)", "<error>"},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(Eval(expression), expected) << expression;
+  EXPECT_TRUE(LogHas("to the program log"));
+  const std::string chat = testsupport::ReadFile(GamePath() + "/chat.log");
+  const std::string player = testsupport::ReadFile(GamePath() + "/player.log");
+  EXPECT_NE(chat.find("] to the chat log\n"), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("player log"), std::string::npos) << chat;
+  EXPECT_NE(player.find("] to the player log\n"), std::string::npos) << player;
+}
+
+TEST_F(ScriptApiTest, ReadConfigGivesSectionKeysAsText) {
+  struct Case {
+    const char* file;  // null: no file
+    const char* slots; // the table's slots as "key=value;" in key order
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"[Game]\nLevel=3\n", "game:level=3;", nullptr},
+      {"speed=2\n", "ini=0;ini:speed=2;", "Adding key to default configuration section: ini:speed"},
+      {"speed=2\n[net]\nport=1\n", "ini:speed=2;net:port=1;", "Adding key to default configuration section: ini:speed"},
+      {"[a]\nx = \"1;2 #3\"\n", "a:x=1;2 #3;", nullptr},
+      {nullptr, "", nullptr},
+  };
+  Run("function Slots(t) { local keys = []; foreach (k, v in t) keys.append(k); keys.sort();"
+      " local s = \"\"; foreach (k in keys) s += k + \"=\" + t[k] + \";\"; return s; }");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "no file");
+    std::filesystem::remove(Ini());
+    if (c.file) testsupport::WriteFile(Ini(), c.file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Eval("Slots(vokReadConfig())"), c.slots);
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (c.logged) {
+      EXPECT_TRUE(LogHas(c.logged)) << Log();
+    }
+    if (std::string(c.slots).find("game:level") != std::string::npos) {
+      EXPECT_NE(output.find("game:level = 3\n"), std::string::npos) << output;
+    }
+  }
+}
+
+TEST_F(ScriptApiTest, WriteConfigSetsKeysAndReadsBackUnchanged) {
+  struct Case {
+    const char* before;  // null: no file
+    const char* table;
+    const char* after;   // the file afterwards; null: no file
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"[game]\nname = old\n", "{ \"game:level\": 4, \"game:debug\": true, \"game:name\": \"\" }",
+       "\n[game]\nname = old;\ndebug = Yes;\nlevel = 4;\n\n", nullptr},
+      {"[game]\n", "{ [7] = 1, \"game:x\": \"y\" }", "\n[game]\nx = y;\n\n", "Invalid configuration key name: 7"},
+      {nullptr, "42", nullptr, "Attempt to write invalid data to configuration file: "},
+      {nullptr, "{ \"net:port\": 1 }", "\n[net]\nport = 1;\n\n", nullptr},
+      {nullptr, "{ \"a:motd\": \"one; two #3\" }", "\n[a]\nmotd = \"one; two #3\";\n\n", nullptr},
+      {"[a]\n", "{ \"a:bad\": \"two\\nlines\", \"a:good\": 1.5 }", "\n[a]\ngood = 1.5;\n\n",
+       "Invalid configuration value specified for key name: a:bad"},
+      {"[a]\n", "{ \"a:list\": [1] }", "\n[a]\n\n", "Invalid configuration value specified for key name: a:list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    std::filesystem::remove(Ini());
+    if (c.before) testsupport::WriteFile(Ini(), c.before);
+    EXPECT_EQ(Eval(std::string("vokWriteConfig(") + c.table + ")"), "null");
+    if (c.after) {
+      EXPECT_EQ(testsupport::ReadFile(Ini()), c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(Ini()));
+    }
+    if (c.logged) {
+      EXPECT_NE(Log().find(std::string("] ") + c.logged), std::string::npos) << Log();
+    }
+  }
+  // What a script writes it reads back.
+  std::filesystem::remove(Ini());
+  Run("vokWriteConfig({ \"s:text\": \" edge; #mark \", \"s:n\": -3 });");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Eval("vokReadConfig()[\"s:text\"]"), " edge; #mark ");
+  EXPECT_EQ(Eval("vokReadConfig()[\"s:n\"]"), "-3");
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
