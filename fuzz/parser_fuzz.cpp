@@ -33,7 +33,8 @@ class TreeChecker {
 
  private:
   void Target(const Expr& e, bool mayBeLocal) {
-    Require(e.kind == ExprKind::Name || e.kind == ExprKind::Index || e.kind == ExprKind::RootSlot);
+    Require(e.kind == ExprKind::Name || e.kind == ExprKind::Index || e.kind == ExprKind::RootSlot ||
+            (e.kind == ExprKind::This && mayBeLocal));
     if (e.kind == ExprKind::Name && !mayBeLocal) {
       Require(e.As<NameExpr>().binding == NameKind::ThisSlot);
     }

@@ -73,12 +73,16 @@ SQInteger base_suspend(SQVM *v) {
   }
   return SQ_SUSPEND_FLAG;
 }
+// Any value is accepted; one that cannot be called clears the handler.
+Value handler_or_null(const Value &h) {
+  return h.type == OT_CLOSURE || h.type == OT_NATIVECLOSURE ? h : Value();
+}
 SQInteger base_seterrorhandler(SQVM *v) {
-  v->errorhandler = A(v, 1);
+  v->errorhandler = handler_or_null(A(v, 1));
   return 0;
 }
 SQInteger base_setdebughook(SQVM *v) {
-  v->set_debughook(A(v, 1), nullptr);
+  v->set_debughook(handler_or_null(A(v, 1)), nullptr);
   return 0;
 }
 SQInteger base_enabledebuginfo(SQVM *v) {
@@ -87,9 +91,16 @@ SQInteger base_enabledebuginfo(SQVM *v) {
 }
 
 // getstackinfos(level) for the VM `t`; level counted as the caller sees it.
+// A negative level names no frame but still gives a table of unknowns.
 Value stackinfos_table(SQVM *v, SQVM *t, SQInteger level) {
   SQStackInfos si;
-  if (SQ_FAILED(sq_stackinfos(t, level, &si))) return Value();
+  if (level < 0) {
+    si.funcname = nullptr;
+    si.source = "unknown";
+    si.line = 0;
+  } else if (SQ_FAILED(sq_stackinfos(t, level, &si))) {
+    return Value();
+  }
   Value res = new_table(v);
   Table *r = res.as<Table>();
   r->set(v->ss->str("func"), si.funcname ? new_string(v, si.funcname) : new_string(v, "unknown"));
@@ -97,7 +108,7 @@ Value stackinfos_table(SQVM *v, SQVM *t, SQInteger level) {
   r->set(v->ss->str("line"), Value::integer(si.line));
   Value locals = new_table(v);
   uint32_t savedtop = t->top;
-  for (SQUnsignedInteger i = 0;; ++i) {
+  for (SQUnsignedInteger i = 0; level >= 0; ++i) {
     const char *name = sq_getlocal(t, static_cast<SQUnsignedInteger>(level), i);
     if (!name) break;
     Value val = t->stack[t->top - 1];
@@ -115,12 +126,14 @@ SQInteger base_getstackinfos(SQVM *v) {
 }
 SQInteger base_getroottable(SQVM *v) { return ret(v, v->roottable); }
 SQInteger base_setroottable(SQVM *v) {
+  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type");
   Value old = v->roottable;
   v->roottable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_getconsttable(SQVM *v) { return ret(v, v->ss->consttable); }
 SQInteger base_setconsttable(SQVM *v) {
+  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type, expected table");
   Value old = v->ss->consttable;
   v->ss->consttable = A(v, 1);
   return ret(v, old);
@@ -236,7 +249,7 @@ SQInteger obj_rawset(SQVM *v) {
   Value o = A(v, 0), k = A(v, 1), x = A(v, 2);
   switch (o.type) {
     case OT_TABLE:
-      if (k.is_null()) throw_error(v, "null cannot be used as index");
+      if (k.is_null()) throw_error(v, "null key");
       o.as<Table>()->set(k, x);
       break;
     case OT_CLASS: vm_newmember(v, o.as<ClassObj>(), k, x, Value(), false, true); break;
@@ -299,14 +312,14 @@ SQInteger arr_extend(SQVM *v) {
 SQInteger arr_pop(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "empty array");
-  Value x = deref_weak(it.back());
+  Value x = it.back();
   it.pop_back();
   return ret(v, x);
 }
 SQInteger arr_top(SQVM *v) {
   auto &it = items(v);
   if (it.empty()) throw_error(v, "top() on a empty array");
-  return ret(v, deref_weak(it.back()));
+  return ret(v, it.back());
 }
 SQInteger arr_insert(SQVM *v) {
   auto &it = items(v);
@@ -341,6 +354,9 @@ SQInteger arr_reverse(SQVM *v) {
 }
 
 // Heap sort with the script ordering or a compare function (not stable).
+// The compare function (or an _cmp metamethod) may change the array, so the
+// bounds are checked again before every read and swap: the sort never touches
+// a slot that is gone.
 int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (cmp.is_null()) return vm_compare(v, deref_weak(a), deref_weak(b));
   Value args[3] = {Value(), deref_weak(a), deref_weak(b)};
@@ -350,22 +366,28 @@ int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (r.type == OT_FLOAT) return float_to_int(r.f());
   throw_error(v, "numeric value expected as return value of the compare function");
 }
+std::vector<Value> &sort_items(SQVM *v, const Value &arr, size_t needed) {
+  auto &it = arr.as<ArrayObj>()->items;
+  if (needed > it.size()) throw_error(v, "array modified during sort");
+  return it;
+}
+int sort_cmp_at(SQVM *v, const Value &arr, const Value &cmp, size_t i, size_t j) {
+  auto &it = sort_items(v, arr, std::max(i, j) + 1);
+  Value a = it[i], b = it[j];
+  return sort_cmp(v, cmp, a, b);
+}
+void sort_swap(SQVM *v, const Value &arr, size_t i, size_t j) {
+  auto &it = sort_items(v, arr, std::max(i, j) + 1);
+  std::swap(it[i], it[j]);
+}
 void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t end) {
   for (;;) {
     size_t child = root * 2 + 1;
     if (child >= end) return;
-    auto &it = arr.as<ArrayObj>()->items;
-    if (child + 1 < end && sort_cmp(v, cmp, it[child], it[child + 1]) < 0) ++child;
-    auto &it2 = arr.as<ArrayObj>()->items;
-    if (child >= it2.size() || root >= it2.size()) throw_error(v, "array modified during sort");
-    if (sort_cmp(v, cmp, it2[root], it2[child]) < 0) {
-      auto &it3 = arr.as<ArrayObj>()->items;
-      if (child >= it3.size()) throw_error(v, "array modified during sort");
-      std::swap(it3[root], it3[child]);
-      root = child;
-    } else {
-      return;
-    }
+    if (child + 1 < end && sort_cmp_at(v, arr, cmp, child, child + 1) < 0) ++child;
+    if (sort_cmp_at(v, arr, cmp, root, child) >= 0) return;
+    sort_swap(v, arr, root, child);
+    root = child;
   }
 }
 SQInteger arr_sort(SQVM *v) {
@@ -375,9 +397,7 @@ SQInteger arr_sort(SQVM *v) {
   if (n < 2) return 0;
   for (size_t i = n / 2; i-- > 0;) sift_down(v, arr, cmp, i, n);
   for (size_t end = n - 1; end > 0; --end) {
-    auto &it = arr.as<ArrayObj>()->items;
-    if (end >= it.size()) throw_error(v, "array modified during sort");
-    std::swap(it[0], it[end]);
+    sort_swap(v, arr, 0, end);
     sift_down(v, arr, cmp, 0, end);
   }
   return 0;
@@ -390,11 +410,22 @@ SQInteger arr_slice(SQVM *v) {
   r.as<ArrayObj>()->items.assign(it.begin() + a, it.begin() + b);
   return ret(v, r);
 }
+// The callbacks of map, apply, reduce and filter may change the array: only
+// the elements it had when the walk started are visited, each read checked
+// against its current length (a shrunk array ends the walk).
+bool walk_item(const Value &arr, size_t i, Value &out) {
+  auto &it = arr.as<ArrayObj>()->items;
+  if (i >= it.size()) return false;
+  out = it[i];
+  return true;
+}
+size_t walk_length(const Value &arr) { return arr.as<ArrayObj>()->items.size(); }
 SQInteger arr_map(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   Value r = new_array(v);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[2] = {arr, deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 2);
     r.as<ArrayObj>()->items.push_back(std::move(x));
   }
@@ -402,8 +433,9 @@ SQInteger arr_map(SQVM *v) {
 }
 SQInteger arr_apply(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[2] = {arr, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[2] = {arr, deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 2);
     auto &it = arr.as<ArrayObj>()->items;
     if (i < it.size()) it[i] = std::move(x);
@@ -412,11 +444,11 @@ SQInteger arr_apply(SQVM *v) {
 }
 SQInteger arr_reduce(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
-  auto &it0 = arr.as<ArrayObj>()->items;
-  if (it0.empty()) return ret(v, Value());
-  Value acc = deref_weak(it0[0]);
-  for (size_t i = 1; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value args[3] = {arr, acc, deref_weak(arr.as<ArrayObj>()->items[i])};
+  Value el;
+  if (!walk_item(arr, 0, el)) return ret(v, Value());
+  Value acc = deref_weak(el);
+  for (size_t i = 1, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
+    Value args[3] = {arr, acc, deref_weak(el)};
     acc = vm_call_throw(v, f, args, 3);
   }
   return ret(v, acc);
@@ -424,8 +456,8 @@ SQInteger arr_reduce(SQVM *v) {
 SQInteger arr_filter(SQVM *v) {
   Value arr = A(v, 0), f = A(v, 1);
   Value r = new_array(v);
-  for (size_t i = 0; i < arr.as<ArrayObj>()->items.size(); ++i) {
-    Value el = arr.as<ArrayObj>()->items[i];
+  Value el;
+  for (size_t i = 0, n = walk_length(arr); i < n && walk_item(arr, i, el); ++i) {
     Value args[3] = {arr, Value::integer(static_cast<SQInteger>(i)), deref_weak(el)};
     Value x = vm_call_throw(v, f, args, 3);
     if (!is_false(x)) r.as<ArrayObj>()->items.push_back(el);
@@ -451,8 +483,9 @@ SQInteger call_with(SQVM *v, const Value &f, const std::vector<Value> &args, boo
 }
 SQInteger fn_call_impl(SQVM *v, bool raise) {
   std::vector<Value> args;
+  // With no arguments there is no `this` either: the call then fails on
+  // the parameter count.
   for (uint32_t i = 1; i < NA(v); ++i) args.push_back(A(v, i));
-  if (args.empty()) args.push_back(v->roottable);
   return call_with(v, A(v, 0), args, raise);
 }
 SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }
@@ -650,16 +683,16 @@ const Reg kBaseFunctions[] = {
     {"compilestring", base_compilestring, -2, ".ss"},
     {"newthread", base_newthread, 2, nullptr},
     {"suspend", base_suspend, -1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".c|o"},
-    {"setdebughook", base_setdebughook, 2, ".c|o"},
+    {"seterrorhandler", base_seterrorhandler, 2, ".."},
+    {"setdebughook", base_setdebughook, 2, ".."},
     {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {"getroottable", base_getroottable, 1, nullptr},
-    {"setroottable", base_setroottable, 2, ".t"},
+    {"setroottable", base_setroottable, 2, nullptr},
     {"getconsttable", base_getconsttable, 1, nullptr},
-    {"setconsttable", base_setconsttable, 2, ".t"},
-    {"callee", base_callee, 1, nullptr},
-    {"collectgarbage", base_collectgarbage, 1, nullptr},
+    {"setconsttable", base_setconsttable, 2, nullptr},
+    {"callee", base_callee, -1, nullptr},
+    {"collectgarbage", base_collectgarbage, -1, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
     {"dummy", base_dummy, -1, nullptr},
     {nullptr, nullptr, 0, nullptr}};

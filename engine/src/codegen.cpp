@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ast.h"
+#include "compile_stack.h"
 #include "resolve.h"
 #include "vm.h"
 
@@ -443,12 +444,16 @@ class FuncState {
     if (test != step + 1 || pc() != test + 1) return;
     Instr &inc = proto_->code[step];
     Instr cmp = proto_->code[test];
-    if (inc.op != OP_ADDI || inc.a != inc.b || inc.arg != 1 || cmp.a != inc.a) return;
+    if (inc.op != OP_ADDI || inc.a != inc.b || cmp.a != inc.a) return;
+    // Steps by one: `i++` (+1), `i--` (+ -1), `i -= 1` (- 1).
+    bool add_minus_one = inc.c == 0 && inc.arg == -1;
+    if (inc.arg != 1 && !add_minus_one) return;
     if (cmp.op != OP_JCMP && cmp.op != OP_JCMPI) return;
     size_t body = static_cast<size_t>(static_cast<int64_t>(test) + 1 + cmp.arg);
     inc.op = OP_STEPJCMP;
     inc.b = cmp.b;
-    inc.c = static_cast<uint8_t>(cmp.c | (inc.c ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0));
+    inc.c = static_cast<uint8_t>(cmp.c | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
+                                 (add_minus_one ? 64 : 0));
     patch(step, body);
     proto_->code[test] = Instr{};
     proto_->code[test].op = OP_JMP;
@@ -468,10 +473,12 @@ class FuncState {
     open_local(s.valueVar);
     open_local(s.iteratorVar);
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
-    begin_loop(false, base + 1);
+    // The key and value are one variable each for the whole loop (closures
+    // made in the body see their last values): only the body's own locals
+    // get fresh cells per iteration; the scope's end closes the rest.
+    begin_loop(false, base + 4);
     block(s.body);
     size_t cont = pc();
-    if (s.scope.closesCaptured) emit(OP_CLOSE, static_cast<int>(base + 1), 0, 0, 0);
     jump_back(loop);
     patch(loop, pc());
     end_loop(pc(), cont);
@@ -604,6 +611,16 @@ class FuncState {
     return open_.empty() || static_cast<int>(proto_->locals[open_.back()].slot) < reg;
   }
 
+  // The register holding operand e of a value being built in reg: its own
+  // slot, reg itself when reg is scratch, or a new temporary.
+  int operand_in(const fe::Expr *e, int reg) {
+    int held = held_in(e);
+    if (held >= 0) return held;
+    if (!is_scratch(reg)) return any(e);
+    expr_to(e, reg);
+    return reg;
+  }
+
   void expr_to(const fe::Expr *e, int reg) {
     fe::SourcePos savedpos = cur_pos_;
     cur_pos_ = e->pos;
@@ -662,7 +679,9 @@ class FuncState {
       case fe::ExprKind::Class: class_to(e->As<fe::ClassExpr>(), reg); break;
       case fe::ExprKind::Index: {
         auto &ix = e->As<fe::IndexExpr>();
-        int o = any(ix.object);
+        // A member chain (`t.a.b.c ...`) builds up in one scratch register
+        // instead of taking one per level.
+        int o = operand_in(ix.object, reg);
         if (ix.key->kind == fe::ExprKind::String) {
           set_line(e->pos.line);
           emit(OP_GETK, reg, o, 0, Kstr(ix.key->As<fe::StringLit>().value));
@@ -840,13 +859,7 @@ class FuncState {
       if (t != reg) emit(OP_MOVE, reg, t, 0, 0);
       return;
     }
-    int l = held_in(b.lhs);
-    if (l < 0 && is_scratch(reg)) {
-      expr_to(b.lhs, reg);
-      l = reg;
-    } else if (l < 0) {
-      l = any(b.lhs);
-    }
+    int l = operand_in(b.lhs, reg);
     if ((b.op == fe::BinaryOp::Add || b.op == fe::BinaryOp::Sub) && b.rhs->kind == fe::ExprKind::Integer) {
       set_line(b.pos.line);
       emit(OP_ADDI, reg, l, b.op == fe::BinaryOp::Sub ? 1 : 0, b.rhs->As<fe::IntegerLit>().value);
@@ -893,6 +906,10 @@ class FuncState {
   Target target_of(const fe::Expr *e) {
     Target t{};
     switch (e->kind) {
+      case fe::ExprKind::This:
+        t.kind = Target::Local;
+        t.slot = 0;
+        return t;
       case fe::ExprKind::Name: {
         auto &n = e->As<fe::NameExpr>();
         if (n.binding == fe::NameKind::Local) {
@@ -1017,11 +1034,12 @@ class FuncState {
   void incdec(const fe::IncDecExpr &e, int reg) {
     uint32_t saved = freereg_;
     Target t = target_of(e.target);
-    int sub = e.increment ? 0 : 1;  // ADDI: c = 1 subtracts, so `s--` on a string is an error
+    // `x--` is `x + (-1)`: an instance's _add sees -1, a string gets "-1" appended.
+    int32_t step = e.increment ? 1 : -1;
     set_line(e.pos.line);
     if (t.kind == Target::Local) {
       if (!e.prefix && reg >= 0) emit(OP_MOVE, reg, t.slot, 0, 0);
-      emit(OP_ADDI, t.slot, t.slot, sub, 1);
+      emit(OP_ADDI, t.slot, t.slot, 0, step);
       if (e.prefix && reg >= 0 && reg != t.slot) emit(OP_MOVE, reg, t.slot, 0, 0);
       freereg_ = saved;
       return;
@@ -1032,11 +1050,11 @@ class FuncState {
       // The value before; `reg` may be below the temporaries, so keep a copy.
       int old = alloc();
       emit(OP_MOVE, old, cur, 0, 0);
-      emit(OP_ADDI, cur, cur, sub, 1);
+      emit(OP_ADDI, cur, cur, 0, step);
       store_target(t, cur);
       emit(OP_MOVE, reg, old, 0, 0);
     } else {
-      emit(OP_ADDI, cur, cur, sub, 1);
+      emit(OP_ADDI, cur, cur, 0, step);
       store_target(t, cur);
       if (reg >= 0) emit(OP_MOVE, reg, cur, 0, 0);
     }
@@ -1082,25 +1100,38 @@ Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcenam
   VmConstTable consts(v);
   fe::Ast ast;
   fe::CompileError err;
-  try {
-    if (!fe::ParseAndResolve(std::string_view(src, n), consts, ast, err)) {
-      report_compile_error(v, err.message, sourcename, err.line, err.column, raiseerror);
-      return Value();
+  Value closure;
+  bool failed = false;
+  // Every phase recurses over the script's nesting; the error is reported
+  // back on the caller's thread, where the host's handler expects it.
+  auto compile = [&] {
+    try {
+      if (!fe::ParseAndResolve(std::string_view(src, n), consts, ast, err)) {
+        failed = true;
+        return;
+      }
+      Value source = new_string(v, sourcename ? sourcename : "");
+      FuncState fs(v, source, ast.main);
+      FuncProto *p = fs.compile();
+      Value pv = make_value(p);
+      release_obj(p);
+      closure = make_value(new ClosureObj(v->ss, p));
+    } catch (CodegenError &e) {
+      err = fe::CompileError{e.message, e.line, e.column};
+      failed = true;
     }
-    Value source = new_string(v, sourcename ? sourcename : "");
-    FuncState fs(v, source, ast.main);
-    FuncProto *p = fs.compile();
-    Value pv = make_value(p);
-    release_obj(p);
-    ClosureObj *c = new ClosureObj(v->ss, p);
-    return make_value(c);
-  } catch (CodegenError &e) {
-    report_compile_error(v, e.message, sourcename, e.line, e.column, raiseerror);
-    return Value();
+  };
+  try {
+    if (!fe::RunOnCompileStack(compile)) throw std::bad_alloc();
   } catch (std::bad_alloc &) {
-    report_compile_error(v, "out of memory", sourcename, 0, 0, raiseerror);
+    err = fe::CompileError{"out of memory", 0, 0};
+    failed = true;
+  }
+  if (failed) {
+    report_compile_error(v, err.message, sourcename, err.line, err.column, raiseerror);
     return Value();
   }
+  return closure;
 }
 
 }  // namespace sqe

@@ -37,8 +37,9 @@ namespace sqe {
   X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
                 /* equals c >> 3, pc += arg                                    */      \
   X(JCMPI)      /* as JCMP with the signed 8-bit immediate b as right operand  */      \
-  X(STEPJCMP)   /* R[a] += 1 (c & 16: -= 1), then as JCMP on c & 15 against   */      \
-                /* R[b] (c & 32: against the immediate b as in JCMPI)         */      \
+  X(STEPJCMP)   /* R[a] += 1 (c & 16: -= 1; with c & 64 as += -1), then as    */      \
+                /* JCMP on c & 15 against R[b] (c & 32: against the           */      \
+                /* immediate b as in JCMPI)                                   */      \
   X(NEWTABLE)   /* R[a] = {} with capacity arg                                 */      \
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \

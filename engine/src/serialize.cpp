@@ -311,7 +311,7 @@ class Reader {
         case OP_STEPJCMP:
           reg(i.a); jump(pc, i.arg);
           if (!(i.c & 32)) reg(i.b);
-          if ((i.c & 7) > 5 || i.c > 63) bad("invalid comparison");
+          if ((i.c & 7) > 5 || i.c > 127) bad("invalid comparison");
           break;
         case OP_JMP: jump(pc, i.arg); break;
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;

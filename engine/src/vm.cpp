@@ -214,8 +214,8 @@ static std::string mask_names(uint32_t m) {
   static const std::pair<uint32_t, const char *> names[] = {
       {_RT_NULL, "null"},         {_RT_INTEGER, "integer"},   {_RT_FLOAT, "float"},
       {_RT_BOOL, "bool"},         {_RT_STRING, "string"},     {_RT_TABLE, "table"},
-      {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE, "closure"},
-      {_RT_NATIVECLOSURE, "nativeclosure"}, {_RT_GENERATOR, "generator"},
+      {_RT_ARRAY, "array"},       {_RT_USERDATA, "userdata"}, {_RT_CLOSURE, "function"},
+      {_RT_NATIVECLOSURE, "function"}, {_RT_GENERATOR, "generator"},
       {_RT_USERPOINTER, "userpointer"}, {_RT_THREAD, "thread"}, {_RT_FUNCPROTO, "function"},
       {_RT_CLASS, "class"},       {_RT_INSTANCE, "instance"}, {_RT_WEAKREF, "weakref"}};
   std::string s;
@@ -896,7 +896,7 @@ static __attribute__((noinline)) bool compare_values(SQVM *v, int kind, const Va
 // separate instructions would run them (metamethods may move the stack).
 static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr ins) {
   Value a = v->stack[base + ins.a];
-  Value n = vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
+  Value n = ins.c & 64 ? vm_arith(v, 0, a, Value::integer(-1)) : vm_arith(v, ins.c & 16 ? 1 : 0, a, Value::integer(1));
   v->stack[base + ins.a] = std::move(n);
   Value x = v->stack[base + ins.a];
   Value y = ins.c & 32 ? Value::integer(static_cast<int8_t>(ins.b)) : v->stack[base + ins.b];
@@ -1431,6 +1431,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
           resume_generator(v, g, out);
           RELOAD();
           if (g->state == GEN_DEAD) {
+            // The loop's value variable outlives the loop in the closures
+            // that captured it: it ends as null.
+            R[ins.a + 2].set_null();
             ip += ins.arg;
             break;
           }

@@ -271,6 +271,9 @@ void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool 
         Value out;
         if (call_lookup_mm(v, mm, obj, args, 2, out)) return;
       }
+      // No table can hold a null key, so assigning one is silently ignored
+      // (scripts rely on it).
+      if (key.is_null()) return;
       break;
     }
     case OT_ARRAY: {
@@ -428,8 +431,9 @@ static std::string cmp_operand(const Value &x) {
 int vm_compare(SQVM *v, const Value &a, const Value &b) {
   if (a.type == OT_INTEGER && b.type == OT_INTEGER) return a.i() < b.i() ? -1 : (a.i() > b.i() ? 1 : 0);
   if (a.is_number() && b.is_number()) {
+    // Unordered (NaN) counts as greater, on either side.
     float x = a.to_float(), y = b.to_float();
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return x < y ? -1 : (x == y ? 0 : 1);
   }
   if (a.type == b.type) {
     switch (a.type) {
@@ -602,7 +606,10 @@ bool vm_in(SQVM *v, const Value &key, const Value &obj) {
     }
     case OT_STRING: {
       SQInteger idx;
-      return array_index(key, idx) && idx >= 0 && idx < str_of(obj)->len;
+      // Only the upper bound is checked here: a negative index is "in" a
+      // string (scripts written for the reference behaviour see it so),
+      // though reading it raises.
+      return array_index(key, idx) && idx < str_of(obj)->len;
     }
     default: return false;
   }

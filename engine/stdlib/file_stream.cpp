@@ -12,20 +12,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool is_file_mode(std::string_view mode) {
   if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return false;
-  std::size_t i = 1;
-  bool plus = false;
-  bool binary = false;
-  for (; i < mode.size() && i <= 2; ++i) {
-    if (mode[i] == '+' && !plus) {
-      plus = true;
-    } else if (mode[i] == 'b' && !binary) {
-      binary = true;
-    } else {
-      break;
-    }
-  }
-  if (i < mode.size() && mode[0] == 'w' && mode[i] == 'x') ++i;
-  return i == mode.size();
+  return mode.find(',') == std::string_view::npos && mode.find('\0') == std::string_view::npos;
 }
 
 std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::string_view mode,
@@ -38,7 +25,9 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& path, std::strin
     return nullptr;
   }
   *error = StreamError::none;
-  return std::make_unique<FileStream>(file, true);
+  auto stream = std::make_unique<FileStream>(file, true);
+  stream->read_only_ = mode[0] == 'r' && mode.find('+') == std::string_view::npos;
+  return stream;
 }
 
 FileStream::FileStream(std::FILE* file, bool owns) : file_(file), owns_(owns) {}
@@ -86,6 +75,7 @@ StreamError FileStream::read_bytes(std::int64_t count, std::vector<unsigned char
 
 StreamError FileStream::write_bytes(const unsigned char* bytes, std::size_t count) {
   if (!is_open()) return StreamError::invalid_stream;
+  if (read_only_) return StreamError::read_only;
   if (count > 0 && std::fwrite(bytes, 1, count, file_) != count) return StreamError::io_error;
   return StreamError::none;
 }
@@ -121,7 +111,13 @@ StreamError FileStream::length(std::int64_t* size) {
 
 StreamError FileStream::eos(bool* at_end) {
   if (!is_open()) return StreamError::invalid_stream;
-  *at_end = std::feof(file_) != 0;
+  std::int64_t size = -1;
+  const off_t here = ftello(file_);
+  if (std::feof(file_) != 0 || here < 0 || length(&size) != StreamError::none || size < 0) {
+    *at_end = std::feof(file_) != 0;
+  } else {
+    *at_end = here >= size;
+  }
   return StreamError::none;
 }
 

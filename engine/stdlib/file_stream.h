@@ -19,9 +19,10 @@
 
 namespace sqe::stdlib {
 
-// True for the C fopen modes: r, w or a, then at most one '+' and one 'b' in
-// either order, and for w an optional final 'x'. Anything else (library
-// extensions included) is refused before it reaches fopen.
+// True for the modes the C library's fopen opens a byte stream with: r, w or
+// a, then any flags ("rt", "rw", "r+x", "re" all open; scripts use them).
+// The one extension refused is ",ccs=...", which would make the stream a
+// converting wide-character one that byte reads and writes cannot use.
 bool is_file_mode(std::string_view mode);
 
 class FileStream {
@@ -47,7 +48,8 @@ class FileStream {
   // readblob: up to `count` bytes (negative counts as 0); no_data_left when
   // nothing could be read.
   StreamError read_bytes(std::int64_t count, std::vector<unsigned char>* out);
-  // writeblob; a short write is io_error.
+  // writeblob; a short write is io_error, any write to a file opened only
+  // for reading read_only.
   StreamError write_bytes(const unsigned char* bytes, std::size_t count);
 
   // Origin 'b', 'c' or 'e' (else invalid_origin); *result is 0 or -1 as fseek.
@@ -55,7 +57,8 @@ class FileStream {
   StreamError tell(std::int64_t* position);
   // The length, restoring the position; -1 when the stream cannot seek.
   StreamError length(std::int64_t* size);
-  // True once a read has hit the end of the file.
+  // True once the position is at the end of the file (or, for a stream that
+  // cannot seek, once a read has hit it).
   StreamError eos(bool* at_end);
   // *result is 0 or -1 as fflush.
   StreamError flush(std::int32_t* result);
@@ -63,6 +66,7 @@ class FileStream {
  private:
   std::FILE* file_;
   bool owns_;
+  bool read_only_ = false;
 };
 
 }  // namespace sqe::stdlib

@@ -18,6 +18,7 @@ SQInteger file_constructor(HSQUIRRELVM v) {
   SQUserPointer previous = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &previous, kFileTypeTag))) return SQ_ERROR;
   std::unique_ptr<FileStream> file;
+  if (sq_gettype(v, 2) != OT_STRING && sq_gettype(v, 2) != OT_USERPOINTER) return sq_throwerror(v, "wrong parameter");
   if (sq_gettype(v, 2) == OT_STRING) {
     std::string path;
     if (!path_arg(v, 2, &path) || sq_gettype(v, 3) != OT_STRING) {
@@ -51,7 +52,7 @@ SQInteger file_typeof(HSQUIRRELVM v) {
 }
 
 const NativeEntry kFileMethods[] = {
-    {"constructor", file_constructor, 3, "xs|ps|b"},
+    {"constructor", file_constructor, 3, "x.s|b"},
     {"close", file_close, 1, "x"},
     {"_typeof", file_typeof, 1, "x"},
 };
@@ -89,12 +90,15 @@ SQInteger io_dofile(HSQUIRRELVM v) {
   return SQ_SUCCEEDED(sqstd_dofile(v, path.c_str(), SQTrue, raise)) ? 1 : SQ_ERROR;
 }
 
-// writeclosuretofile(path, closure)
+// writeclosuretofile(path, closure): returns the closure. Natives pass the
+// type mask (both kinds are functions) but have no code to write.
 SQInteger io_writeclosuretofile(HSQUIRRELVM v) {
   std::string path;
   if (!path_arg(v, 2, &path)) return sq_throwerror(v, "cannot open the file");
+  if (sq_gettype(v, 3) != OT_CLOSURE)
+    return sq_throwerror(v, "wrong argument type, expected 'function' got 'function'");
   sq_push(v, 3);
-  return SQ_SUCCEEDED(sqstd_writeclosuretofile(v, path.c_str())) ? 0 : SQ_ERROR;
+  return SQ_SUCCEEDED(sqstd_writeclosuretofile(v, path.c_str())) ? 1 : SQ_ERROR;
 }
 
 const NativeEntry kIoFunctions[] = {

@@ -37,7 +37,7 @@ StreamError BlobStream::eos(bool* at_end) {
   return StreamError::none;
 }
 StreamError BlobStream::flush(std::int32_t* result) {
-  *result = 0;  // nothing is buffered
+  *result = 1;  // nothing is buffered: always flushed
   return StreamError::none;
 }
 
@@ -146,7 +146,9 @@ SQInteger stream_readblob(HSQUIRRELVM v) {
   ScriptStream* stream = stream_at(v, 1);
   if (!stream) return SQ_ERROR;
   BlobBuffer bytes;
-  const StreamError error = stream->read_blob(integer_arg(v, 2), &bytes);
+  const SQInteger count = integer_arg(v, 2);
+  if (count == 0) return throw_stream_error(v, StreamError::no_data_left);
+  const StreamError error = stream->read_blob(count, &bytes);
   if (error != StreamError::none) return throw_stream_error(v, error);
   return push_new_blob(v, std::move(bytes)) ? 1 : SQ_ERROR;
 }
@@ -170,9 +172,12 @@ SQInteger stream_writeblob(HSQUIRRELVM v) {
   BlobStream* source = p ? static_cast<ScriptStream*>(p)->as_blob() : nullptr;
   if (!source) return throw_stream_error(v, StreamError::invalid_stream);
   const BlobBuffer& bytes = source->buffer();
+  const auto written = static_cast<SQInteger>(bytes.size());
   const StreamError error = stream->write_bytes(bytes.data(), bytes.size());
+  if (error == StreamError::read_only) return 0;
   if (error != StreamError::none) return throw_stream_error(v, error);
-  return 0;
+  sq_pushinteger(v, written);
+  return 1;
 }
 
 SQInteger stream_writen(HSQUIRRELVM v) {
@@ -180,6 +185,7 @@ SQInteger stream_writen(HSQUIRRELVM v) {
   if (!stream) return SQ_ERROR;
   const auto format = static_cast<std::int32_t>(integer_arg(v, 3));
   const StreamError error = stream->write_number(format, number_arg(v, 2));
+  if (error == StreamError::read_only) return 0;
   if (error != StreamError::none) return throw_stream_error(v, error);
   return 0;
 }

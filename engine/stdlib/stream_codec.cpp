@@ -17,6 +17,7 @@ const char* stream_error_message(StreamError error) {
     case StreamError::out_of_memory: return "out of memory";
     case StreamError::invalid_stream: return "the stream is invalid";
     case StreamError::cannot_open: return "cannot open file";
+    case StreamError::read_only: return "io error";
   }
   return "";
 }

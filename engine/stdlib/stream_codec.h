@@ -26,6 +26,7 @@ enum class StreamError {
   out_of_memory,       // "out of memory"
   invalid_stream,      // "the stream is invalid" (a closed file)
   cannot_open,         // "cannot open file"
+  read_only,           // a write to a file opened for reading: nothing written, no error raised
 };
 
 // The script-visible text of an error (empty for none).

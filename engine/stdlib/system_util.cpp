@@ -5,7 +5,6 @@
 namespace sqe::stdlib {
 
 bool break_down_time(std::int64_t seconds, std::int32_t format, DateFields* out) {
-  if (format != 'l' && format != 'u') return false;
   const auto t = static_cast<std::time_t>(seconds);
   std::tm parts{};
   const bool ok =

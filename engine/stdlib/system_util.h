@@ -17,7 +17,7 @@ struct DateFields {
   std::int32_t yday = 0;   // 0..365
 };
 
-// Format 'l' is local time, 'u' UTC. False for any other format, or a time the
+// Format 'u' is UTC, any other (normally 'l') local time. False for a time the
 // C library cannot break down.
 bool break_down_time(std::int64_t seconds, std::int32_t format, DateFields* out);
 

@@ -1,6 +1,5 @@
 // The system library: environment, shell commands, clocks, dates and file
 // removal/renaming.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +28,8 @@ SQInteger system_getenv(HSQUIRRELVM v) {
 SQInteger system_system(HSQUIRRELVM v) {
   std::string command;
   if (!path_arg(v, 2, &command)) return sq_throwerror(v, "invalid command");
-  const int status = std::system(command.c_str());
-  sq_pushinteger(v, status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : status);
+  // The raw wait status, as scripts expect it (exit code 3 gives 768).
+  sq_pushinteger(v, std::system(command.c_str()));
   return 1;
 }
 
@@ -90,7 +89,7 @@ SQInteger system_rename(HSQUIRRELVM v) {
 
 const NativeEntry kSystemFunctions[] = {
     {"getenv", system_getenv, 2, ".s"},  {"system", system_system, 2, ".s"},
-    {"clock", system_clock, 1, "."},     {"time", system_time, 1, "."},
+    {"clock", system_clock, -1, "."},     {"time", system_time, 1, "."},
     {"date", system_date, -1, ".nn"},    {"remove", system_remove, 2, ".s"},
     {"rename", system_rename, 3, ".ss"},
 };

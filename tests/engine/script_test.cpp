@@ -68,6 +68,12 @@ const Case kCases[] = {
      "local c = 0; local inc = function() { c++; }; inc(); inc();\n"
      "print(fs[0]() + \"\" + fs[2]() + \" \" + c)",
      "13 2"},
+    {"foreach key and value are one variable for the whole loop; body locals are fresh",
+     "function g() { yield 1; yield 2; } local fs = []; foreach (v in g()) fs.append(@() v); print(fs[0]() + \" \");\n"
+     "local hs = []; foreach (i, v in [1, 2, 3]) { local j = v; hs.append(@() j + \":\" + i); if (i == 1) continue; }\n"
+     "print(hs[0]() + \" \" + hs[2]() + \" \");\n"
+     "local ks = []; foreach (i, v in [1, 2, 3]) { ks.append(@() v); if (i == 1) break; } print(ks[0]())",
+     "(null : 0x(nil)) 1:2 3:2 2"},
     {"for counter is one variable", "local fs = []; for (local i = 0; i < 3; i++) fs.append(@() i); print(fs[0]())", "3"},
     {"compound assignment to an outer local in foreach",
      "local total = 0; local f = function() { foreach (x in [1, 2, 3]) total += x; }; f(); print(total)", "6"},
@@ -100,7 +106,7 @@ const Case kCases[] = {
      "local t = {}; local a = [t.weakref(), t.weakref(), t.weakref()];\n"
      "print(a.find(t) + \" \" + a.map(@(v) typeof v)[0] + \" \" + a.filter(@(i, v) v == t).len() + \" \" + typeof a.top() + \" \"\n"
      "  + typeof a.pop() + \" \" + typeof a.remove(0) + \" \" + typeof { w = t.weakref() }.rawdelete(\"w\"))",
-     "0 table 3 table table table table"},
+     "0 table 3 weakref weakref table table"},
     {"string and array index errors",
      "try { \"abc\"[-1]; } catch (e) print(e + \"|\"); try { [1][5]; } catch (e) print(e + \"|\");\n"
      "try { \"abc\".slice(2, 1); } catch (e) print(e + \"|\"); try { \"abc\".slice(-5); } catch (e) print(e)",
@@ -109,6 +115,19 @@ const Case kCases[] = {
      "local a = [3, 1, 2]; a.sort(@(x, y) x <=> y); print(a[0] + \"\" + a[2] + \" \");\n"
      "try { a.sort(@(x, y) \"no\"); } catch (e) print(e)",
      "13 numeric value expected as return value of the compare function"},
+    {"sort whose compare function clears, shrinks or grows the array",
+     "local a = [[0], [1], [2], [3]]; try { a.sort(function(x, y) { a.clear(); return 0; }); } catch (e) print(e + \"|\");\n"
+     "local b = [5, 4, 3, 2, 1, 0, 7, 8]; try { b.sort(function(x, y) { b.pop(); return x <=> y; }); } catch (e) print(e + \"|\");\n"
+     "local c = [5, 4, 3, 2, 1]; c.sort(function(x, y) { c.append(0); return x <=> y; }); print(c.len() + \"|\");\n"
+     "class K { v = 0; constructor(x) { v = x; } function _cmp(o) { ::d.resize(1); return v <=> o.v; } }\n"
+     "::d <- [K(3), K(2), K(1)]; try { ::d.sort(); } catch (e) print(e)",
+     "array modified during sort|array modified during sort|15|array modified during sort"},
+    {"array callbacks that shrink the array end the walk",
+     "local a = [1, 2, 3, 4]; print(a.map(function(x) { a.clear(); return x; }).len() + \" \");\n"
+     "local b = [1, 2, 3, 4]; b.apply(function(x) { b.pop(); return x * 10; }); print(b.len() + \" \" + b[0] + \" \");\n"
+     "local c = [1, 2, 3, 4]; print(c.reduce(function(x, y) { c.remove(0); return x + y; }) + \" \");\n"
+     "local d = [1, 2, 3, 4]; print(d.filter(function(i, x) { d.resize(1); return true; }).len())",
+     "1 2 10 7 1"},
     {"arithmetic error texts",
      "try { local z = true % 2; } catch (e) print(e + \"|\"); try { local z = {} + 1; } catch (e) print(e + \"|\");\n"
      "try { local z = -{}; } catch (e) print(e)",
@@ -184,5 +203,39 @@ TEST_P(Script, PrintsExpectedOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Script, ::testing::ValuesIn(kCases));
+
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting is bounded only by one function's registers: ten thousand levels
+// compile and run (the compiler recurses on a stack sized for its bound), and
+// deeper input is refused with an error, never a native stack overflow.
+TEST(Script, DeepNestingCompilesOrIsRefused) {
+  const int n = 10000;
+  struct Deep {
+    std::string src;
+    std::string expected;
+  } cases[] = {
+      {"local a = 1; print(a" + repeat(" + a", n) + ")", "10001"},
+      {"local x = " + std::to_string(n - 1) + ", r = -1; if (x == 0) r = 0;\n" +
+           [n] {
+             std::string s;
+             for (int i = 1; i < n; ++i) s += "else if (x == " + std::to_string(i) + ") r = " + std::to_string(i) + ";\n";
+             return s;
+           }() +
+           "print(r)",
+       std::to_string(n - 1)},
+      {"local t = {}; t.t <- t; print(t" + repeat(".t", n) + " == t)", "true"},
+      {"print(" + repeat("(function() { return ", n / 2) + "1" + repeat("; })()", n / 2) + ")", "1"},
+      {"local x = 1; print(" + repeat("x ? 1 : ", n) + "0)", "1"},
+      {repeat("{", n) + "print(1)" + repeat("}", n), "1"},
+      {"return " + repeat("(1 + ", n) + "1" + repeat(")", n), "<compile error>"},
+      {"return " + repeat("[", 20 * n), "<compile error>"},
+  };
+  for (const Deep &c : cases) EXPECT_EQ(run_script(c.src.c_str()), c.expected) << c.src.substr(0, 60);
+}
 
 }  // namespace

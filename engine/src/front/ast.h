@@ -11,7 +11,7 @@
 // thread at a time.
 //
 // Positions: every node carries `pos`, the line (from 1) of the token that
-// identifies it, and the column (from 1) just after that token, which is
+// identifies it, and the column (from 1) of that token's last character, which is
 // where compile errors about the node are reported. "Identifying token":
 // the first token of a statement, the operator of an operator expression
 // (`=`, `+`, `[`, `++`, ...), the name after the dot of `a.b`, the `(` of a
@@ -21,7 +21,8 @@
 // Depth: the parser refuses input nested deeper than kMaxNesting (a weighted
 // count of nested statements and expression levels) with a compile error, so
 // no path from the root to a leaf has more than 2 * kMaxNesting nodes and
-// walkers may recurse over trees.
+// walkers may recurse over trees, provided they run on the compile stack
+// (compile_stack.h): the bound is far above what an ordinary thread holds.
 #pragma once
 
 #include "const_table.h"
@@ -34,8 +35,11 @@
 
 namespace vok::engine::front {
 
-// Bound on the nesting the parser accepts (see "Depth" above).
-inline constexpr int kMaxNesting = 1000;
+// Bound on the nesting the parser accepts (see "Depth" above): thousands of
+// levels of any construct (ten thousand of operator, else-if and member
+// chains), while the deepest recursion it allows stays well inside the
+// compile stack, sanitizer builds included.
+inline constexpr int kMaxNesting = 100000;
 
 // A function frame has at most this many slots (this, parameters, locals and
 // the code generator's temporaries). The resolver enforces it for named slots;

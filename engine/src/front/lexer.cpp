@@ -31,7 +31,7 @@ constexpr Keyword kKeywords[] = {
     {"switch", Tok::KwSwitch},     {"this", Tok::KwThis},
     {"throw", Tok::KwThrow},       {"try", Tok::KwTry},
     {"typeof", Tok::KwTypeof},     {"while", Tok::KwWhile},
-    {"yield", Tok::KwYield},       {"constructor", Tok::KwConstructor},
+    {"yield", Tok::KwYield},
     {"instanceof", Tok::KwInstanceof}, {"true", Tok::KwTrue},
     {"false", Tok::KwFalse},       {"static", Tok::KwStatic},
 };
@@ -128,7 +128,7 @@ void Lexer::Advance() {
   if (pos_ >= src_.size()) return;
   if (src_[pos_] == '\n') {
     ++line_;
-    column_ = 1;
+    column_ = 0;
   } else {
     ++column_;
   }
@@ -324,7 +324,8 @@ bool Lexer::ReadEscape(std::string& into, Token& error) {
       return true;
     }
     default:
-      error = Fail(c < 0 ? "unfinished string" : "unrecognised escaper char");
+      // A backslash at the very end of the input is an unknown escape too.
+      error = Fail("unrecognised escaper char");
       return false;
   }
   into.push_back(plain);

@@ -20,7 +20,7 @@ enum class Tok : std::uint8_t {
   KwBase, KwBreak, KwCase, KwCatch, KwClass, KwClone, KwContinue, KwConst,
   KwDefault, KwDelete, KwDo, KwElse, KwEnum, KwExtends, KwFor, KwForeach,
   KwFunction, KwIf, KwIn, KwLocal, KwNull, KwResume, KwReturn, KwSwitch,
-  KwThis, KwThrow, KwTry, KwTypeof, KwWhile, KwYield, KwConstructor,
+  KwThis, KwThrow, KwTry, KwTypeof, KwWhile, KwYield,
   KwInstanceof, KwTrue, KwFalse, KwStatic,
   // operators and punctuation
   Not, NotEq, OrOr, EqEq, AndAnd, LessEq, GreaterEq, Greater, Less,
@@ -37,7 +37,10 @@ enum class Tok : std::uint8_t {
 struct Token {
   Tok kind = Tok::End;
   std::int32_t line = 1;     // line where the token ends
-  std::int32_t column = 1;   // column just after the token
+  // Column of the token's last character (counted from 1), which is also the
+  // number of characters before the one after the token: the column compile
+  // errors report.
+  std::int32_t column = 0;
   bool newlineBefore = false;  // a line break separates it from the previous token
   std::int32_t integer = 0;  // Tok::Integer (already wrapped to 32 bits)
   float real = 0.0f;         // Tok::Float
@@ -67,7 +70,7 @@ class Lexer {
   std::string_view src_;
   std::size_t pos_ = 0;
   std::int32_t line_ = 1;
-  std::int32_t column_ = 1;
+  std::int32_t column_ = 0;  // characters consumed on the current line
   bool newline_ = false;
   bool finished_ = false;
   Token last_;

@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include "compile_stack.h"
 #include "lexer.h"
 
 #include <utility>
@@ -17,8 +18,10 @@ constexpr const char* kBrokenDeref = "cannot brake deref/or comma needed after [
 constexpr int kExprWeight = 4;
 constexpr const char* kTooDeep = "script nested too deeply (expressions or statements)";
 
+// `this` is the frame's first local and may be assigned like any local.
 bool IsAssignable(const Expr* e) {
-  return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot;
+  return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot ||
+         e->kind == ExprKind::This;
 }
 
 std::int32_t WrappingNegate(std::int32_t v) {
@@ -65,7 +68,7 @@ bool AssignOpOf(Tok t, AssignOp& op) {
 
 // Recursive descent. The statement and construct parsers are kept out of
 // line ([[gnu::noinline]]) so that the functions on the recursion path keep
-// small stack frames, which is what makes kMaxNesting a safe bound.
+// small stack frames, which keeps kMaxNesting levels inside the compile stack.
 class Parser {
  public:
   Parser(std::string_view source, Ast& ast) : lex_(source), ast_(ast) {}
@@ -471,7 +474,7 @@ class Parser {
       Fail("invalid class name");
     }
     Expr* target = ParsePostfix();
-    if (!IsAssignable(target)) FailAt("invalid class name", target->pos);
+    if (!IsAssignable(target) || target->kind == ExprKind::This) FailAt("invalid class name", target->pos);
     s->target = target;
     s->cls = ParseClassRest(classPos);
     return s;
@@ -622,13 +625,6 @@ class Parser {
         slot.value = ParseFunction(name, fpos, false);
         break;
       }
-      case Tok::KwConstructor: {
-        SourcePos fpos = Pos();
-        Next();
-        slot.key = MakeString("constructor", fpos);
-        slot.value = ParseFunction("constructor", fpos, false);
-        break;
-      }
       case Tok::LBracket:
         Next();
         slot.key = ParseCommaExpr();
@@ -649,6 +645,12 @@ class Parser {
         SourcePos keyPos = Pos();
         std::string name = ExpectIdentifier();
         slot.key = MakeString(name, keyPos);
+        // `constructor` is an ordinary name; followed by a parameter list it
+        // declares the method of that name.
+        if (name == "constructor" && tok_.kind == Tok::LParen) {
+          slot.value = ParseFunction(name, keyPos, false);
+          break;
+        }
         Expect(Tok::Assign);
         slot.value = ParseExpr();
         break;
@@ -870,9 +872,7 @@ class Parser {
           nest.Bump();
           Next();
           SourcePos pos = Pos();
-          if (tok_.kind != Tok::Identifier && tok_.kind != Tok::KwConstructor) Fail("expected 'IDENTIFIER'");
-          std::string name = tok_.kind == Tok::Identifier ? tok_.text : "constructor";
-          Next();
+          std::string name = ExpectIdentifier();
           e = MakeDotIndex(e, std::move(name), pos);
           break;
         }
@@ -1017,14 +1017,12 @@ class Parser {
 }  // namespace
 
 bool Parse(std::string_view source, Ast& ast, CompileError& error) {
-  try {
-    Parser parser(source, ast);
-    parser.ParseScript();
-    return true;
-  } catch (ParseFailure& failure) {
-    error = std::move(failure.error);
-    return false;
-  }
+  return RunCompileStep<ParseFailure>(
+      [&] {
+        Parser parser(source, ast);
+        parser.ParseScript();
+      },
+      error);
 }
 
 }  // namespace vok::engine::front

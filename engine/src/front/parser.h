@@ -16,7 +16,7 @@ namespace vok::engine::front {
 
 // Parses a whole script into `ast` (its main function). Stops at the first
 // error: returns false with `error` set (message text as scripts see it, line
-// and column just after the offending token); `ast` then holds a partial
+// and the column of the offending token's last character); `ast` then holds a partial
 // tree that must not be resolved or compiled. A zero byte in `source` ends
 // the script. Throws only std::bad_alloc.
 bool Parse(std::string_view source, Ast& ast, CompileError& error);

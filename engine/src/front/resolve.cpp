@@ -1,5 +1,6 @@
 #include "resolve.h"
 
+#include "compile_stack.h"
 #include "parser.h"
 
 #include <algorithm>
@@ -33,14 +34,24 @@ class Resolver {
 
  private:
   struct ScopeState {
-    Scope* scope;  // null for the parameter scope
-    std::vector<LocalVar*> vars;
+    Scope* scope;            // null for the parameter scope
+    std::size_t firstVisible;  // its first variable in FunctionState::visible
   };
 
+  // A declared variable and the index of the scope that declared it.
+  struct VisibleVar {
+    LocalVar* var;
+    std::size_t scope;
+  };
+
+  // `visible` lists the variables of all open scopes in declaration order,
+  // so a name lookup costs the number of live variables, however many
+  // (mostly empty) scopes are open: an else-if chain opens one per branch.
   struct FunctionState {
     FunctionNode* fn;
     FunctionState* parent;
     std::vector<ScopeState> scopes;
+    std::vector<VisibleVar> visible;
     std::uint16_t liveSlots = 0;
   };
 
@@ -52,12 +63,13 @@ class Resolver {
 
   void PushScope(Scope* scope) {
     if (scope != nullptr) scope->slotBase = fs_->liveSlots;
-    fs_->scopes.push_back(ScopeState{scope, {}});
+    fs_->scopes.push_back(ScopeState{scope, fs_->visible.size()});
   }
 
   void PopScope() {
     ScopeState& top = fs_->scopes.back();
     if (top.scope != nullptr) fs_->liveSlots = top.scope->slotBase;
+    fs_->visible.resize(top.firstVisible);
     fs_->scopes.pop_back();
   }
 
@@ -75,19 +87,17 @@ class Resolver {
     var.slot = ReserveSlot(pos);
     fs_->fn->locals.push_back(std::move(var));
     LocalVar* stored = &fs_->fn->locals.back();
-    fs_->scopes.back().vars.push_back(stored);
+    fs_->visible.push_back(VisibleVar{stored, fs_->scopes.size() - 1});
     return stored;
   }
 
   // --- names ----------------------------------------------------------------
 
   static LocalVar* FindLocal(FunctionState& fs, const std::string& name, ScopeState** owner) {
-    for (auto scope = fs.scopes.rbegin(); scope != fs.scopes.rend(); ++scope) {
-      for (auto var = scope->vars.rbegin(); var != scope->vars.rend(); ++var) {
-        if ((*var)->name == name) {
-          if (owner != nullptr) *owner = &*scope;
-          return *var;
-        }
+    for (auto v = fs.visible.rbegin(); v != fs.visible.rend(); ++v) {
+      if (v->var->name == name) {
+        if (owner != nullptr) *owner = &fs.scopes[v->scope];
+        return v->var;
       }
     }
     return nullptr;
@@ -203,8 +213,9 @@ class Resolver {
   void ResolveTarget(Expr*& target, TargetUse use, SourcePos opPos) {
     ResolveExpr(target);
     switch (target->kind) {
+      case ExprKind::This:
       case ExprKind::Name: {
-        NameKind k = target->As<NameExpr>().binding;
+        NameKind k = target->kind == ExprKind::This ? NameKind::Local : target->As<NameExpr>().binding;
         bool local = k == NameKind::Local || k == NameKind::Outer;
         if (local && use == TargetUse::NewSlot) Fail("can't 'create' a local slot", opPos);
         if (local && use == TargetUse::Delete) Fail("cannot delete an (outer) local", opPos);
@@ -331,7 +342,7 @@ class Resolver {
   }
 
   void EnterFunction(FunctionNode& fn, FunctionState* parent) {
-    FunctionState state{&fn, parent, {}, 0};
+    FunctionState state{&fn, parent, {}, {}, 0};
     FunctionState* saved = fs_;
     fs_ = &state;
     PushScope(nullptr);
@@ -484,14 +495,12 @@ bool Resolve(Ast& ast, ConstTable& consts, CompileError& error) {
     error = CompileError{"nothing to resolve", 0, 0};
     return false;
   }
-  try {
-    Resolver resolver(ast, consts);
-    resolver.ResolveScript();
-    return true;
-  } catch (ResolveFailure& failure) {
-    error = std::move(failure.error);
-    return false;
-  }
+  return RunCompileStep<ResolveFailure>(
+      [&] {
+        Resolver resolver(ast, consts);
+        resolver.ResolveScript();
+      },
+      error);
 }
 
 bool ParseAndResolve(std::string_view source, ConstTable& consts, Ast& ast, CompileError& error) {

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"\"\\u0041\"", "error:unrecognised escaper char"},
         LexCase{"\"a\nb\"", "error:newline in a constant"},
         LexCase{"\"abc", "error:unfinished string"},
-        LexCase{"\"abc\\", "error:unfinished string"},
+        LexCase{"\"abc\\", "error:unrecognised escaper char"},
         LexCase{"@\"a\\nb\"", "s:\"a\\nb\""},
         LexCase{"@\"say \"\"hi\"\"\"", "s:\"say \"hi\"\""},
         LexCase{"@\"x\ny\" z", "s:\"x\ny\" id:z"},
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Words, LexerTokens,
     ::testing::Values(
         LexCase{"__LINE__ __FILE__ rawcall base constructor static do _x9 Camel",
-                "id:__LINE__ id:__FILE__ id:rawcall base constructor static do id:_x9 id:Camel"},
+                "id:__LINE__ id:__FILE__ id:rawcall base id:constructor static do id:_x9 id:Camel"},
         LexCase{"instanceof typeof resume clone delete yield", "instanceof typeof resume clone delete yield"}));
 
 TEST(Lexer, ZeroByteEndsTheSource) {
@@ -137,16 +137,16 @@ TEST(Lexer, EmbeddedZeroEscapeKeepsLength) {
   EXPECT_EQ(t.text, std::string("a\0b", 3));
 }
 
-TEST(Lexer, TokensCarryLineAndColumnAfterThem) {
+TEST(Lexer, TokensCarryLineAndColumnOfTheirLastCharacter) {
   Lexer lex("a\n  bc @\"x\ny\" d");
   Token a = lex.Next();
   Token bc = lex.Next();
   Token verbatim = lex.Next();
   Token d = lex.Next();
   EXPECT_EQ(a.line, 1);
-  EXPECT_EQ(a.column, 2);
+  EXPECT_EQ(a.column, 1);
   EXPECT_EQ(bc.line, 2);
-  EXPECT_EQ(bc.column, 5);
+  EXPECT_EQ(bc.column, 4);
   EXPECT_EQ(verbatim.line, 3);
   EXPECT_EQ(d.line, 3);
   EXPECT_FALSE(d.newlineBefore);

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"local f = function g() {}", "error: expected '(' @1"},
         ParseCase{"1 = 2", "error: can't assign expression @1"},
         ParseCase{"f() += 1", "error: can't assign expression @1"},
-        ParseCase{"this = 1", "error: can't assign expression @1"},
+        ParseCase{"class this {}", "error: invalid class name @1"},
         ParseCase{"delete f()", "error: can't delete an expression @1"},
         ParseCase{"f()++", "error: can't '++' or '--' an expression @1"},
         ParseCase{"++1", "error: can't '++' or '--' an expression @1"},
@@ -211,13 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"x = 0x123456789", "error: too many digits for an Hex number @1"},
         ParseCase{"x = a..b", "error: invalid token '..' @1"}));
 
-TEST(Parser, ErrorColumnIsJustAfterTheOffendingToken) {
+TEST(Parser, ErrorColumnIsTheOffendingTokensLastCharacter) {
   Ast ast;
   CompileError error;
   ASSERT_FALSE(Parse("local x = 1\nfoo bar", ast, error));
   EXPECT_EQ(error.message, "end of statement expected (; or lf)");
   EXPECT_EQ(error.line, 2);
-  EXPECT_EQ(error.column, 8);
+  EXPECT_EQ(error.column, 7);
 }
 
 TEST(Parser, MainFunctionTakesVarargs) {
@@ -248,38 +248,49 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(Parser, DeepNestingIsRefusedNotCrashing) {
-  struct Deep {
-    std::string source;
-    bool ok;
-  };
-  const Deep cases[] = {
-      {"x = " + Repeat("(", 100) + "1" + Repeat(")", 100), true},
-      {"x = a" + Repeat(" + a", 900), true},
-      {Repeat("if (a) b() else ", 900) + "c()", true},
-      {"x = " + Repeat("(", 100000) + "1" + Repeat(")", 100000), false},
-      {"x = " + Repeat("[", 100000), false},
-      {"x = " + Repeat("-", 100000) + "y", false},
-      {Repeat("{", 100000), false},
-      {Repeat("if (a) ", 100000) + "b()", false},
-      {"x = a" + Repeat(" + a", 100000), false},
-      {"x = a" + Repeat(".b", 100000), false},
-      {"x = a" + Repeat(" && a", 100000), false},
-      {"x = " + Repeat("function() { return ", 100000), false},
-      // many siblings are not nesting
-      {"x = [" + Repeat("1, ", 20000) + "]", true},
-      {Repeat("a()\n", 20000), true},
-  };
-  for (const Deep& c : cases) {
-    Ast ast;
-    CompileError error;
-    bool ok = Parse(c.source, ast, error);
-    EXPECT_EQ(ok, c.ok) << c.source.substr(0, 40) << " : " << error.message;
-    if (!c.ok) {
-      EXPECT_NE(error.message.find("nested too deeply"), std::string::npos) << c.source.substr(0, 40);
-    }
+// Deep input parses (up to thousands of levels) or is refused with an error,
+// never a native stack overflow. One test per input, so that the slow deep
+// cases of a sanitizer build run in parallel.
+struct Deep {
+  std::string name;
+  std::string source;
+  bool ok;
+};
+
+class DeepNesting : public ::testing::TestWithParam<Deep> {};
+
+TEST_P(DeepNesting, IsParsedOrRefusedNotCrashing) {
+  const Deep& c = GetParam();
+  Ast ast;
+  CompileError error;
+  bool ok = Parse(c.source, ast, error);
+  EXPECT_EQ(ok, c.ok) << c.source.substr(0, 40) << " : " << error.message;
+  if (!c.ok) {
+    EXPECT_NE(error.message.find("nested too deeply"), std::string::npos) << c.source.substr(0, 40);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DeepNesting,
+    ::testing::Values(
+        Deep{"parens100", "x = " + Repeat("(", 100) + "1" + Repeat(")", 100), true},
+        Deep{"sum10k", "x = a" + Repeat(" + a", 10000), true},
+        Deep{"elseif10k", Repeat("if (a) b() else ", 10000) + "c()", true},
+        Deep{"members10k", "x = a" + Repeat(".b", 10000), true},
+        Deep{"functions5k", "x = " + Repeat("(function() { return ", 5000) + "1" + Repeat("; })()", 5000), true},
+        Deep{"parens1m", "x = " + Repeat("(", 1000000) + "1" + Repeat(")", 1000000), false},
+        Deep{"arrays1m", "x = " + Repeat("[", 1000000), false},
+        Deep{"negations1m", "x = " + Repeat("- ", 1000000) + "y", false},
+        Deep{"blocks1m", Repeat("{", 1000000), false},
+        Deep{"ifs1m", Repeat("if (a) ", 1000000) + "b()", false},
+        Deep{"sum1m", "x = a" + Repeat(" + a", 1000000), false},
+        Deep{"members1m", "x = a" + Repeat(".b", 1000000), false},
+        Deep{"ands1m", "x = a" + Repeat(" && a", 1000000), false},
+        Deep{"functions1m", "x = " + Repeat("function() { return ", 1000000), false},
+        // many siblings are not nesting
+        Deep{"siblingItems", "x = [" + Repeat("1, ", 20000) + "]", true},
+        Deep{"siblingStatements", Repeat("a()\n", 20000), true}),
+    [](const ::testing::TestParamInfo<Deep>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace vok::engine::front

@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"local x\nfunction f() {\n x <- 1 }", "error: can't 'create' a local slot @3"},
         ResolveCase{"local x; delete x", "error: cannot delete an (outer) local @1"},
         ResolveCase{"local x; function f() { delete x }", "error: cannot delete an (outer) local @1"},
+        ResolveCase{"this <- 1", "error: can't 'create' a local slot @1"},
+        ResolveCase{"delete this", "error: cannot delete an (outer) local @1"},
         ResolveCase{"local C; class C {}", "error: cannot create a class in a local with the syntax(class <local>) @1"},
         ResolveCase{"class C {} class ::D {} class C.E {}", "(class-decl (this C) (class)) (class-decl ::D (class)) "
                                                           "(class-decl (. (this C) E) (class))"},

@@ -32,13 +32,13 @@ class FileStreamTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST(FileMode, AcceptsExactlyTheCModes) {
+TEST(FileMode, AcceptsWhatTheCLibraryOpensExceptEncodings) {
   for (const char* mode : {"r",   "w",   "a",   "r+",  "w+",  "a+", "rb",  "wb",  "ab",   "r+b",
-                           "rb+", "w+b", "wb+", "a+b", "ab+", "wx", "wbx", "w+x", "w+bx", "wb+x"}) {
+                           "rb+", "w+b", "wb+", "a+b", "ab+", "wx", "wbx", "w+x", "w+bx", "wb+x",
+                           "rw",  "r++", "rbb", "rx",  "ax",  "wxb", "re", "rt",  "w+b+", "r+x"}) {
     EXPECT_TRUE(is_file_mode(mode)) << mode;
   }
-  for (const char* mode :
-       {"", "x", "z", "rw", "r++", "rbb", "rx", "ax", "wxb", "re", "r,ccs=UTF-8", "rt", "w+b+"}) {
+  for (const char* mode : {"", "x", "z", "+r", "r,ccs=UTF-8", "w,ccs=UTF-16"}) {
     EXPECT_FALSE(is_file_mode(mode)) << mode;
   }
 }

@@ -47,7 +47,7 @@ TEST_F(IoLibrary, FileCases) {
        "f.seek(0); print(\" \" + f.readn('s') + \" \" + f.readn('d') + \" \" + f.readn('b'))",
        "0 11 -3 2.5 7"},
       {"file(dir + \"missing.txt\", \"r\")", "error: cannot open file"},
-      {"file(dir + \"abc.txt\", \"rz\")", "error: cannot open file"},
+      {"file(dir + \"abc.txt\", \"zr\")", "error: cannot open file"},
       {"file(dir + \"abc.txt\\x00.txt\", \"r\")", "error: cannot open file"},
       {"file(dir + \"abc.txt\")", "error: wrong number of parameters"},
       {"local f = file(dir + \"abc.txt\", \"r\"); f.close(); f.close(); f.len()",

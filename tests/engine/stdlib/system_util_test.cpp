@@ -40,7 +40,9 @@ TEST(SystemDate, LocalTimeAndBadFormats) {
   ASSERT_TRUE(break_down_time(now, 'l', &got));
   EXPECT_EQ(got.hour, local.tm_hour);
   EXPECT_EQ(got.year, local.tm_year + 1900);
-  EXPECT_FALSE(break_down_time(now, 'x', &got));
+  DateFields other;
+  ASSERT_TRUE(break_down_time(now, 'x', &other));  // an unknown format means local time
+  EXPECT_EQ(other.hour, local.tm_hour);
   EXPECT_FALSE(break_down_time(INT64_MAX, 'u', &got));  // beyond what the C library can represent
 }
 

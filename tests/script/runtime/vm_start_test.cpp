@@ -62,7 +62,7 @@ TEST_F(RuntimeTest, EachFailingStepEndsTheStartWithItsMessages) {
       {"no init.nut", "", "",
        {"The specified script '" + root + "/server/init.nut' (or binary equivalent) does not exist", INIT_FAILED}},
       {"init.nut does not compile", "local x = ;\n", "",
-       {"Error \"expression expected\" occurred in\n" + root + "/init.nut line 1 column 12",
+       {"Error \"expression expected\" occurred in\n" + root + "/init.nut line 1 column 11",
         "Error: Failure occurred during script compilation of " + root + "/init.nut: expression expected",
         INIT_FAILED}},
       {"init.nut throws", "function f() { throw \"broken\"; }\nf();\n", "",
