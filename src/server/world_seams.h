@@ -2,10 +2,12 @@
 // runtime and the game world.
 //
 // Each function is one call of the server's sequence. The VM, onInit, onTick
-// and scheduler steps call the script runtime (src/script). Until the module
-// it names exists, each other step behaves as that module does for an empty
-// world: the Init steps succeed, the frame steps find nothing to do, the
-// shutdown steps find nothing to release. Every function here is called
+// and scheduler steps call the script runtime (src/script), the deferred and
+// final frees the object registry (src/object), InitTiles the tiles
+// (src/world/map) and the pending work the accounts (src/world/player). Until
+// the module it names exists, each other step behaves as that module does for
+// an empty world: the Init steps succeed, the frame steps find nothing to do,
+// the shutdown steps find nothing to release. Every function here is called
 // on the thread that runs the server, except the shutdown group (main thread,
 // after the loop's thread has joined the others).
 #pragma once
