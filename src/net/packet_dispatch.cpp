@@ -4,21 +4,9 @@
 #include "net/network.h"
 #include "net/world_packet_handlers.h"
 #include "stream/packet.h"
+#include "stream/packet_types.h"
 
 namespace {
-
-enum ReceivedPacketType : int {
-  PACKET_CONNECTION_CLOSED = 0,
-  PACKET_PATCH_INFO_REQUEST = 1,
-  PACKET_PATCH_INFO = 2,
-  PACKET_CREATE_ACCOUNT = 3,
-  PACKET_LOGIN_ACCOUNT = 5,
-  PACKET_LOGOUT = 7,
-  PACKET_CREATE_PLAYER = 8,
-  PACKET_LOGIN_PLAYER = 10,
-  PACKET_DELETE_PLAYER = 14,
-  PACKET_SCRIPT_OBJECT = 26,
-};
 
 void HandleScriptObject(IncomingPacket& packet) {
   const SquirrelObject value = packet.ReadTaggedValue();

@@ -11,6 +11,7 @@
 #include "script/binding/squirrel_error.h"
 #include "script/script_errors.h"
 #include "stream/packet.h"
+#include "stream/packet_types.h"
 #include "world/pawn/script_callback.h"
 
 #include <algorithm>
@@ -29,8 +30,6 @@ std::map<MapKey, ServerMap*>& Registry() {
 double (*g_clock)() = &GetSecondsSinceStart;
 std::vector<int> (*g_allSockets)() = nullptr;
 
-constexpr std::uint32_t MAP_ENTERED_PACKET = 16;
-constexpr std::uint32_t MAP_PROPERTY_PACKET = 17;
 // The script type code of a class, which every map property packet carries
 // before the value.
 constexpr std::uint32_t PROPERTY_CLASS_TYPE_CODE = 0x08004000;
@@ -132,7 +131,7 @@ int ServerMap::AddPlayer(int socket) {
   if (Map::AddPlayer(socket) != 0) return 1;
   StopUnloadCountdown();
   Pawn* pawn = PlayerPawnOf(socket);
-  Packet entered(MAP_ENTERED_PACKET, MAP_ENTERED_CAPACITY);
+  Packet entered(PACKET_PLAYER_ON_MAP, MAP_ENTERED_CAPACITY);
   entered.WriteU16(static_cast<std::uint16_t>(socket));
   entered.WriteU16(static_cast<std::uint16_t>(GetMapID()));
   entered.WriteU64(GetUniversalID());
@@ -155,7 +154,7 @@ void ServerMap::OnPropertyChanged(int id, SquirrelObject propertyClass, Squirrel
   const bool global = StaticIsSet(propertyClass, "global");
   const bool toMap = !StaticIsSet(propertyClass, "regional") && StaticIsSet(propertyClass, "private");
   if (!global && !toMap) return;
-  Packet packet(MAP_PROPERTY_PACKET, DEFAULT_SAVER_CAPACITY);
+  Packet packet(PACKET_PROPERTY_UPDATE, DEFAULT_SAVER_CAPACITY);
   packet.WriteU64(GetUniversalID());
   packet.WriteU32(static_cast<std::uint32_t>(id));
   packet.WriteU32(PROPERTY_CLASS_TYPE_CODE);

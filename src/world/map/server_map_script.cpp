@@ -8,6 +8,7 @@
 #include "object/class_directory.h"
 #include "script/binding/binding.h"
 #include "stream/packet.h"
+#include "stream/packet_types.h"
 
 namespace {
 
@@ -53,15 +54,13 @@ int Exit(HSQUIRRELVM v) {
   return self.TransferPawn(pawn, self.GetExitMapID(), instanceId, self.GetExitPosition());
 }
 
-constexpr std::uint32_t REGIONAL_INSTANCE_PACKET = 26;
-
 // (instance): the instance as one tagged value to every player of the map.
 int SendRegional(HSQUIRRELVM v) {
   StackArgs args(v);
   if (args.TypeAt(2) != OT_INSTANCE) return 1;
   SquirrelObject instance;
   instance = args.ObjectAt(2);
-  Packet packet(REGIONAL_INSTANCE_PACKET, DEFAULT_SAVER_CAPACITY);
+  Packet packet(PACKET_SCRIPT_OBJECT, DEFAULT_SAVER_CAPACITY);
   packet.WriteTaggedValue(instance);
   GetInstance<ServerMap>(v, 1)->SendToPlayers(packet, -1);
   return 0;

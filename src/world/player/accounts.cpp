@@ -10,6 +10,7 @@
 #include "script/binding/script_function.h"
 #include "script/script_errors.h"
 #include "stream/packet.h"
+#include "stream/packet_types.h"
 #include "world/player/password_hash.h"
 #include "world/player/player_database.h"
 
@@ -17,11 +18,6 @@ std::map<int, std::int32_t> LoggedInAccounts;
 std::map<int, PendingAccountCreation> PendingAccountCreations;
 
 namespace {
-
-enum AccountPacketType : std::uint32_t {
-  PACKET_ACCOUNT_CREATE_RESULT = 4,
-  PACKET_ACCOUNT_LOGIN_RESULT = 6,
-};
 
 constexpr int WARNING_COLOUR = 6;
 constexpr std::uint32_t SMALL_PACKET_CAPACITY = 16;

@@ -1,0 +1,35 @@
+// The packet types of the game protocol: the third byte of every frame.
+// Request and result pairs sit side by side; the server builds no packet of
+// type 12.
+#pragma once
+
+#include <cstdint>
+
+enum PacketType : std::uint32_t {
+  PACKET_CONNECTION_CLOSED = 0,  // also the network layer's notice of a closed connection
+  PACKET_PATCH_INFO_REQUEST = 1,
+  PACKET_PATCH_INFO = 2,
+  PACKET_CREATE_ACCOUNT = 3,
+  PACKET_ACCOUNT_CREATE_RESULT = 4,
+  PACKET_LOGIN_ACCOUNT = 5,
+  PACKET_ACCOUNT_LOGIN_RESULT = 6,
+  PACKET_LOGOUT = 7,
+  PACKET_CREATE_PLAYER = 8,
+  PACKET_PLAYER_CREATE_RESULT = 9,
+  PACKET_LOGIN_PLAYER = 10,
+  PACKET_PLAYER_LOGIN_RESULT = 11,
+  PACKET_LOGOUT_DONE = 13,
+  PACKET_DELETE_PLAYER = 14,
+  PACKET_PLAYER_INFO = 15,
+  PACKET_PLAYER_ON_MAP = 16,
+  PACKET_PROPERTY_UPDATE = 17,
+  PACKET_INVENTORY_ITEM = 18,
+  PACKET_PAWNS_REMOVED = 19,
+  PACKET_PAWNS_ADDED = 20,
+  PACKET_PAWN_LIGHT_RANGE = 21,
+  PACKET_PAWN_POSITION = 22,
+  PACKET_PAWN_MOVE_TYPE = 23,
+  PACKET_PAWN_STATE = 24,
+  PACKET_PAWN_VISIBILITY = 25,
+  PACKET_SCRIPT_OBJECT = 26,
+};
