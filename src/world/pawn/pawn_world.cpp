@@ -1,9 +1,12 @@
 #include "world/pawn/pawn_world.h"
 
+#include "stream/packet.h"
+
 namespace {
 
 NativeObject* NoMap(int, unsigned) { return nullptr; }
 void NoMapPlayers(int, unsigned, Packet&, int) {}
+void SendToSocket(int socket, Packet& packet) { packet.Send(socket); }
 void NoPlayers(Packet&) {}
 bool NoPlayer(int) { return false; }
 std::string NoText(int) { return std::string(); }
@@ -19,6 +22,7 @@ void NoItemChange(NativeObject*) {}
 PawnWorld WithDefaults(PawnWorld world) {
   if (!world.findMap) world.findMap = &NoMap;
   if (!world.sendToMap) world.sendToMap = &NoMapPlayers;
+  if (!world.sendToPlayer) world.sendToPlayer = &SendToSocket;
   if (!world.sendToAllPlayers) world.sendToAllPlayers = &NoPlayers;
   if (!world.isPlayerRegistered) world.isPlayerRegistered = &NoPlayer;
   if (!world.playerName) world.playerName = &NoText;

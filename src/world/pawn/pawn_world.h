@@ -27,6 +27,9 @@ struct PawnWorld {
   void (*sendToMap)(int mapId, unsigned instanceId, Packet& packet, int exceptSocket);
 
   // ---- players ----
+  // Sends the packet to the client of the player of that socket (to the
+  // socket itself while no players module is installed).
+  void (*sendToPlayer)(int socket, Packet& packet);
   // Sends the packet to every registered player, in ascending socket order.
   void (*sendToAllPlayers)(Packet& packet);
   // Whether a player is registered under the socket.
