@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const MESSAGE_CLASS =
     "class Message {\n"
-    "  static __cid = 5; static __sid = 2;\n"
     "  id = 1234; hp = 87; mana = 12; level = 7; x = 0.5; y = -3.25; speed = 1.75;\n"
     "  name = \"Grimbold\"; title = \"of the hills\"; alive = true; flags = [1, 2, 3]; tags = null;\n"
     "  function Hit() {}\n"
@@ -35,9 +34,19 @@ SquirrelObject& MessageClass() {
   return messageClass;
 }
 
+// The ids the message class goes by, as the class registry would record them.
+constexpr int MESSAGE_CLASS_ID = 5;
+constexpr int MESSAGE_SUBTYPE_ID = 2;
+
 SquirrelObject FindClass(int classId, int subtypeId) {
-  return classId == 5 && subtypeId == 2 ? MessageClass() : SquirrelObject();
+  return classId == MESSAGE_CLASS_ID && subtypeId == MESSAGE_SUBTYPE_ID ? MessageClass() : SquirrelObject();
 }
+
+bool IsMessage(const SquirrelObject& value) {
+  return value.SameHandle(MessageClass()) || ClassOfInstance(value).SameHandle(MessageClass());
+}
+int MessageClassId(const SquirrelObject& value) { return IsMessage(value) ? MESSAGE_CLASS_ID : -1; }
+int MessageSubtypeId(const SquirrelObject& value) { return IsMessage(value) ? MESSAGE_SUBTYPE_ID : -1; }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -63,6 +72,8 @@ int main(int argc, char** argv) {
   MessageClass() = ScriptVM::RunScript(ScriptVM::CompileBuffer(MESSAGE_CLASS, "bench.nut"));
   ClassDirectory directory = GetClassDirectory();
   directory.classById = &FindClass;
+  directory.classIdOf = &MessageClassId;
+  directory.subtypeIdOf = &MessageSubtypeId;
   SetClassDirectory(directory);
   const SquirrelObject message = ScriptVM::CreateInstance(MessageClass());
 

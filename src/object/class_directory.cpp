@@ -14,21 +14,16 @@ SquirrelObject RegisteredPropertyClass(int propertyId) {
   return info ? info->GetSubclass(propertyId) : SquirrelObject();
 }
 
-ClassDirectory g_directory{&RegisteredClass, &RegisteredPropertyClass, &CreateScriptInstance};
-
-int IntegerSlot(const SquirrelObject& value, const char* name) {
-  if (value.GetType() != OT_CLASS && value.GetType() != OT_INSTANCE) return -1;
-  SquirrelObject slot = value.GetValue(name);
-  return slot.GetType() == OT_INTEGER ? static_cast<int>(slot.ToInteger()) : -1;
-}
+ClassDirectory g_directory{&RegisteredClass, &RegisteredPropertyClass, &CreateScriptInstance, &GetClassId,
+                           &GetSubtypeId};
 
 }  // namespace
 
 void SetClassDirectory(const ClassDirectory& directory) { g_directory = directory; }
 const ClassDirectory& GetClassDirectory() { return g_directory; }
 
-int ClassIdOf(const SquirrelObject& value) { return IntegerSlot(value, "__cid"); }
-int SubtypeIdOf(const SquirrelObject& value) { return IntegerSlot(value, "__sid"); }
+int ClassIdOf(const SquirrelObject& value) { return g_directory.classIdOf(value); }
+int SubtypeIdOf(const SquirrelObject& value) { return g_directory.subtypeIdOf(value); }
 
 std::string ScriptClassNameOf(const SquirrelObject& value) { return GetScriptClassName(value); }
 

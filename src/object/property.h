@@ -1,9 +1,11 @@
 // Properties: named, typed values attached to native objects. The game
-// defines each property as a script class extending vokProperty; the class's
-// subtype id (its "__sid") is the property id and its statics s_varMinValue /
-// s_varMaxValue clamp integer and float values. Values live in each
-// NativeObject's property map; every stored change is reported through
-// NativeObject::OnPropertyChanged. Only the VM's thread uses properties.
+// defines each property as a script class extending vokProperty; the subtype
+// id the class directory gives the class (SubtypeIdOf) is the property id (a
+// class defined after the VM start has none, so it never aliases its
+// parent's property), and its statics s_varMinValue / s_varMaxValue clamp
+// integer and float values. Values live in each NativeObject's property map;
+// every stored change is reported through NativeObject::OnPropertyChanged.
+// Only the VM's thread uses properties.
 #pragma once
 
 #include "script/binding/class_type.h"

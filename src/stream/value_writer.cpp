@@ -99,6 +99,8 @@ SquirrelObject ResourceSaver::serializeString(const SquirrelObject& value) {
   return SquirrelObject(text.c_str());
 }
 
+// The directory's ids, not the slots: a class defined after the VM start
+// carries its parent's slots, and a receiver would build the parent.
 SquirrelObject ResourceSaver::SerializeClassRef(const SquirrelObject& value) {
   WriteU32(static_cast<std::uint32_t>(ClassIdOf(value)));
   WriteU32(static_cast<std::uint32_t>(SubtypeIdOf(value)));

@@ -222,6 +222,11 @@ TEST_F(PropertyTest, FailuresAndDefaults) {
   EXPECT_TRUE(LogContains("Failed to set property for script class Unknown. Ensure the property class exists and "
                           "properly extends vokProperty."));
 
+  // A class defined after the start inherits HP's ids, but is no HP.
+  EXPECT_EQ(Run("class LateHP extends HP { } return thing.SetProperty(LateHP, 7);").ToInteger(), 1);
+  EXPECT_TRUE(LogContains("Error: SetProperty could not find property class for property id -1"));
+  EXPECT_TRUE(thing_->GetProperty(1, SquirrelObject()).IsNull());
+
   const int logged = CountInLog("SetProperty");
   SquirrelObject results = Run(
       "return [thing.SetProperty(HP(), 5), thing.SetProperty(HP), thing.GetProperty(HP, 42),"

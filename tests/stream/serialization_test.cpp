@@ -5,6 +5,7 @@
 #include "stream/resource.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +62,27 @@ TEST_F(SerializationTest, TaggedFormsAreByteExact) {
       {"return {a = 1}", {0x0A, 0, 0, 0x20, 0, 0, 0, 1, 0x08, 0, 0, 0x10, 'a', 0, 0x05, 0, 0, 0x02, 0, 0, 0, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(Tagged(c.expression), c.bytes) << c.expression;
+}
+
+TEST_F(SerializationTest, AClassGoesOutWithTheIdsOfItsOwnRecordOnly) {
+  Run("class LateOrc extends Orc { }"  // inherits Orc's "__cid" / "__sid", as a class defined after the start
+      "class Direct extends vokProperty { }");
+  const Bytes orcIds = {0, 0, 0, 5, 0, 0, 0, 2};
+  const Bytes noIds(8, 0xFF);
+  const std::pair<const char*, Bytes> cases[] = {{"Orc", orcIds}, {"LateOrc", noIds}, {"Direct", noIds}};
+  for (const auto& [name, ids] : cases) {
+    const std::string cls = name;
+    const Bytes asClass = Tagged(("return " + cls).c_str());
+    const Bytes asInstance = Tagged(("return " + cls + "()").c_str());
+    ASSERT_GE(asInstance.size(), 12u) << name;
+    EXPECT_EQ(Bytes(asClass.begin() + 4, asClass.end()), ids) << name;
+    EXPECT_EQ(Bytes(asInstance.begin() + 4, asInstance.begin() + 12), ids) << name;
+  }
+  // The receiver builds no Orc from a LateOrc.
+  const Bytes late = Tagged("return LateOrc()");
+  const int made = Made();
+  EXPECT_TRUE(ReadBack(late).IsNull());
+  EXPECT_EQ(Made(), made);
 }
 
 TEST_F(SerializationTest, UntaggedSlotsConvertWhatTheyAreGiven) {

@@ -3,6 +3,7 @@
 #include "object/class_directory.h"
 #include "object/geometry.h"
 #include "object/property.h"
+#include "script/class_registry.h"
 #include "stream/resource.h"
 
 #include <map>
@@ -10,8 +11,10 @@
 
 namespace {
 
-std::map<std::pair<int, int>, SquirrelObject>& RecordedClasses() {
-  static std::map<std::pair<int, int>, SquirrelObject> classes;
+using Ids = std::pair<int, int>;
+
+std::map<Ids, SquirrelObject>& RecordedClasses() {
+  static std::map<Ids, SquirrelObject> classes;
   return classes;
 }
 
@@ -22,8 +25,30 @@ SquirrelObject RecordedClass(int classId, int subtypeId) {
 
 SquirrelObject RecordedProperty(int id) { return RecordedClass(PROPERTY_CLASS_ID, id); }
 
+Ids SlotIds(const SquirrelObject& classObject) {
+  const auto slot = [&classObject](const char* name) {
+    const SquirrelObject value = classObject.GetValue(name);
+    return value.GetType() == OT_INTEGER ? static_cast<int>(value.ToInteger()) : -1;
+  };
+  return {slot(CLASS_ID_SLOT), slot(CLASS_SUBTYPE_SLOT)};
+}
+
+// The ids a class declares in its own body stand for the registry's stamp; a
+// class that only inherits its base's pair stands for one defined after the
+// VM start, which the registry gives no ids.
+Ids DeclaredIds(const SquirrelObject& value) {
+  const SquirrelObject classObject = value.GetType() == OT_INSTANCE ? ClassOfInstance(value) : value;
+  if (classObject.GetType() != OT_CLASS) return {-1, -1};
+  const Ids ids = SlotIds(classObject);
+  const SquirrelObject base = GetBaseClass(classObject);
+  return base.GetType() == OT_CLASS && SlotIds(base) == ids ? Ids{-1, -1} : ids;
+}
+
+int DeclaredClassId(const SquirrelObject& value) { return DeclaredIds(value).first; }
+int DeclaredSubtypeId(const SquirrelObject& value) { return DeclaredIds(value).second; }
+
 void RecordClass(SquirrelObject classObject) {
-  RecordedClasses()[{ClassIdOf(classObject), SubtypeIdOf(classObject)}] = classObject;
+  RecordedClasses()[DeclaredIds(classObject)] = classObject;
 }
 
 }  // namespace
@@ -37,6 +62,8 @@ void ObjectModelTest::SetUp() {
   ClassDirectory directory = GetClassDirectory();
   directory.classById = &RecordedClass;
   directory.propertyClass = &RecordedProperty;
+  directory.classIdOf = &DeclaredClassId;
+  directory.subtypeIdOf = &DeclaredSubtypeId;
   SetClassDirectory(directory);
   BALANCED({
     UniversalID::RegisterScriptClass();

@@ -1,7 +1,9 @@
 // A script VM with the object model registered: a native world object type
 // bound below NativeObject_Base, and a class directory that knows the classes
 // a test records with the script function testRecordClass(class) under their
-// "__cid" / "__sid" (property classes use PROPERTY_CLASS_ID).
+// "__cid" / "__sid" (property classes use PROPERTY_CLASS_ID). The ids of a
+// class are those it declares itself; a class that only inherits its base's
+// "__cid" / "__sid" has none, as one defined after the VM start.
 #pragma once
 
 #include "script/engine/binding_fixture.h"

@@ -67,8 +67,8 @@ class ServerMapTest : public WorldTest {
         "class Meadow extends vokMap { static __sid = 11; static __name = \"Meadow\"; static s_strFilename = \"" + folder_ + ".map\"; }"
         "class Void extends vokMap { static __sid = 12; static __name = \"Void\"; static s_strFilename = \"" + folder_ + ".missing\"; }"
         "class Hero extends vokCreature { static __sid = 6; }"
-        "class Keep extends Meadow { vokNeverUnload = 1; }"
-        "class Let extends Meadow { vokNeverUnload = false; }"
+        "class Keep extends Meadow { static __sid = 16; vokNeverUnload = 1; }"
+        "class Let extends Meadow { static __sid = 17; vokNeverUnload = false; }"
         "entered <- []; left <- [];"
         "function seen(pawn, map) { return pawn instanceof Pawn && map instanceof Meadow; }"
         "function vokPlayerEnteredMap(pawn, map) { entered.append(seen(pawn, map)); }"
@@ -170,16 +170,17 @@ TEST_F(ServerMapTest, UnloadCountdownOnTheServerClock) {
   struct Case {
     const char* what;
     const char* mapClass;
+    int mapId;
     std::vector<Step> steps;
   } const cases[] = {
-      {"left empty", "Meadow",
+      {"left empty", "Meadow", 11,
        {{10, ENTER, true}, {100, LEAVE, true}, {400.0, TICK, true}, {400.01, TICK, false}}},
-      {"back in time, then gone again", "Meadow",
+      {"back in time, then gone again", "Meadow", 11,
        {{10, ENTER, true}, {100, LEAVE, true}, {350, ENTER, true}, {401, TICK, true}, {360, LEAVE, true},
         {660, TICK, true}, {660.5, TICK, false}}},
-      {"never entered", "Meadow", {{1000, TICK, true}}},
-      {"never unload set to an integer", "Keep", {{10, ENTER, true}, {20, LEAVE, true}, {900, TICK, true}}},
-      {"never unload false", "Let", {{10, ENTER, true}, {20, LEAVE, true}, {321, TICK, false}}},
+      {"never entered", "Meadow", 11, {{1000, TICK, true}}},
+      {"never unload set to an integer", "Keep", 16, {{10, ENTER, true}, {20, LEAVE, true}, {900, TICK, true}}},
+      {"never unload false", "Let", 17, {{10, ENTER, true}, {20, LEAVE, true}, {321, TICK, false}}},
   };
   for (const Case& c : cases) {
     g_now = 0.0;
@@ -191,7 +192,7 @@ TEST_F(ServerMapTest, UnloadCountdownOnTheServerClock) {
       if (step.action == ENTER) map->AddPlayer(4);
       if (step.action == LEAVE) map->RemovePlayer(4);
       if (step.action == TICK) ServerMap::Tick();
-      EXPECT_EQ(ServerMap::FindMap(11, 0) == map, step.registered) << c.what << " at " << step.at;
+      EXPECT_EQ(ServerMap::FindMap(c.mapId, 0) == map, step.registered) << c.what << " at " << step.at;
     }
     ServerMap::UnloadAll();
   }
@@ -232,7 +233,8 @@ TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
 
 TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
   Run("orc <- testCreatePawn(Hero);"
-      "testRecordTile(11, Meadow); testRecordTile(12, Void);");  // the map classes by id
+      "testRecordTile(11, Meadow); testRecordTile(12, Void);"  // the map classes by id
+      "class Late extends Meadow { }");  // Meadow's ids, inherited as by a class defined after the start
   struct Case {
     const char* call;
     bool found;
@@ -244,6 +246,7 @@ TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
       {"vokGetOrCreateMap(5, Meadow, 3)", false, nullptr},
       {"vokGetOrCreateMap(orc, 11, 3, false)", false, nullptr},
       {"vokGetOrCreateMap(orc, 12, 0)", false, "Failed to load map Void"},
+      {"vokGetOrCreateMap(orc, Late, 3)", false, nullptr},  // not taken for Meadow
       {"vokGetOrCreateMap(orc, Meadow, 3)", true, "Creating map Meadow [MAP 11:3]"},
       {"vokGetOrCreateMap(orc, 11, 3, \"no\")", true, nullptr},  // registered: create does not matter
   };

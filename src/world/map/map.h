@@ -63,6 +63,8 @@ class Map : public NativeObject {
   // 0 done; 1 null pawn, a pawn not on this map, or an unknown player.
   virtual int RemovePawn(Pawn* pawn);
   virtual int MovePawn(Pawn* pawn, Position& target, int flags, unsigned maximum);
+  // The subtype id the class registry recorded for the map's class; -1 for
+  // an unrecorded class, such as one defined after the VM start.
   virtual int GetMapID() const;
   virtual int Load(const std::string& path);
   virtual int LoadPawns(const std::string& path);

@@ -1,10 +1,15 @@
 // The class registry: which script classes are recorded under which native
 // class, their ids from types.db, vokGetClass, and the class functions.
 #include "script/class_registry.h"
+
+#include "object/class_directory.h"
 #include "script/runtime/runtime_fixture.h"
 #include "script/vm_registry.h"
+#include "stream/resource.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +82,34 @@ TEST_F(ClassRegistryTest, ClassesTwoLevelsBelowANativeClassAreRecorded) {
   SquirrelObject orc = CreateScriptInstance(Global("Orc"));
   EXPECT_EQ(GetClassId(orc), 5);
   EXPECT_EQ(GetSubtypeId(orc), 2);
+}
+
+// What the object model and the streams are told of a class's ids, and what
+// goes on the wire for the class and for an instance of it.
+TEST_F(ClassRegistryTest, ReadersOfIdsGetTheRegistrysAnswer) {
+  ASSERT_TRUE(Run("class Goblin extends Orc {}"));  // defined after the start
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes orcIds = {0, 0, 0, 5, 0, 0, 0, 2};
+  const Bytes noIds(8, 0xFF);
+  struct Case {
+    const char* cls;
+    int cid;
+    int sid;
+    const Bytes& written;
+  };
+  const Case cases[] = {{"Orc", 5, 2, orcIds}, {"Goblin", -1, -1, noIds}, {"Creature", -1, -1, noIds}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls);
+    const SquirrelObject cls = Global(c.cls);
+    for (const SquirrelObject& value : {cls, CreateScriptInstance(cls)}) {
+      EXPECT_EQ(ClassIdOf(value), c.cid);
+      EXPECT_EQ(SubtypeIdOf(value), c.sid);
+      ResourceSaver saver(64);
+      saver.WriteTaggedValue(value);
+      ASSERT_GE(saver.DataSize(), 12u);
+      EXPECT_EQ(Bytes(saver.Data() + 4, saver.Data() + 12), c.written);
+    }
+  }
 }
 
 TEST_F(ClassRegistryTest, GetClassByValueNameAndId) {
