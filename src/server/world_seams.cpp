@@ -10,6 +10,7 @@
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
 #include "server/world_wiring.h"
+#include "world/inventory/inventory.h"
 #include "world/map/server_map.h"
 #include "world/map/tile.h"
 #include "world/pawn/server_pawn.h"
@@ -28,7 +29,7 @@ int StartVirtualMachine() {
 }
 int InitTiles() { return Tile::Init(); }
 int InitPawns() { return ServerPawn::Init(); }
-int InitInventory() { return 0; }
+int InitInventory() { return Inventory::Init(); }
 int InitProperties() { return Property::Init(); }
 int InitMaps() { return ServerMap::Init(RecordedMapClasses()); }
 int InitPlayers() { return 0; }

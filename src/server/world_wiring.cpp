@@ -5,6 +5,8 @@
 #include "world/map/path_script.h"
 #include "world/map/server_map.h"
 #include "world/map/tile.h"
+#include "world/inventory/inventory.h"
+#include "world/inventory/item_answers.h"
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
 #include "world/pawn/server_pawn.h"
@@ -21,12 +23,14 @@ void InstallWorld() {
   WorldRegistrations registrations{};
   registrations.maps = &ServerMap::RegisterScriptClass;
   registrations.pawns = &RegisterPawnClasses;
+  registrations.inventory = &ServerInventory::RegisterScriptClass;
   registrations.tiles = &Tile::RegisterScriptClass;
   SetWorldRegistrations(registrations);
 
   PawnWorld pawns{};
   pawns.findMap = &FindServerMapObject;
   pawns.sendToMap = &SendToServerMapPlayers;
+  AddItemAnswers(pawns);
   SetPawnWorld(pawns);
 
   WorldDirectory directory{};
