@@ -10,6 +10,8 @@
 #include "script/vm_registry.h"
 #include "world/map/tile.h"
 #include "world/player/accounts.h"
+#include "world/player/player_life_cycle.h"
+#include "world/player/players.h"
 
 namespace seams {
 
@@ -24,7 +26,7 @@ int InitPawns() { return 0; }
 int InitInventory() { return 0; }
 int InitProperties() { return 0; }
 int InitMaps() { return 0; }
-int InitPlayers() { return 0; }
+int InitPlayers() { return Player::Init(); }
 int CallOnInit() { return CallScriptFunctionWithClock("onInit"); }
 
 void HoldRootTable() {
@@ -37,17 +39,18 @@ void ReleaseRootTable() {
 
 void UpdateScheduler() { ::UpdateScheduler(); }
 void SettlePendingWork() {
-  // Pending player creations and queued logouts come first once they exist.
+  if (!PendingPlayerCreations.empty()) CheckPendingPlayerCreations();
+  if (!LogoutQueue.empty()) ::ProcessLogoutQueue();
   if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
 }
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }
 void TickMaps() {}
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }
 
-void ProcessLogoutQueue() {}
+void ProcessLogoutQueue() { ::ProcessLogoutQueue(); }
 void ClearScheduler() { ::ClearScheduler(); }
 void UnloadAllMaps() {}
-void RemoveAllPlayers() {}
+void RemoveAllPlayers() { Player::RemoveAll(); }
 void FreeAllObjects() { ::FreeAllObjects(); }
 void ShutdownVirtualMachines() { ::ShutdownVirtualMachines(); }
 
