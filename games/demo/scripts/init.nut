@@ -42,3 +42,7 @@ function onTick(seconds)
         vokLog("Demo onTick: running for " + seconds.tointeger() + " seconds");
     }
 }
+
+// The server reads the class of the players' pawns at start. Once pawns are
+// registered it extends vokCreature.
+class Player {}
