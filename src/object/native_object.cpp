@@ -210,7 +210,10 @@ void FreeAllObjects() {
     platform::WriteConsoleLine("------------- FREEING OBJECTS LEFT IN MEMORY ------------- ");
     std::vector<std::uint64_t> ids;
     for (const auto& entry : Registry()) ids.push_back(entry.first);
-    for (std::uint64_t id : ids) FreeObject(FindObject(id), false);
+    // Each object leaves the registry as it is freed: freeing one frees what
+    // it holds (a pawn its items), which must not be found again afterwards,
+    // as its native object may already be gone with its instance.
+    for (std::uint64_t id : ids) FreeObject(FindObject(id), true);
     platform::WriteConsoleLine(std::string(58, '-') + " ");
   }
   Registry().clear();

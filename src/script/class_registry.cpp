@@ -175,6 +175,11 @@ NativeClassInfo* DeclareNativeClass(const std::string& name) {
   return record ? &record->nativeClasses[name] : nullptr;
 }
 
+SquirrelObject GetNativeSubclass(const std::string& name, int subtype) {
+  const NativeClassInfo* record = GetNativeClassInfo(name);
+  return record ? record->GetSubclass(subtype) : SquirrelObject();
+}
+
 void DeclareNativeClasses(int) {
   for (const char* name : NATIVE_CLASS_NAMES) DeclareNativeClass(name);
 }

@@ -69,6 +69,9 @@ void DeclareNativeClasses(int vmId);
 NativeClassInfo* GetNativeClassInfo(const std::string& name);
 std::string GetNativeClassName(int pkey);
 NativeClassInfo* GetNativeClassInfoById(int pkey);
+// The script class of subtype recorded under the native class name; a null
+// object when either is unknown.
+SquirrelObject GetNativeSubclass(const std::string& name, int subtype);
 
 // Sets "__name" on every class of the root table to its key.
 void NameRootClasses();

@@ -17,11 +17,11 @@
 #include "script/binding/script_vm.h"
 #include "script/binding/var_binding.h"
 #include "script/class_registry.h"
-#include "script/pending_registrations.h"
 #include "script/scheduler.h"
 #include "script/script_errors.h"
 #include "script/script_loader.h"
 #include "script/vm_registry.h"
+#include "script/world_registrations.h"
 #include "stream/resource.h"
 
 #include <cstdio>
@@ -162,7 +162,16 @@ void RegisterScriptAPI() {
   RegisterServerScriptAPI();
 }
 
+namespace {
+
+void RegisterWorldPart(void (*registration)()) {
+  if (registration) registration();
+}
+
+}  // namespace
+
 void RegisterServerScriptAPI() {
+  const WorldRegistrations& world = GetWorldRegistrations();
   BindConstant(VERSION_MAJOR, "vokProgramMajorVersion");
   BindConstant(VERSION_MINOR, "vokProgramMinorVersion");
   ScriptVM::GetRootTable().SetValue("SERVER", ScriptVM::CreateTable());
@@ -170,7 +179,7 @@ void RegisterServerScriptAPI() {
   RegisterGlobalNative(&ScriptLogChat, "vokLogChat");
   RegisterGlobalNative(&ScriptLogPlayer, "vokLogPlayer");
   RegisterGlobalNative(&ScriptSetWindowTitle, "vokSetWindowTitle");
-  RegisterPlayerLifeCycleFunctions();
+  RegisterWorldPart(world.playerLifeCycle);
   RegisterGlobalNative(&ScriptReadConfig, "vokReadConfig");
   RegisterGlobalNative(&ScriptWriteConfig, "vokWriteConfig");
   RegisterGlobalNative(&ScriptInEditor, "vokInEditor");
@@ -182,12 +191,12 @@ void RegisterServerScriptAPI() {
   RegisterGeometryScriptClasses();
   RegisterScheduleFunction();
   NativeObject::RegisterScriptClass();
-  RegisterServerMapScriptClass();
+  RegisterWorldPart(world.maps);
   Resource::RegisterScriptClasses();
-  RegisterServerPawnScriptClasses();
-  RegisterServerPlayerScriptFunctions();
-  RegisterServerInventoryScriptClass();
+  RegisterWorldPart(world.pawns);
+  RegisterWorldPart(world.players);
+  RegisterWorldPart(world.inventory);
   Property::RegisterScriptClass();
   Broadcast::RegisterScriptClass();
-  RegisterTileScriptClass();
+  RegisterWorldPart(world.tiles);
 }

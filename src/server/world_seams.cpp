@@ -3,12 +3,16 @@
 #include "server/world_seams.h"
 
 #include "object/native_object.h"
+#include "object/property.h"
 #include "script/binding/script_vm.h"
 #include "script/binding/squirrel_object.h"
 #include "script/scheduler.h"
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
+#include "server/world_wiring.h"
+#include "world/map/server_map.h"
 #include "world/map/tile.h"
+#include "world/pawn/server_pawn.h"
 #include "world/player/accounts.h"
 #include "world/player/player_life_cycle.h"
 #include "world/player/players.h"
@@ -20,12 +24,15 @@ namespace {
 SquirrelObject* heldRootTable = nullptr;
 }  // namespace
 
-int StartVirtualMachine() { return ::StartVirtualMachine(SERVER_VM_ID); }
+int StartVirtualMachine() {
+  InstallWorld();
+  return ::StartVirtualMachine(SERVER_VM_ID);
+}
 int InitTiles() { return Tile::Init(); }
-int InitPawns() { return 0; }
+int InitPawns() { return ServerPawn::Init(); }
 int InitInventory() { return 0; }
-int InitProperties() { return 0; }
-int InitMaps() { return 0; }
+int InitProperties() { return Property::Init(); }
+int InitMaps() { return ServerMap::Init(RecordedMapClasses()); }
 int InitPlayers() { return Player::Init(); }
 int CallOnInit() { return CallScriptFunctionWithClock("onInit"); }
 
@@ -44,12 +51,12 @@ void SettlePendingWork() {
   if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
 }
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }
-void TickMaps() {}
+void TickMaps() { ServerMap::Tick(); }
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }
 
 void ProcessLogoutQueue() { ::ProcessLogoutQueue(); }
 void ClearScheduler() { ::ClearScheduler(); }
-void UnloadAllMaps() {}
+void UnloadAllMaps() { ServerMap::UnloadAll(); }
 void RemoveAllPlayers() { Player::RemoveAll(); }
 void FreeAllObjects() { ::FreeAllObjects(); }
 void ShutdownVirtualMachines() { ::ShutdownVirtualMachines(); }

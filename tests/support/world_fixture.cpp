@@ -3,6 +3,8 @@
 #include "world/map/path_script.h"
 #include "world/map/tile.h"
 #include "world/map/world_directory.h"
+#include "world/pawn/pawn_world.h"
+#include "world/pawn/server_pawn.h"
 
 #include <map>
 #include <utility>
@@ -25,6 +27,7 @@ SquirrelObject PawnClass(int type, int id) {
 }
 
 Pawn* CreatePawn(const SquirrelObject& classOrInstance) {
+  if (ServerPawn* pawn = CreateServerPawn(classOrInstance)) return pawn;
   SquirrelObject instance =
       classOrInstance.GetType() == OT_CLASS ? CreateScriptObject(classOrInstance) : classOrInstance;
   Pawn* pawn = GetInstance<Pawn>(instance);
@@ -72,10 +75,12 @@ void WorldTest::SetUp() {
   ObjectModelTest::SetUp();
   SetWorldDirectory(WorldDirectory{&TileClass, &PawnClass, &TileClass, &CreatePawn, &HasPlayer, &PlayerPawn,
                                    &FindMap});
-  SetMapLookup(&FindMapObject);
+  PawnWorld world{};
+  world.findMap = &FindMapObject;
+  SetPawnWorld(world);
   BALANCED({
     Map::RegisterScriptAPI();
-    RegisterPawnScriptAPI();
+    ServerPawn::RegisterScriptClasses({&RegisterPathScriptMembers});
     Tile::RegisterScriptClass();
     ClassDef<TestPawn> pawn("testPawn", "Pawn_Base");
     RegisterPathScriptMembers(pawn.GetClassObject());
@@ -103,7 +108,7 @@ void WorldTest::TearDown() {
   g_players.clear();
   g_tiles.clear();
   g_pawnClasses.clear();
-  SetMapLookup(nullptr);
+  SetPawnWorld(PawnWorld{});
   SetWorldDirectory(WorldDirectory{});
   ObjectModelTest::TearDown();
 }
@@ -123,8 +128,8 @@ TestMap* WorldTest::MakeMap(const char* className, int rows, int columns, bool w
   return map;
 }
 
-TestPawn* WorldTest::Place(TestMap* map, const char* className, int x, int y) {
-  auto* pawn = static_cast<TestPawn*>(CreatePawn(ScriptVM::GetRootTable().GetValue(className)));
+Pawn* WorldTest::Place(TestMap* map, const char* className, int x, int y) {
+  Pawn* pawn = CreatePawn(ScriptVM::GetRootTable().GetValue(className));
   if (!pawn) return nullptr;
   pawn->SetPosition(x, y);
   if (map) map->AddPawn(pawn);

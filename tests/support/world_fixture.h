@@ -1,5 +1,7 @@
 // A script VM with the object model and the world classes registered: Pawn_Base
-// with a concrete pawn class "testPawn" (a creature, with the path members),
+// and the server pawn classes (Pawn with the path members, vokCreature,
+// vokPortal, vokWidget), a concrete pawn class "testPawn" (a plain creature
+// that sends nothing, with the path members),
 // Map_Base with a concrete "testMap", vokTile, and a world directory that
 // knows the tile, pawn and map classes a test records, the players a test
 // seats and the maps a test makes. Scripts record classes with
@@ -34,7 +36,7 @@ class WorldTest : public ObjectModelTest {
   // rows x columns grid whose cells all hold the root class tileName.
   TestMap* MakeMap(const char* className, int rows, int columns, bool wraps, const char* tileName);
   // A registered pawn of the root class name placed on map at (x, y).
-  TestPawn* Place(TestMap* map, const char* className, int x, int y);
+  Pawn* Place(TestMap* map, const char* className, int x, int y);
   // The pawn seated as the player of socket.
   void SeatPlayer(int socket, Pawn* pawn);
   // Sets the root variable name to the object's script instance.

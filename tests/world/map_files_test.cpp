@@ -84,7 +84,7 @@ TEST_F(MapFilesTest, PawnFileRoundTripThroughOnSerialize) {
       "  function onInitialized() { ::loaded.append(hp); } }"
       "testRecordPawn(0, 3, Goblin);");
   TestMap* map = MakeMap("Field", 4, 4, false, "Floor");
-  TestPawn* a = Place(map, "Goblin", 1, 2);
+  Pawn* a = Place(map, "Goblin", 1, 2);
   Place(map, "Goblin", 3, 0);
   a->GetScriptInstance().SetValue("hp", SquirrelObject(17));
   ResourceSaver saver;

@@ -37,8 +37,8 @@ TEST_F(MapTest, BoundsWrapOnceOnEachAxis) {
 TEST_F(MapTest, CellsListNewestFirstAndPawnsLeaveCleanly) {
   TestMap* map = MakeMap("Field", 4, 6, false, "Floor");
   EXPECT_EQ(map->GetCellCount(), 24u);
-  TestPawn* a = Place(map, "Orc", 2, 3);
-  TestPawn* b = Place(map, "Orc", 2, 3);
+  Pawn* a = Place(map, "Orc", 2, 3);
+  Pawn* b = Place(map, "Orc", 2, 3);
   const MapCell* cell = map->GetCell(Position(2, 3));
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->PawnIds(), (std::vector<std::uint64_t>{b->GetUniversalID(), a->GetUniversalID()}));
@@ -57,8 +57,8 @@ TEST_F(MapTest, CellsListNewestFirstAndPawnsLeaveCleanly) {
 TEST_F(MapTest, APawnOutsideIsListedButInNoCellAndNotTold) {
   Run("added <- 0; class Scout extends testPawn { function OnAddedToMap() { ::added++; } }");
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
-  TestPawn* inside = Place(map, "Scout", 1, 1);
-  TestPawn* outside = Place(map, "Scout", 5, 1);
+  Pawn* inside = Place(map, "Scout", 1, 1);
+  Pawn* outside = Place(map, "Scout", 5, 1);
   EXPECT_TRUE(map->HoldsPawn(*outside));
   EXPECT_EQ(Run("return added;").ToInteger(), 1);
   EXPECT_EQ(map->GetCell(Position(1, 1))->PawnCount(), 1u);
@@ -66,7 +66,7 @@ TEST_F(MapTest, APawnOutsideIsListedButInNoCellAndNotTold) {
   EXPECT_EQ(map->RemovePawn(inside), 0);
 
   TestMap* round = MakeMap("Field", 3, 3, true, "Floor");
-  TestPawn* wrapped = Place(round, "Scout", -1, 3);
+  Pawn* wrapped = Place(round, "Scout", -1, 3);
   EXPECT_EQ(Point(wrapped->GetPosition().x, wrapped->GetPosition().y), Point(2, 0));
   EXPECT_EQ(round->GetCell(Position(2, 0))->PawnCount(), 1u);
 }
@@ -75,7 +75,7 @@ TEST_F(MapTest, APawnIsNeverListedOnTwoMaps) {
   Run("class Cave extends testMap { static __sid = 8; }");
   TestMap* field = MakeMap("Field", 3, 3, false, "Floor");
   TestMap* cave = MakeMap("Cave", 3, 3, false, "Floor");
-  TestPawn* orc = Place(field, "Orc", 1, 1);
+  Pawn* orc = Place(field, "Orc", 1, 1);
   EXPECT_EQ(cave->AddPawn(orc), 1);
   EXPECT_FALSE(cave->HoldsPawn(*orc));
   EXPECT_EQ(cave->RemovePawn(orc), 1);
@@ -93,16 +93,16 @@ TEST_F(MapTest, APawnIsNeverListedOnTwoMaps) {
 
 TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
-  TestPawn* hero = Place(nullptr, "Orc", 0, 0);
+  Pawn* hero = Place(nullptr, "Orc", 0, 0);
   SeatPlayer(5, hero);
-  TestPawn* ghost = Place(nullptr, "Orc", 1, 0);
+  Pawn* ghost = Place(nullptr, "Orc", 1, 0);
   ghost->SetPlayerSocket(9);  // no player registered under 9
   EXPECT_EQ(map->AddPawn(hero), 0);
   EXPECT_EQ(map->AddPawn(ghost), 1);
   EXPECT_EQ(map->AddPlayer(5), 1);
   EXPECT_EQ(map->GetPlayers(), (std::set<int>{5}));
   const std::uint64_t heroId = hero->GetUniversalID();
-  TestPawn* orc = Place(map, "Orc", 2, 2);
+  Pawn* orc = Place(map, "Orc", 2, 2);
   const std::uint64_t orcId = orc->GetUniversalID();
 
   map->Release();
@@ -115,9 +115,9 @@ TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {
 
 TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
-  TestPawn* a = Place(map, "Orc", 1, 1);
-  TestPawn* b = Place(map, "Rock", 1, 1);
-  TestPawn* c = Place(map, "Orc", 1, 1);
+  Pawn* a = Place(map, "Orc", 1, 1);
+  Pawn* b = Place(map, "Rock", 1, 1);
+  Pawn* c = Place(map, "Orc", 1, 1);
   MapCellIterator walk(map->GetCell(Position(1, 1)), map->GetTileClass(Position(1, 1)));
   EXPECT_EQ(walk.GetNumObjects(), 3);
   EXPECT_TRUE(walk.GetFirstObject().SameHandle(c->GetScriptInstance()));

@@ -50,7 +50,7 @@ TEST_F(MotionTest, EveryMoveResult) {
     Place(map, "Rock", 1, 2);
     Place(map, "Shade", 2, 2)->SetVisibility(false);
     Place(map, "Thrower", 3, 2);
-    TestPawn* mover = Place(map, "Orc", 1, 1);
+    Pawn* mover = Place(map, "Orc", 1, 1);
     EXPECT_EQ(map->MovePawn(mover, c.x, c.y, c.flags, c.maximum), c.result) << c.what;
     EXPECT_EQ(Point(mover->GetPosition().x, mover->GetPosition().y), Point(c.endX, c.endY)) << c.what;
     const std::size_t atEnd = map->GetCell(mover->GetPosition())->PawnIds().size();
@@ -65,7 +65,7 @@ TEST_F(MotionTest, EveryMoveResult) {
 
 TEST_F(MotionTest, ScriptsDecideCollisionWithTheMover) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Picky");
-  TestPawn* orc = Place(map, "Orc", 0, 0);
+  Pawn* orc = Place(map, "Orc", 0, 0);
   EXPECT_EQ(map->MovePawn(orc, 1, 0, 0, 1), MOVE_SUCCESS);
   orc->SetState(1);
   EXPECT_EQ(map->MovePawn(orc, 2, 0, 0, 1), MOVE_TILE_COLLISION);
@@ -76,7 +76,7 @@ TEST_F(MotionTest, ScriptsDecideCollisionWithTheMover) {
 
 TEST_F(MotionTest, MovesAcrossAWrappingEdge) {
   TestMap* map = MakeMap("Field", 10, 10, true, "Floor");
-  TestPawn* orc = Place(map, "Orc", 9, 5);
+  Pawn* orc = Place(map, "Orc", 9, 5);
   Position target(10, 5);
   EXPECT_EQ(map->MovePawn(orc, target, 0, 1), MOVE_SUCCESS);
   EXPECT_EQ(Point(target.x, target.y), Point(0, 5));

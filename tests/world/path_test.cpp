@@ -41,7 +41,7 @@ class PathTest : public WorldTest {
     return map;
   }
 
-  TestPawn* walker_ = nullptr;
+  Pawn* walker_ = nullptr;
   Position target_;
 };
 

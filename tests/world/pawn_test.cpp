@@ -24,7 +24,7 @@ class PawnTest : public WorldTest {
 };
 
 TEST_F(PawnTest, SettersCallBackOnlyOnChange) {
-  TestPawn* pawn = Place(nullptr, "Watched", 0, 0);
+  Pawn* pawn = Place(nullptr, "Watched", 0, 0);
   pawn->SetPosition(3, 4);
   pawn->SetPosition(3, 4);
   pawn->SetVisibility(true);
@@ -43,19 +43,19 @@ TEST_F(PawnTest, SettersCallBackOnlyOnChange) {
 }
 
 TEST_F(PawnTest, RecordKeepsTheLowSixteenBits) {
-  TestPawn* pawn = Place(nullptr, "Watched", -1, 65537);
+  Pawn* pawn = Place(nullptr, "Watched", -1, 65537);
   ResourceSaver saver;
   EXPECT_EQ(pawn->Serialize(saver), 0);
   ASSERT_EQ(saver.DataSize(), 4u);
   EXPECT_EQ(std::vector<std::uint8_t>(saver.Data(), saver.Data() + 4), (std::vector<std::uint8_t>{0xFF, 0xFF, 0, 1}));
-  TestPawn* plain = Place(nullptr, "Orc", 0, 0);
+  Pawn* plain = Place(nullptr, "Orc", 0, 0);
   ResourceSaver other;
   EXPECT_EQ(plain->Serialize(other), 1);  // a class must define onSerialize to be saved
 }
 
 TEST_F(PawnTest, RemovedPawnsAreFreedAfterTheFrame) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
-  TestPawn* pawn = Place(map, "Orc", 1, 1);
+  Pawn* pawn = Place(map, "Orc", 1, 1);
   const std::uint64_t id = pawn->GetUniversalID();
   Expose("field", map);
   Expose("orc", pawn);

@@ -5,6 +5,7 @@
 
 #include "world/map/server_map.h"
 #include "world/map/world_directory.h"
+#include "world/pawn/pawn_world.h"
 
 #include "net/packet_queue.h"
 #include "stream/packet.h"
@@ -19,7 +20,10 @@ namespace {
 
 double g_now = 0.0;
 double TestClock() { return g_now; }
-std::vector<int> AllSockets() { return {3, 8}; }
+// Every player logged in: sockets 3 and 8.
+void SendToAllPlayers(Packet& packet) {
+  for (int socket : {3, 8}) packet.Send(socket);
+}
 
 
 Bytes U64(std::uint64_t value) {
@@ -55,14 +59,18 @@ class ServerMapTest : public WorldTest {
     WorldDirectory directory = GetWorldDirectory();
     directory.findOrCreateMap = &FindOrCreateServerMap;
     SetWorldDirectory(directory);
-    SetMapLookup(&FindServerMapObject);
+    PawnWorld world{};
+    world.findMap = &FindServerMapObject;
+    world.sendToMap = &SendToServerMapPlayers;
+    SetPawnWorld(world);
     const std::string script =
         "class Meadow extends vokMap { static __sid = 11; static __name = \"Meadow\"; static s_strFilename = \"" + folder_ + ".map\"; }"
         "class Void extends vokMap { static __sid = 12; static __name = \"Void\"; static s_strFilename = \"" + folder_ + ".missing\"; }"
+        "class Hero extends vokCreature { static __sid = 6; }"
         "class Keep extends Meadow { vokNeverUnload = 1; }"
         "class Let extends Meadow { vokNeverUnload = false; }"
         "entered <- []; left <- [];"
-        "function seen(pawn, map) { return pawn instanceof testPawn && map instanceof Meadow; }"
+        "function seen(pawn, map) { return pawn instanceof Pawn && map instanceof Meadow; }"
         "function vokPlayerEnteredMap(pawn, map) { entered.append(seen(pawn, map)); }"
         "function vokPlayerLeavingMap(pawn, map) { left.append(seen(pawn, map)); }";
     Run(script.c_str());
@@ -70,7 +78,6 @@ class ServerMapTest : public WorldTest {
   void TearDown() override {
     ServerMap::UnloadAll();
     SetMapClock(nullptr);
-    SetAllPlayerSockets(nullptr);
     PacketQueue::FreeAll();
     std::remove((folder_ + ".map").c_str());
     WorldTest::TearDown();
@@ -86,7 +93,7 @@ class ServerMapTest : public WorldTest {
   ServerMap* Create(const char* name, unsigned instance) { return ServerMap::CreateMap(Class(name), instance); }
   // A player's pawn seated under socket.
   Pawn* Player(int socket) {
-    Pawn* pawn = Place(nullptr, "Orc", 0, 0);
+    Pawn* pawn = Place(nullptr, "Hero", 0, 0);
     SeatPlayer(socket, pawn);
     return pawn;
   }
@@ -224,7 +231,7 @@ TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
 }
 
 TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
-  Run("orc <- testCreatePawn(Orc);"
+  Run("orc <- testCreatePawn(Hero);"
       "testRecordTile(11, Meadow); testRecordTile(12, Void);");  // the map classes by id
   struct Case {
     const char* call;
@@ -258,7 +265,7 @@ TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
 TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
   ServerMap* map = Create("Meadow", 0);
   ASSERT_NE(map, nullptr);
-  Pawn* pawn = Place(nullptr, "Orc", 0, 0);
+  Pawn* pawn = Place(nullptr, "Hero", 0, 0);
   ASSERT_EQ(map->AddPawn(pawn), 0);
   Run("testRecordTile(11, Meadow);");  // the map class of id 11
   Expose("meadow", map);
@@ -274,7 +281,9 @@ TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
 }
 
 TEST_F(ServerMapTest, EnteringIsAnnouncedToEveryPlayer) {
-  SetAllPlayerSockets(&AllSockets);
+  PawnWorld world = GetPawnWorld();
+  world.sendToAllPlayers = &SendToAllPlayers;
+  SetPawnWorld(world);
   ServerMap* map = Create("Meadow", 0);
   ASSERT_NE(map, nullptr);
   Player(3)->SetPosition(1, 258);
@@ -290,7 +299,9 @@ TEST_F(ServerMapTest, EnteringIsAnnouncedToEveryPlayer) {
 // Map properties by the statics of their class; the map's own players are 3
 // and 5, every player logged in is 3 and 8.
 TEST_F(ServerMapTest, PropertyChangesReachTheirScope) {
-  SetAllPlayerSockets(&AllSockets);
+  PawnWorld world = GetPawnWorld();
+  world.sendToAllPlayers = &SendToAllPlayers;
+  SetPawnWorld(world);
   ServerMap* map = Create("Meadow", 0);
   ASSERT_NE(map, nullptr);
   Player(3);
@@ -337,6 +348,89 @@ TEST_F(ServerMapTest, RegionalInstancesGoToTheMapsPlayers) {
   EXPECT_EQ(Run("return meadow.vokSendRegional(note);").ToInteger(), 0);
   EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(26, Tagged(Class("note")))}}));
   Run("meadow <- null; note <- null;");
+}
+
+// Pawns entering and leaving a map with players 3 and 5 on it: the map's
+// players hear of each one (its record, then its state except to its own
+// player), a server-only widget stays unannounced, and a player entering is
+// sent every pawn its client may see.
+TEST_F(ServerMapTest, PawnsAreAnnouncedToTheMapsPlayers) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  Run("class Sign extends vokWidget { static __sid = 2; static s_bServerOnly = true; }"
+      "instances <- [];"
+      "class Arrival extends vokCreature { static __sid = 8;"
+      "  function OnAddedToMap() { ::instances.append(vokGetMap()); } }");
+  Player(3);
+  Player(5);
+  map->AddPlayer(3);
+  map->AddPlayer(5);
+  TakeOutgoing();
+
+  Pawn* a = Place(nullptr, "Arrival", 1, 0);
+  ASSERT_EQ(map->AddPawn(a), 0);
+  std::vector<QueuedPacket> sent = TakeOutgoing();
+  ASSERT_EQ(sent.size(), 2u + 2 * 3);
+  const Bytes record = Frame(20, [&] {
+    Bytes payload = {0, 0, 0, 1};
+    const Bytes id = U64(a->GetUniversalID());
+    payload.insert(payload.end(), id.begin(), id.end());
+    payload.insert(payload.end(), {0, 0, 0, 0, 8, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+    return payload;
+  }());
+  EXPECT_EQ(sent[0], (QueuedPacket{3, record}));
+  EXPECT_EQ(sent[1], (QueuedPacket{5, record}));
+  EXPECT_EQ(sent[2].bytes[2], 25);
+  EXPECT_TRUE(Run("return instances[0];").SameHandle(map->GetScriptInstance()));  // found while it arrives
+
+  Pawn* sign = Place(nullptr, "Sign", 0, 1);
+  ASSERT_EQ(map->AddPawn(sign), 0);
+  EXPECT_TRUE(TakeOutgoing().empty());
+  Pawn* c = Place(nullptr, "Hero", 1, 1);
+  map->AddPawn(c);
+  TakeOutgoing();
+
+  // A newcomer: one packet 20 with A and C (the sign left out), then the
+  // state of each of them (packet 16 goes to every player, none here).
+  Player(8);
+  ASSERT_EQ(map->AddPlayer(8), 0);
+  std::vector<QueuedPacket> toNewcomer;
+  for (const QueuedPacket& packet : TakeOutgoing()) {
+    if (packet.socket == 8) toNewcomer.push_back(packet);
+  }
+  ASSERT_EQ(toNewcomer.size(), 1u + 2 * 3);  // 20, then 25/24/21 twice
+  EXPECT_EQ(toNewcomer[0].bytes[2], 20);
+  EXPECT_EQ(Bytes(toNewcomer[0].bytes.begin() + 3, toNewcomer[0].bytes.begin() + 7), (Bytes{0, 0, 0, 2}));
+  // No players module here: the player's name and key are empty.
+  EXPECT_NE(PlayerLog().find("Adding player  [PID ] to Map Meadow [MAP 11:0]"), std::string::npos);
+
+  // Leaving: packet 19 to every player of the map, the pawn's own included.
+  ASSERT_EQ(map->RemovePawn(c), 0);
+  const Bytes removed = Frame(19, U64(c->GetUniversalID()));
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, removed}, {5, removed}, {8, removed}}));
+  EXPECT_EQ(c->GetMapID(), NO_MAP_ID);
+  EXPECT_EQ(map->RemovePawn(c), 1);  // not on this map any more
+  EXPECT_TRUE(TakeOutgoing().empty());
+  Run("instances <- null;");  // the VM outlives no native map
+}
+
+// A map with more pawns than one frame can describe splits its packet 20.
+TEST_F(ServerMapTest, ManyPawnsAreSentInSeveralFrames) {
+  ServerMap* map = Create("Meadow", 0);
+  ASSERT_NE(map, nullptr);
+  const int pawns = 2731 + 9;  // one frame holds 2730 records
+  for (int i = 0; i < pawns; ++i) map->AddPawn(Place(nullptr, "Hero", 0, 0));
+  Player(3);
+  TakeOutgoing();
+  map->AddPlayer(3);
+  std::vector<std::uint32_t> counts;
+  for (const QueuedPacket& packet : TakeOutgoing()) {
+    if (packet.bytes[2] != 20) continue;
+    EXPECT_EQ(packet.bytes.size(), (static_cast<std::size_t>(packet.bytes[0]) << 8 | packet.bytes[1]));
+    counts.push_back(static_cast<std::uint32_t>(packet.bytes[3]) << 24 | packet.bytes[4] << 16 | packet.bytes[5] << 8 |
+                     packet.bytes[6]);
+  }
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{2730, 10}));
 }
 
 }  // namespace

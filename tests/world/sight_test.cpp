@@ -68,7 +68,7 @@ TEST_F(SightTest, LineOfSightOnAWalledField) {
   TestMap* map = MakeMap("Field", 6, 6, false, "Floor");
   map->SetTileClass(2, 0, ScriptVM::GetRootTable().GetValue("Wall"));
   EXPECT_FALSE(map->HasLineOfSight(Position(0, 0), Position(4, 0)));
-  TestPawn* rock = Place(map, "Rock", 0, 2);
+  Pawn* rock = Place(map, "Rock", 0, 2);
   rock->SetVisibility(false);
   EXPECT_TRUE(map->HasLineOfSight(Position(0, 0), Position(0, 4)));
   EXPECT_FALSE(map->TestLOS(Position(0, 0), Position(0, 4), 3, DIRS_INTERCARDINAL));
@@ -86,9 +86,9 @@ TEST_F(SightTest, SightAndDistanceAcrossAWrappingEdge) {
 
 TEST_F(SightTest, NearestPlayerAndPawnsNearAPosition) {
   TestMap* map = MakeMap("Field", 8, 8, false, "Floor");
-  TestPawn* near = Place(nullptr, "Orc", 3, 0);
-  TestPawn* twin = Place(nullptr, "Orc", 0, 3);
-  TestPawn* far = Place(nullptr, "Orc", 6, 6);
+  Pawn* near = Place(nullptr, "Orc", 3, 0);
+  Pawn* twin = Place(nullptr, "Orc", 0, 3);
+  Pawn* far = Place(nullptr, "Orc", 6, 6);
   SeatPlayer(12, near);
   SeatPlayer(11, twin);
   SeatPlayer(4, far);

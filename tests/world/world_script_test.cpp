@@ -52,7 +52,7 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
   TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
   Expose("field", map);
   Expose("orc", Place(map, "Orc", 2, 2));
-  TestPawn* hero = Place(nullptr, "Orc", 9, 9);
+  Pawn* hero = Place(nullptr, "Orc", 9, 9);
   SeatPlayer(3, hero);
   ASSERT_EQ(map->AddPawn(hero), 0);
   Expose("hero", hero);

@@ -156,7 +156,7 @@ bool Map::IsListedElsewhere(const Pawn& pawn) const {
 int Map::AddPawn(Pawn* pawn) {
   if (!pawn || IsListedElsewhere(*pawn)) return 1;
   if (!pawns_.insert(pawn->GetUniversalID()).second) return 1;
-  pawn->SetMapID(GetMapID());
+  AssignPawn(*pawn);
   Position place = pawn->GetPosition();
   if (IsOutOfBounds(place) == 0) {
     if (place != pawn->GetPosition()) pawn->SetPosition(place);
@@ -167,6 +167,8 @@ int Map::AddPawn(Pawn* pawn) {
   if (socket == 0) return 0;
   return GetWorldDirectory().hasPlayer(socket) ? AddPlayer(socket) : 1;
 }
+
+void Map::AssignPawn(Pawn& pawn) { pawn.SetMapID(GetMapID()); }
 
 int Map::RemovePawn(Pawn* pawn) {
   if (!pawn || !HoldsPawn(*pawn)) return 1;

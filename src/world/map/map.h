@@ -137,6 +137,11 @@ class Map : public NativeObject {
   // movement constants.
   static void RegisterScriptAPI();
 
+ protected:
+  // Called once a pawn is listed here, before anything tells of its arrival
+  // (OnAddedToMap, the player's entry): the pawn learns which map it is on.
+  virtual void AssignPawn(Pawn& pawn);
+
  private:
   // Index of (x, y) in cells_, or -1 when outside the grid.
   long CellIndex(int x, int y) const;

@@ -1,7 +1,8 @@
 #include "world/map/server_map.h"
 
 #include "world/map/world_directory.h"
-#include "world/pawn/pawn.h"
+#include "world/pawn/pawn_world.h"
+#include "world/pawn/server_pawn.h"
 
 #include "core/log.h"
 #include "core/server_clock.h"
@@ -28,17 +29,16 @@ std::map<MapKey, ServerMap*>& Registry() {
 }
 
 double (*g_clock)() = &GetSecondsSinceStart;
-std::vector<int> (*g_allSockets)() = nullptr;
 
 // The script type code of a class, which every map property packet carries
 // before the value.
 constexpr std::uint32_t PROPERTY_CLASS_TYPE_CODE = 0x08004000;
 constexpr std::uint32_t MAP_ENTERED_CAPACITY = 32;
+// Packet 20: a u32 count, then records, within one frame.
+constexpr std::uint32_t PAWN_RECORDS_PER_PACKET =
+    (static_cast<std::uint32_t>(MAX_PACKET_SIZE) - PACKET_HEADER_SIZE - 4) / PAWN_RECORD_SIZE;
 
-void SendToAllPlayers(Packet& packet) {
-  if (!g_allSockets) return;
-  for (int socket : g_allSockets()) packet.Send(socket);
-}
+void SendToAllPlayers(Packet& packet) { GetPawnWorld().sendToAllPlayers(packet); }
 
 // A static of a property class counts as set when it is non-zero.
 bool StaticIsSet(const SquirrelObject& propertyClass, const char* name) {
@@ -76,8 +76,6 @@ bool MayUnload(const SquirrelObject& instance) {
 }
 
 }  // namespace
-
-void SetAllPlayerSockets(std::vector<int> (*allSockets)()) { g_allSockets = allSockets; }
 
 void SetMapClock(double (*secondsSinceStart)()) {
   g_clock = secondsSinceStart ? secondsSinceStart : &GetSecondsSinceStart;
@@ -138,14 +136,95 @@ int ServerMap::AddPlayer(int socket) {
   entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
   entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));
   SendToAllPlayers(entered);
+  SendPawnsToSocket(socket);
+  const PawnWorld& world = GetPawnWorld();
+  WritePlayerLog("Adding player " + world.playerName(socket) + " [PID " + world.playerKey(socket) + "] to Map " +
+                 Describe());
   NotifyScripts("vokPlayerEnteredMap", InstanceOf(pawn), GetScriptInstance());
   return 0;
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
   for (int socket : GetPlayers()) {
-    if (socket != exceptSocket) packet.Send(socket);
+    if (socket != exceptSocket) GetPawnWorld().sendToPlayer(socket, packet);
   }
+  return 0;
+}
+
+namespace {
+
+// Packet 20 of the given pawns, as many frames as their records need.
+void SendPawnRecords(const std::vector<const ServerPawn*>& pawns, int socket) {
+  for (std::size_t first = 0; first < pawns.size(); first += PAWN_RECORDS_PER_PACKET) {
+    const std::size_t count = std::min<std::size_t>(PAWN_RECORDS_PER_PACKET, pawns.size() - first);
+    Packet packet(PACKET_PAWNS_ADDED, static_cast<std::uint32_t>(PACKET_HEADER_SIZE + 4 + count * PAWN_RECORD_SIZE));
+    packet.WriteU32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = first; i < first + count; ++i) pawns[i]->WritePawnRecord(packet);
+    GetPawnWorld().sendToPlayer(socket, packet);
+  }
+}
+
+}  // namespace
+
+int ServerMap::SendPawnsToSocket(int socket) const {
+  if (GetPawns().empty()) return 0;
+  std::vector<const ServerPawn*> visible;
+  for (std::uint64_t id : GetPawns()) {
+    const ServerPawn* pawn = FindServerPawn(id);
+    if (!pawn) {
+      WriteProgramLog("Failed to fetch pawn " + std::to_string(id) + " for synchronization on socket " +
+                          std::to_string(socket),
+                      LOG_WARNING, false);
+    } else if (!pawn->IsServerOnly()) {
+      visible.push_back(pawn);
+    }
+  }
+  SendPawnRecords(visible, socket);
+  const Pawn* own = PlayerPawnOf(socket);
+  for (std::uint64_t id : GetPawns()) {
+    const ServerPawn* pawn = FindServerPawn(id);
+    if (!pawn) {
+      WriteProgramLog("Failed to fetch pawn " + std::to_string(id) + " for regional property synchronization on socket " +
+                          std::to_string(socket),
+                      LOG_WARNING, false);
+    } else if (!pawn->IsServerOnly() && pawn != own) {
+      pawn->SendStateToSocket(socket);
+    }
+  }
+  return 0;
+}
+
+void ServerMap::AssignPawn(Pawn& pawn) {
+  if (auto* serverPawn = dynamic_cast<ServerPawn*>(&pawn)) serverPawn->SetInstanceID(instanceID_);
+  Map::AssignPawn(pawn);
+}
+
+int ServerMap::AddPawn(Pawn* pawn) {
+  if (!pawn) return 1;
+  if (const int result = Map::AddPawn(pawn); result != 0) return result;
+  auto* serverPawn = dynamic_cast<ServerPawn*>(pawn);
+  if (!serverPawn || serverPawn->IsServerOnly()) return 0;
+  Packet packet(PACKET_PAWNS_ADDED, PACKET_HEADER_SIZE + 4 + PAWN_RECORD_SIZE);
+  packet.WriteU32(1);
+  serverPawn->WritePawnRecord(packet);
+  SendToPlayers(packet, -1);
+  serverPawn->SendStateToMap(true);
+  return 0;
+}
+
+int ServerMap::RemovePawn(Pawn* pawn) {
+  auto* serverPawn = dynamic_cast<ServerPawn*>(pawn);
+  if (!serverPawn || !HoldsPawn(*serverPawn)) return 1;
+  // Taking the pawn off sets its map to none, which is not the player's map
+  // to store.
+  const bool persistent = serverPawn->IsPersistent();
+  serverPawn->SetPersistent(false);
+  Packet packet(PACKET_PAWNS_REMOVED, PACKET_HEADER_SIZE + 8);
+  packet.WriteU64(serverPawn->GetUniversalID());
+  SendToPlayers(packet, -1);
+  Map::RemovePawn(serverPawn);
+  serverPawn->SetInstanceID(PUBLIC_INSTANCE);
+  serverPawn->SetPersistent(persistent);
   return 0;
 }
 

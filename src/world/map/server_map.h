@@ -38,8 +38,16 @@ class ServerMap : public Map {
   // 1 when the tile file is missing or broken.
   int Load(const std::string& path) override;
   int LoadPawns(const std::string& path) override;
+  // Map::AddPawn, then a server pawn that clients may see is announced to
+  // the map's players (packet 20) with its state (except to its own player).
+  int AddPawn(Pawn* pawn) override;
+  // Tells the map's players (packet 19), then takes the pawn off without
+  // storing its map for its player. 1 for a pawn that is not a server pawn
+  // on this map.
+  int RemovePawn(Pawn* pawn) override;
   // 0 entered (or refused because the map is not loaded); 1 when the socket
-  // is already on the map. Stops the unload countdown.
+  // is already on the map. Stops the unload countdown, tells every player
+  // (packet 16) and sends the newcomer the map's pawns.
   int AddPlayer(int socket) override;
   // Starts the countdown when the last player has left.
   int RemovePlayer(int socket) override;
@@ -51,6 +59,10 @@ class ServerMap : public Map {
   // Sends the packet to every player of the map in ascending socket order,
   // except exceptSocket (-1 for none). 0.
   int SendToPlayers(Packet& packet, int exceptSocket) const;
+  // Every pawn of the map that clients may see (packet 20, split so that no
+  // packet passes the frame limit), then the state of each but the
+  // socket's own player's pawn. 0.
+  int SendPawnsToSocket(int socket) const;
 
   // ---- the map registry ----
   static ServerMap* FindMap(int mapId, unsigned instanceId);
@@ -76,6 +88,11 @@ class ServerMap : public Map {
   // vokSendRegional).
   static void RegisterScriptClass();
 
+ protected:
+  // A server pawn takes the instance id together with the map id, so
+  // callbacks and lookups during its arrival already find this instance.
+  void AssignPawn(Pawn& pawn) override;
+
  private:
   std::string Describe() const;
   void StartUnloadCountdown();
@@ -90,13 +107,14 @@ class ServerMap : public Map {
 VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
 
 // The registry's answers for the world directory (the map of an id, created
-// when missing) and for the pawns' map lookup.
+// when missing) and for the pawns (their map, and sending to its players).
 Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
+// The map class of an id recorded under vokMap in the current VM (a null
+// object when none), and every recorded map class.
+SquirrelObject GetMapClass(int mapId);
+std::vector<SquirrelObject> RecordedMapClasses();
 NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
-
-// The sockets of every logged-in player, for the packets that go to all of
-// them; the players module installs it (until then there are none).
-void SetAllPlayerSockets(std::vector<int> (*allSockets)());
+void SendToServerMapPlayers(int mapId, unsigned instanceId, Packet& packet, int exceptSocket);
 
 // The clock of the unload countdown: GetSecondsSinceStart unless a test
 // installs another; nullptr restores it.

@@ -2,11 +2,12 @@
 // rest of the world asks of the map registry.
 #include "world/map/server_map.h"
 
-#include "world/pawn/pawn.h"
+#include "world/pawn/server_pawn.h"
 
 #include "core/log.h"
 #include "object/class_directory.h"
 #include "script/binding/binding.h"
+#include "script/class_registry.h"
 #include "stream/packet.h"
 #include "stream/packet_types.h"
 
@@ -38,7 +39,7 @@ SquirrelObject GetOrCreateMap(HSQUIRRELVM v) {
   const unsigned instanceId = args.TypeAt(4) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(4)) : 0;
   // A fifth argument that is not a bool counts as false.
   const bool create = args.Count() < 5 || (args.TypeAt(5) == OT_BOOL && args.BoolAt(5));
-  if (!PawnArgument(args, 2)) return SquirrelObject();
+  if (!args.InstanceAt(2, TypeTagOf<ServerPawn>())) return SquirrelObject();
   ServerMap* map = ServerMap::FindMap(mapId, instanceId);
   if (!map && create) map = ServerMap::GetOrCreateMapByID(mapId, instanceId);
   return map ? map->GetScriptInstance() : SquirrelObject();
@@ -81,3 +82,19 @@ Map* FindOrCreateServerMap(int mapId, unsigned instanceId) {
 }
 
 NativeObject* FindServerMapObject(int mapId, unsigned instanceId) { return ServerMap::FindMap(mapId, instanceId); }
+
+void SendToServerMapPlayers(int mapId, unsigned instanceId, Packet& packet, int exceptSocket) {
+  if (const ServerMap* map = ServerMap::FindMap(mapId, instanceId)) map->SendToPlayers(packet, exceptSocket);
+}
+
+SquirrelObject GetMapClass(int mapId) {
+  return GetNativeSubclass("vokMap", mapId);
+}
+
+std::vector<SquirrelObject> RecordedMapClasses() {
+  std::vector<SquirrelObject> classes;
+  if (const NativeClassInfo* record = GetNativeClassInfo("vokMap")) {
+    for (const auto& entry : record->subclasses) classes.push_back(entry.second);
+  }
+  return classes;
+}

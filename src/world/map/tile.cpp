@@ -1,6 +1,7 @@
 #include "world/map/tile.h"
 
 #include "script/binding/binding.h"
+#include "script/class_registry.h"
 
 namespace {
 
@@ -20,4 +21,8 @@ void Tile::RegisterScriptClass() {
   RegisterGlobalNative(&Tile::GetPixelWidth, "vokGetTilePixelWidth");
   RegisterGlobalNative(&Tile::SetPixelWidth, "vokSetTilePixelWidth");
   ClassDef<Tile> def("vokTile");
+}
+
+SquirrelObject GetTileClass(int subtype) {
+  return GetNativeSubclass("vokTile", subtype);
 }

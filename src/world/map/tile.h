@@ -5,6 +5,7 @@
 #pragma once
 
 #include "script/binding/class_type.h"
+#include "script/binding/squirrel_object.h"
 
 class Tile {
  public:
@@ -20,5 +21,9 @@ class Tile {
 };
 
 VOK_BIND_CLASS_TYPE(Tile, "vokTile");
+
+// The tile class of that subtype recorded under vokTile in the current VM,
+// or a null object.
+SquirrelObject GetTileClass(int subtype);
 
 constexpr int DEFAULT_TILE_PIXELS = 32;

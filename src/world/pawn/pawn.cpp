@@ -1,5 +1,6 @@
 #include "world/pawn/pawn.h"
 
+#include "world/pawn/pawn_world.h"
 #include "world/pawn/script_callback.h"
 
 #include "core/log.h"
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace {
-
-NativeObject* NoMap(int, unsigned) { return nullptr; }
-NativeObject* (*g_findMap)(int, unsigned) = &NoMap;
-void NoOwner(NativeObject*, std::uint64_t) {}
-void (*g_setOwner)(NativeObject*, std::uint64_t) = &NoOwner;
 
 std::vector<std::uint64_t>& ReleaseQueue() {
   static std::vector<std::uint64_t> queue;
@@ -58,14 +54,14 @@ void Pawn::OnPropertyChanged(int, SquirrelObject propertyClass, SquirrelObject v
 
 int Pawn::AddInventory(NativeObject* item) {
   if (!item || !inventory_.insert(item->GetUniversalID()).second) return 1;
-  g_setOwner(item, GetUniversalID());
+  GetPawnWorld().setItemOwner(item, GetUniversalID());
   CallScriptCallback(GetScriptInstance(), "OnInventoryAdded", "OnInventoryAdded", item->GetScriptInstance());
   return 0;
 }
 
 int Pawn::RemoveInventory(NativeObject* item) {
   if (!item) return 1;
-  g_setOwner(item, 0);
+  GetPawnWorld().setItemOwner(item, 0);
   SquirrelObject instance = item->GetScriptInstance();
   inventory_.erase(item->GetUniversalID());
   CallScriptCallback(GetScriptInstance(), "OnInventoryRemoved", "OnInventoryRemoved", instance);
@@ -104,7 +100,7 @@ void Pawn::SetState(int state) {
   CallScriptCallback(GetScriptInstance(), "OnStateUpdated", "OnStateUpdated", state);
 }
 
-NativeObject* Pawn::GetMap() const { return g_findMap(mapID_, 0); }
+NativeObject* Pawn::GetMap() const { return LookUpMap(mapID_, 0); }
 
 SquirrelObject Pawn::GetMapScriptObject() const {
   NativeObject* map = GetMap();
@@ -144,9 +140,7 @@ Pawn* FindPawn(std::uint64_t id) {
   return object && object->GetObjectKind() == OBJECT_KIND_PAWN ? static_cast<Pawn*>(object) : nullptr;
 }
 
-void SetInventoryOwnerHook(void (*setOwner)(NativeObject*, std::uint64_t)) { g_setOwner = setOwner ? setOwner : &NoOwner; }
-void SetMapLookup(NativeObject* (*findMap)(int, unsigned)) { g_findMap = findMap ? findMap : &NoMap; }
-NativeObject* LookUpMap(int mapId, unsigned instanceId) { return g_findMap(mapId, instanceId); }
+NativeObject* LookUpMap(int mapId, unsigned instanceId) { return GetPawnWorld().findMap(mapId, instanceId); }
 
 void QueuePawnRelease(Pawn* pawn) {
   if (pawn) ReleaseQueue().push_back(pawn->GetUniversalID());

@@ -98,12 +98,8 @@ VOK_BIND_CLASS_TYPE(Pawn, "Pawn_Base");
 // The registered object of id when it is a pawn; none otherwise.
 Pawn* FindPawn(std::uint64_t id);
 
-// Inventory items name their owner; the inventory module installs how.
-void SetInventoryOwnerHook(void (*setOwner)(NativeObject* item, std::uint64_t owner));
-
-// The map registry as pawns see it: the map of (map id, instance id), or none.
-// The map instances module installs it; until then no pawn has a map.
-void SetMapLookup(NativeObject* (*findMap)(int mapId, unsigned instanceId));
+// The map registry as pawns see it (PawnWorld::findMap): the map of (map id,
+// instance id), or none.
 NativeObject* LookUpMap(int mapId, unsigned instanceId);
 
 // The nearest player's pawn instance (or null) from a pawn's position on its

@@ -1,7 +1,12 @@
 // Pawn_Base: the members scripts call on every pawn.
 #include "world/pawn/pawn.h"
 
+#include "world/pawn/inventory_iterator.h"
+#include "world/pawn/pawn_world.h"
+#include "world/pawn/server_pawn.h"
+
 #include "core/log.h"
+#include "object/universal_id.h"
 #include "script/binding/binding.h"
 
 #include <limits>
@@ -28,11 +33,79 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
   return g_nearestPlayer(*pawn, static_cast<unsigned>(maximum), sight, mode);
 }
 
+SquirrelObject ValueAt(const StackArgs& args, SQInteger i) {
+  SquirrelObject value;
+  if (args.InRange(i)) value = args.ObjectAt(i);
+  return value;
+}
+
+// The item an argument names: a vokUniversalID (the item registered under
+// it) or an item instance; none for anything else.
+NativeObject* NamedItem(const StackArgs& args, SQInteger i) {
+  if (!args.InRange(i)) return nullptr;
+  if (const auto* id = static_cast<const UniversalID*>(args.InstanceAt(i, TypeTagOf<UniversalID>()))) {
+    return GetPawnWorld().findItem(id->Value());
+  }
+  return GetPawnWorld().itemOfInstance(ValueAt(args, i));
+}
+
+// addItem (item): exactly one argument; an item subtype or class makes a new
+// item, an item instance gives its own. 1 for no item.
+int AddItem(HSQUIRRELVM v) {
+  StackArgs args(v);
+  if (args.Count() != 2) return 1;
+  NativeObject* item = GetPawnWorld().itemForScript(ValueAt(args, 2));
+  return item ? GetInstance<Pawn>(v, 1)->AddInventory(item) : 1;
+}
+
+bool DeleteInventory(HSQUIRRELVM v) {
+  NativeObject* item = NamedItem(StackArgs(v), 2);
+  return item && GetInstance<Pawn>(v, 1)->DeleteInventory(item) == 0;
+}
+
+bool RemoveInventory(HSQUIRRELVM v) {
+  NativeObject* item = NamedItem(StackArgs(v), 2);
+  return item && GetInstance<Pawn>(v, 1)->RemoveInventory(item) == 0;
+}
+
+// The item's instance when the pawn holds it.
+SquirrelObject GetInventoryItem(HSQUIRRELVM v) {
+  NativeObject* item = NamedItem(StackArgs(v), 2);
+  const Pawn* pawn = GetInstance<Pawn>(v, 1);
+  if (!item || pawn->GetInventory().count(item->GetUniversalID()) == 0) return SquirrelObject();
+  return item->GetScriptInstance();
+}
+
+InventoryIterator GetInventoryIterator(HSQUIRRELVM v) { return InventoryIterator(*GetInstance<Pawn>(v, 1)); }
+
+// The text lives until the next call, which the script's copy outlasts.
+const char* GetPlayerName(HSQUIRRELVM v) {
+  static std::string name;
+  const int socket = GetInstance<Pawn>(v, 1)->GetPlayerSocket();
+  name = socket == 0 ? std::string() : GetPawnWorld().playerName(socket);
+  return name.c_str();
+}
+
+// vokCreatePawn (class or instance [, id]): an integer id is sign-extended
+// and used as the pawn's universal id; any other value counts as none.
+SquirrelObject CreatePawn(HSQUIRRELVM v) {
+  StackArgs args(v);
+  if (args.Count() < 2) return SquirrelObject();
+  const SQInteger type = args.TypeAt(2);
+  if (type != OT_CLASS && type != OT_INSTANCE) return SquirrelObject();
+  const std::uint64_t id =
+      args.TypeAt(3) == OT_INTEGER ? static_cast<std::uint64_t>(static_cast<std::int64_t>(args.IntAt(3))) : 0;
+  ServerPawn* pawn = CreateServerPawn(ValueAt(args, 2), id);
+  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
+}
+
 }  // namespace
 
 void SetNearestPlayerFinder(NearestPlayerFinder finder) { g_nearestPlayer = finder ? finder : &NoNearestPlayer; }
 
 void RegisterPawnScriptAPI() {
+  InventoryIterator::RegisterScriptClass();
+  RegisterGlobalNative(&CreatePawn, "vokCreatePawn");
   ClassDef<Pawn, false> def("Pawn_Base", "NativeObject_Base");
   def.AddMember(&Pawn::SetMoveType, "vokSetMoveType")
       .AddMember(&Pawn::GetMoveType, "vokGetMoveType")
@@ -44,7 +117,13 @@ void RegisterPawnScriptAPI() {
       .AddMember(&Pawn::GetState, "vokGetState")
       .AddMember(&Pawn::SetState, "vokSetState")
       .AddMember(&Pawn::SetVisibility, "setVisibility")
+      .AddStatic(&AddItem, "addItem")
+      .AddStatic(&DeleteInventory, "vokDeleteInventory")
+      .AddStatic(&GetInventoryIterator, "vokGetInventory")
       .AddMember(&Pawn::ScriptGetNumInventoryItems, "vokGetNumInventoryItems")
+      .AddStatic(&GetInventoryItem, "vokGetInventoryItem")
+      .AddStatic(&RemoveInventory, "vokRemoveInventory")
       .AddMember(&Pawn::GetLightRange, "vokGetLightRange")
-      .AddMember(&Pawn::SetLightRange, "vokSetLightRange");
+      .AddMember(&Pawn::SetLightRange, "vokSetLightRange")
+      .AddStatic(&GetPlayerName, "vokGetPlayerName");
 }

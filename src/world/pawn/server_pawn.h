@@ -97,6 +97,10 @@ class ServerPawn : public Pawn {
   static void RegisterScriptClasses(std::initializer_list<MemberRegistrar> memberSets);
 
  private:
+  // Owned, persistence set and the owner's player registered: the pawn's
+  // changes are stored for its player.
+  bool PersistsForPlayer() const;
+
   unsigned instanceID_ = 0;
   bool persistent_ = true;
 };
@@ -127,10 +131,11 @@ VOK_BIND_CLASS_TYPE(ServerPortal, "vokPortal");
 VOK_BIND_CLASS_TYPE(ServerWidget, "vokWidget");
 
 // A registered server pawn of a pawn class (instantiated here) or over a
-// given instance of one; none when the instance holds no server pawn or the
-// pawn cannot be registered. A widget class's bool s_bServerOnly sets its
-// flag.
-ServerPawn* CreateServerPawn(const SquirrelObject& classOrInstance);
+// given instance of one, under id (a new one when 0); none when the instance
+// holds no server pawn or the id is refused. A pawn that is registered
+// already is given back as it is. A widget class's bool s_bServerOnly sets
+// its flag.
+ServerPawn* CreateServerPawn(const SquirrelObject& classOrInstance, std::uint64_t id = 0);
 
 // The registered object of id when it is a server pawn; none otherwise.
 ServerPawn* FindServerPawn(std::uint64_t id);

@@ -42,13 +42,6 @@ Pawn* RegisteredPlayerPawn(int socket) {
   return player ? Player::GetPawn(*player) : nullptr;
 }
 
-std::vector<int> AllPlayerSockets() {
-  std::vector<int> sockets;
-  sockets.reserve(Player::All().size());
-  for (const auto& entry : Player::All()) sockets.push_back(entry.first);
-  return sockets;
-}
-
 void FillPlayerAnswers(PawnWorld& world) {
   world.sendToPlayer = &SendPacketToPlayer;
   world.sendToAllPlayers = &SendPacketToAllPlayers;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "script/binding/squirrel_object.h"
 
@@ -29,9 +28,6 @@ void SavePlayerMap(int socket, int mapId);
 // ---- for WorldDirectory ----
 // hasPlayer is IsPlayerRegistered.
 Pawn* RegisteredPlayerPawn(int socket);
-
-// ---- for ServerMap's packets to every player ----
-std::vector<int> AllPlayerSockets();
 
 // Sets the player entries of the tables; the other entries stay as they are.
 void FillPlayerAnswers(PawnWorld& world);

@@ -119,11 +119,21 @@ std::string BindingTest::ErrorOf(const char* script) {
   return thrown.ToString() ? thrown.ToString() : "";
 }
 
-std::string BindingTest::ProgramLog() const {
-  std::ifstream file(LogPath());
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string BindingTest::ProgramLog() const { return FileText(LogPath()); }
+
+std::string BindingTest::PlayerLog() const {
+  return FileText(std::filesystem::path(LogPath()).parent_path() / "player.log");
 }
 
 void BindingTest::RegisterTestBindings() {

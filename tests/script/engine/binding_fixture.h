@@ -116,6 +116,8 @@ class BindingTest : public ::testing::Test {
   // The program log written since the test started.
   std::string ProgramLog() const;
   bool LogContains(const std::string& text) const { return ProgramLog().find(text) != std::string::npos; }
+  // The player log, kept beside the program log.
+  std::string PlayerLog() const;
 
   // Binds the test types, natives, constants and variables.
   void RegisterTestBindings();

@@ -233,6 +233,7 @@ TEST_F(PlayerLifeCycleTest, LogoutWritesThePlayerAndAnswersEachQueuedLogout) {
   const std::string key = AddPlayerRow("alice");
   ServerPawn* pawn = StartPlayer(5, "alice", 0, 0);
   pawn->SetPosition(1, 1);
+  TakeSent(5);
   Receive(5, Frame(7, {}));
   Receive(5, Frame(0, {}));
   EXPECT_NE(Player::Find(5), nullptr);  // carried out after the frame's packets
@@ -240,7 +241,13 @@ TEST_F(PlayerLifeCycleTest, LogoutWritesThePlayerAndAnswersEachQueuedLogout) {
   ProcessLogoutQueue();
   EXPECT_EQ(Player::Find(5), nullptr);
   EXPECT_EQ(ServerMap::FindMap(MEADOW_MAP_ID, 0)->GetPlayers().count(5), 0u);
-  EXPECT_EQ(TakeSent(5), (std::vector<Bytes>{RawFrame(13, U16(5)), RawFrame(13, U16(5))}));
+  // Leaving the map tells the player so (packet 19), then each logout is
+  // answered.
+  std::vector<Bytes> sent = TakeSent(5);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0][2], 19);
+  sent.erase(sent.begin(), sent.end() - 2);
+  EXPECT_EQ(sent, (std::vector<Bytes>{RawFrame(13, U16(5)), RawFrame(13, U16(5))}));
   EXPECT_EQ(LoggedInAccounts.count(5), 0u);
   Flush();
   EXPECT_EQ(Column("SELECT status || ',' || map || ',' || posx || ',' || posy FROM player WHERE key = " + key),
@@ -255,8 +262,11 @@ TEST_F(PlayerLifeCycleTest, LogoutThenLoginInOneFrameLogsTheNewPlayerIn) {
   LogInAccount(5);  // packet 5 again
   Receive(5, Frame(10, {"bob"}));
   const std::vector<int> types = SentTypes(5);
-  ASSERT_GE(types.size(), 2u);
-  EXPECT_EQ(types.front(), 13);  // alice left first
+  const auto done = std::find(types.begin(), types.end(), 13);
+  const auto loggedIn = std::find(types.begin(), types.end(), 11);
+  ASSERT_NE(done, types.end());
+  ASSERT_NE(loggedIn, types.end());
+  EXPECT_LT(done, loggedIn);  // alice left first
   EXPECT_EQ(GetServerPlayer(5)->GetName(), "bob");
   ProcessLogoutQueue();  // nothing left for socket 5
   EXPECT_EQ(GetServerPlayer(5)->GetName(), "bob");

@@ -27,15 +27,11 @@ SquirrelObject RecordedTile(int subtype) { return GetClassDirectory().classById(
 SquirrelObject RecordedMap(int subtype) { return GetClassDirectory().classById(NATIVE_MAP, subtype); }
 Pawn* CreatePawn(const SquirrelObject& classOrInstance) { return CreateServerPawn(classOrInstance); }
 
-void SendToServerMap(int mapId, unsigned instanceId, Packet& packet, int exceptSocket) {
-  if (const ServerMap* map = ServerMap::FindMap(mapId, instanceId)) map->SendToPlayers(packet, exceptSocket);
-}
-
 // The hook tables as the server fills them.
 void InstallWorld() {
   PawnWorld world{};
   world.findMap = &FindServerMapObject;
-  world.sendToMap = &SendToServerMap;
+  world.sendToMap = &SendToServerMapPlayers;
   FillPlayerAnswers(world);
   SetPawnWorld(world);
   WorldDirectory directory{};
@@ -46,8 +42,6 @@ void InstallWorld() {
   directory.findOrCreateMap = &FindOrCreateServerMap;
   FillPlayerAnswers(directory);
   SetWorldDirectory(directory);
-  SetMapLookup(&FindServerMapObject);
-  SetAllPlayerSockets(&AllPlayerSockets);
 }
 
 // A 2 x 2 map of tile 1 with a border of tile 1.
@@ -98,8 +92,6 @@ void PlayerWorldTest::TearDown() {
   SetPlayerCreationClock(nullptr);
   SetPawnWorld(PawnWorld{});
   SetWorldDirectory(WorldDirectory{});
-  SetMapLookup(nullptr);
-  SetAllPlayerSockets(nullptr);
   LoggedInAccounts.clear();
   PendingPlayerCreations.clear();
   LogoutQueue.clear();

@@ -1,6 +1,5 @@
 function onInit(seconds) {}
 function onTick(seconds) {}
 
-// The server reads the class of the players' pawns at start. Once pawns are
-// registered it extends vokCreature.
-class Player {}
+// The class of every player's pawn; the server reads it at start.
+class Player extends vokCreature {}

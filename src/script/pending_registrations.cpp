@@ -1,8 +1,0 @@
-#include "script/pending_registrations.h"
-
-void RegisterPlayerLifeCycleFunctions() {}
-void RegisterServerMapScriptClass() {}
-void RegisterServerPawnScriptClasses() {}
-void RegisterServerPlayerScriptFunctions() {}
-void RegisterServerInventoryScriptClass() {}
-void RegisterTileScriptClass() {}

@@ -1,0 +1,356 @@
+#include "world/pawn/server_pawn.h"
+
+#include "world/pawn/pawn_world.h"
+#include "world/pawn/script_callback.h"
+
+#include "object/class_directory.h"
+#include "object/property.h"
+#include "script/binding/binding.h"
+#include "script/class_registry.h"
+#include "stream/packet.h"
+#include "stream/packet_types.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The largest fixed-size pawn update: type-specific fields after the UID.
+constexpr std::uint32_t PAWN_UPDATE_CAPACITY = 32;
+
+const char* const PAWN_CLASS_RECORDS[PAWN_TYPE_COUNT] = {"vokCreature", "vokPortal", "vokWidget"};
+
+bool IsNonZero(const SquirrelObject& value) { return value.GetType() != OT_NULL && value.ToBool(); }
+
+// The sync operations take a property only when its scope static is the bool
+// true, where routing a change accepts any non-zero value; both are kept, as
+// clients of existing games see exactly that.
+bool IsBoolTrue(const SquirrelObject& value) { return value.GetType() == OT_BOOL && value.ToBool(); }
+
+struct PropertySyncEntry {
+  int priority = 0;
+  int id = -1;
+  SquirrelObject value;
+};
+
+// The properties whose class has the scope static set to the bool true,
+// highest s_iPriority first (a priority that is not an integer counts as 0).
+std::vector<PropertySyncEntry> PropertiesInScope(const NativeObject& object, const char* scope) {
+  std::vector<PropertySyncEntry> entries;
+  for (const auto& [id, value] : object.Properties()) {
+    const SquirrelObject propertyClass = FindPropertyClass(id);
+    if (!IsBoolTrue(ScriptMember(propertyClass, scope))) continue;
+    const SquirrelObject priority = ScriptMember(propertyClass, "s_iPriority");
+    entries.push_back({priority.GetType() == OT_INTEGER ? static_cast<int>(priority.ToInteger()) : 0, id, value});
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const PropertySyncEntry& a, const PropertySyncEntry& b) { return a.priority > b.priority; });
+  return entries;
+}
+
+// Packet 17 of a pawn's (or item's) property: its id, the property id and
+// the value.
+struct PropertyPacket : Packet {
+  PropertyPacket(std::uint64_t objectId, int propertyId, const SquirrelObject& value)
+      : Packet(PACKET_PROPERTY_UPDATE, DEFAULT_SAVER_CAPACITY) {
+    WriteU64(objectId);
+    WriteU32(static_cast<std::uint32_t>(propertyId));
+    WriteTaggedValue(value);
+  }
+};
+
+// A pawn update: the pawn's id, then the fields of its type.
+struct PawnUpdate : Packet {
+  PawnUpdate(PacketType type, std::uint64_t pawnId) : Packet(type, PAWN_UPDATE_CAPACITY) { WriteU64(pawnId); }
+};
+
+// A pawn's script class as packets name it: its subtype within its native
+// class record.
+std::uint32_t ClassIdOnWire(const SquirrelObject& instance) {
+  return static_cast<std::uint32_t>(SubtypeIdOf(instance));
+}
+
+}  // namespace
+
+PacketScope ScopeOf(const SquirrelObject& classOrInstance) {
+  PacketScope scope;
+  scope.global = IsNonZero(ScriptMember(classOrInstance, "global"));
+  scope.regional = IsNonZero(ScriptMember(classOrInstance, "regional"));
+  scope.isPrivate = IsNonZero(ScriptMember(classOrInstance, "private"));
+  scope.persistent = IsNonZero(ScriptMember(classOrInstance, "persistent"));
+  return scope;
+}
+
+// A copy has no path finder of its own: paths belong to the pawn that found
+// them.
+ServerPawn::ServerPawn(const ServerPawn& other)
+    : Pawn(other), instanceID_(other.instanceID_), persistent_(other.persistent_) {
+  SetPathFinder(nullptr);
+}
+
+ServerPawn& ServerPawn::operator=(const ServerPawn& other) {
+  if (this == &other) return *this;
+  Pawn::operator=(other);
+  instanceID_ = other.instanceID_;
+  persistent_ = other.persistent_;
+  SetPathFinder(nullptr);
+  return *this;
+}
+
+bool ServerPawn::PersistsForPlayer() const {
+  return IsOwned() && persistent_ && GetPawnWorld().isPlayerRegistered(GetPlayerSocket());
+}
+
+void ServerPawn::SendByScope(Packet& packet, const PacketScope& scope) const {
+  const PawnWorld& world = GetPawnWorld();
+  if (scope.global) {
+    world.sendToAllPlayers(packet);
+  } else if (scope.regional) {
+    SendToMap(packet);
+  } else if (IsOwned() && scope.isPrivate && world.isPlayerRegistered(GetPlayerSocket())) {
+    world.sendToPlayer(GetPlayerSocket(), packet);
+  }
+}
+
+void ServerPawn::SendToMap(Packet& packet, int exceptSocket) const {
+  if (GetMapID() == NO_MAP_ID) return;
+  GetPawnWorld().sendToMap(GetMapID(), instanceID_, packet, exceptSocket);
+}
+
+void ServerPawn::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
+  if (propertyClass.GetType() != OT_CLASS) return;
+  const PacketScope scope = ScopeOf(propertyClass);
+  PropertyPacket packet(GetUniversalID(), id, value);
+  SendByScope(packet, scope);
+  if (scope.persistent && IsOwned() && persistent_) {
+    GetPawnWorld().savePlayerProperty(GetPlayerSocket(), id, propertyClass, value);
+  }
+  Pawn::OnPropertyChanged(id, propertyClass, value);
+}
+
+// ---- items ----
+
+namespace {
+
+// Packet 18: an item arrived at (or left) a pawn.
+struct ItemPacket : Packet {
+  ItemPacket(std::uint64_t pawnId, const NativeObject& item, bool added)
+      : Packet(PACKET_INVENTORY_ITEM, PAWN_UPDATE_CAPACITY) {
+    WriteU64(pawnId);
+    WriteU64(item.GetUniversalID());
+    WriteU32(ClassIdOnWire(item.GetScriptInstance()));
+    WriteU8(added ? 1 : 0);
+  }
+};
+
+}  // namespace
+
+int ServerPawn::AddInventory(NativeObject* item) {
+  if (!item) return 1;
+  const int result = Pawn::AddInventory(item);
+  const SquirrelObject instance = item->GetScriptInstance();
+  if (instance.GetType() != OT_INSTANCE) return 1;
+  // An item already held changed nothing: telling the clients it arrived,
+  // or storing it again, would be wrong.
+  if (result != 0) return result;
+  const PacketScope scope = ScopeOf(instance);
+  ItemPacket packet(GetUniversalID(), *item, true);
+  SendByScope(packet, scope);
+  if (scope.persistent && PersistsForPlayer()) {
+    GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
+  }
+  return result;
+}
+
+int ServerPawn::RemoveInventory(NativeObject* item) {
+  if (!item || item->GetScriptInstance().GetType() != OT_INSTANCE) return 1;
+  const bool held = GetInventory().count(item->GetUniversalID()) != 0;
+  if (held) {
+    const PacketScope scope = ScopeOf(item->GetScriptInstance());
+    ItemPacket packet(GetUniversalID(), *item, false);
+    SendByScope(packet, scope);
+    // The stored row must stop naming this player, or the item would come
+    // back at the next login while its new holder keeps it too.
+    if (scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
+  }
+  return Pawn::RemoveInventory(item);
+}
+
+int ServerPawn::DeleteInventory(NativeObject* item) {
+  if (!item || item->GetScriptInstance().GetType() != OT_INSTANCE) return 1;
+  // Deleting frees the item: one held by another pawn must not be freed
+  // (nor its owner's rows deleted) through this one.
+  if (GetInventory().count(item->GetUniversalID()) == 0) return 1;
+  if (ScopeOf(item->GetScriptInstance()).persistent && PersistsForPlayer()) {
+    GetPawnWorld().deleteStoredItem(item);
+  }
+  return Pawn::DeleteInventory(item);
+}
+
+// ---- state ----
+
+void ServerPawn::SetLightRange(int range) {
+  if (range == GetLightRange()) return;
+  Pawn::SetLightRange(range);
+  PawnUpdate packet(PACKET_PAWN_LIGHT_RANGE, GetUniversalID());
+  packet.WriteU16(static_cast<std::uint16_t>(range));
+  SendToMap(packet);
+}
+
+int ServerPawn::SetPosition(int x, int y) {
+  const int result = Pawn::SetPosition(x, y);
+  PawnUpdate packet(PACKET_PAWN_POSITION, GetUniversalID());
+  packet.WriteU16(static_cast<std::uint16_t>(x));
+  packet.WriteU16(static_cast<std::uint16_t>(y));
+  SendToMap(packet);
+  if (PersistsForPlayer()) GetPawnWorld().countPlayerMove(GetPlayerSocket(), x, y);
+  CallScriptCallback(GetScriptInstance(), "onPositionChanged", "onPositionChanged", GetPosition());
+  return result;
+}
+
+void ServerPawn::SetVisibility(bool visible) {
+  if (visible == IsVisible()) return;
+  Pawn::SetVisibility(visible);
+  PawnUpdate packet(PACKET_PAWN_VISIBILITY, GetUniversalID());
+  packet.WriteU8(visible ? 1 : 0);
+  SendToMap(packet);
+}
+
+void ServerPawn::SetMoveType(int moveType) {
+  if (moveType == GetMoveType()) return;
+  Pawn::SetMoveType(moveType);
+  PawnUpdate packet(PACKET_PAWN_MOVE_TYPE, GetUniversalID());
+  packet.WriteU16(static_cast<std::uint16_t>(moveType));
+  SendToMap(packet);
+}
+
+void ServerPawn::SetState(int state) {
+  if (state == GetState()) return;
+  Pawn::SetState(state);
+  PawnUpdate packet(PACKET_PAWN_STATE, GetUniversalID());
+  packet.WriteU16(static_cast<std::uint16_t>(state));
+  SendToMap(packet);
+}
+
+NativeObject* ServerPawn::GetMap() const { return GetPawnWorld().findMap(GetMapID(), instanceID_); }
+
+SquirrelObject ServerPawn::GetMapScriptObject() const {
+  NativeObject* map = GetMap();
+  return map ? map->GetScriptInstance() : SquirrelObject();
+}
+
+void ServerPawn::SetMapID(int mapId) {
+  Pawn::SetMapID(mapId);
+  if (PersistsForPlayer()) GetPawnWorld().savePlayerMap(GetPlayerSocket(), mapId);
+}
+
+// ---- what clients are sent ----
+
+void ServerPawn::WritePawnRecord(Packet& packet) const {
+  packet.WriteU64(GetUniversalID());
+  packet.WriteU8(static_cast<std::uint8_t>(GetPawnType()));
+  packet.WriteU32(ClassIdOnWire(GetScriptInstance()));
+  packet.WriteU16(static_cast<std::uint16_t>(GetPosition().x));
+  packet.WriteU16(static_cast<std::uint16_t>(GetPosition().y));
+  packet.WriteU8(IsVisible() ? 1 : 0);
+  packet.WriteU16(static_cast<std::uint16_t>(GetMoveType()));
+  packet.WriteU16(static_cast<std::uint16_t>(GetLightRange()));
+  packet.WriteU16(static_cast<std::uint16_t>(GetState()));
+}
+
+namespace {
+
+// Visibility, state and light range, in the order clients expect them.
+template <typename Send>
+void SendState(const ServerPawn& pawn, Send send) {
+  PawnUpdate visible(PACKET_PAWN_VISIBILITY, pawn.GetUniversalID());
+  visible.WriteU8(pawn.IsVisible() ? 1 : 0);
+  send(visible);
+  PawnUpdate state(PACKET_PAWN_STATE, pawn.GetUniversalID());
+  state.WriteU16(static_cast<std::uint16_t>(pawn.GetState()));
+  send(state);
+  PawnUpdate light(PACKET_PAWN_LIGHT_RANGE, pawn.GetUniversalID());
+  light.WriteU16(static_cast<std::uint16_t>(pawn.GetLightRange()));
+  send(light);
+}
+
+template <typename Send>
+void SendPropertiesInScope(const ServerPawn& pawn, const char* scope, Send send) {
+  for (const PropertySyncEntry& entry : PropertiesInScope(pawn, scope)) {
+    PropertyPacket packet(pawn.GetUniversalID(), entry.id, entry.value);
+    send(packet);
+  }
+}
+
+}  // namespace
+
+void ServerPawn::SendGlobalPropertiesToSocket(int socket) const {
+  SendPropertiesInScope(*this, "global", [socket](Packet& packet) { GetPawnWorld().sendToPlayer(socket, packet); });
+}
+
+void ServerPawn::SendGlobalPropertiesToAll() const {
+  SendPropertiesInScope(*this, "global", [](Packet& packet) { GetPawnWorld().sendToAllPlayers(packet); });
+}
+
+void ServerPawn::SendStateToSocket(int socket) const {
+  auto send = [socket](Packet& packet) { GetPawnWorld().sendToPlayer(socket, packet); };
+  SendState(*this, send);
+  SendPropertiesInScope(*this, "regional", send);
+}
+
+void ServerPawn::SendStateToMap(bool exceptOwner) const {
+  if (!GetMap()) return;
+  const bool leaveOut = exceptOwner && IsOwned() && GetPawnWorld().isPlayerRegistered(GetPlayerSocket());
+  const int except = leaveOut ? GetPlayerSocket() : -1;
+  auto send = [this, except](Packet& packet) { SendToMap(packet, except); };
+  SendState(*this, send);
+  SendPropertiesInScope(*this, "regional", send);
+}
+
+int ServerPawn::Init() { return 0; }
+
+void ServerPawn::RegisterScriptClasses(std::initializer_list<MemberRegistrar> memberSets) {
+  RegisterPawnScriptAPI();
+  ClassDef<ServerPawn, false> pawn("Pawn", "Pawn_Base");
+  for (MemberRegistrar addMembers : memberSets) addMembers(pawn.GetClassObject());
+  ClassDef<ServerCreature> creature("vokCreature", "Pawn");
+  ClassDef<ServerPortal> portal("vokPortal", "Pawn");
+  ClassDef<ServerWidget> widget("vokWidget", "Pawn");
+}
+
+// ---- creation and lookup ----
+
+ServerPawn* CreateServerPawn(const SquirrelObject& classOrInstance, std::uint64_t id) {
+  const bool made = classOrInstance.GetType() == OT_CLASS;
+  const SquirrelObject instance = made ? CreateScriptObject(classOrInstance) : classOrInstance;
+  ServerPawn* pawn = GetInstance<ServerPawn>(instance);
+  if (!pawn) {
+    // An instance made here for nothing holds itself through its native
+    // object; let the VM collect it now rather than at its close.
+    if (NativeObject* other = made ? GetInstance<NativeObject>(instance) : nullptr) {
+      other->NativeObject::DetachScriptInstance().Reset();
+    }
+    return nullptr;
+  }
+  // A pawn that is registered already stays what it is.
+  if (pawn->GetUniversalID() != 0 && FindObject(pawn->GetUniversalID()) == pawn) return pawn;
+  if (!made) pawn->AttachScriptInstance(instance);
+  if (pawn->GetPawnType() == PAWN_TYPE_WIDGET) {
+    const SquirrelObject serverOnly = ScriptMember(instance, "s_bServerOnly");
+    if (serverOnly.GetType() == OT_BOOL) pawn->SetServerOnly(serverOnly.ToBool());
+  }
+  if (RegisterObject(pawn, id != 0 ? id : NewServerUniversalID()) != 0) {
+    // An unregistered pawn could never be found or freed: drop its hold on
+    // its instance so the VM collects both.
+    pawn->NativeObject::DetachScriptInstance().Reset();
+    return nullptr;
+  }
+  return pawn;
+}
+
+ServerPawn* FindServerPawn(std::uint64_t id) { return dynamic_cast<ServerPawn*>(FindPawn(id)); }
+
+SquirrelObject GetPawnClass(int pawnType, int subtype) {
+  if (pawnType < 0 || pawnType >= PAWN_TYPE_COUNT) return SquirrelObject();
+  return GetNativeSubclass(PAWN_CLASS_RECORDS[pawnType], subtype);
+}
