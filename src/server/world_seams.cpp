@@ -15,6 +15,8 @@
 #include "world/map/tile.h"
 #include "world/pawn/server_pawn.h"
 #include "world/player/accounts.h"
+#include "world/player/player_life_cycle.h"
+#include "world/player/players.h"
 
 namespace seams {
 
@@ -32,7 +34,7 @@ int InitPawns() { return ServerPawn::Init(); }
 int InitInventory() { return Inventory::Init(); }
 int InitProperties() { return Property::Init(); }
 int InitMaps() { return ServerMap::Init(RecordedMapClasses()); }
-int InitPlayers() { return 0; }
+int InitPlayers() { return Player::Init(); }
 int CallOnInit() { return CallScriptFunctionWithClock("onInit"); }
 
 void HoldRootTable() {
@@ -45,17 +47,18 @@ void ReleaseRootTable() {
 
 void UpdateScheduler() { ::UpdateScheduler(); }
 void SettlePendingWork() {
-  // Pending player creations and queued logouts come first once they exist.
+  if (!PendingPlayerCreations.empty()) CheckPendingPlayerCreations();
+  if (!LogoutQueue.empty()) ::ProcessLogoutQueue();
   if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
 }
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }
 void TickMaps() { ServerMap::Tick(); }
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }
 
-void ProcessLogoutQueue() {}
+void ProcessLogoutQueue() { ::ProcessLogoutQueue(); }
 void ClearScheduler() { ::ClearScheduler(); }
 void UnloadAllMaps() { ServerMap::UnloadAll(); }
-void RemoveAllPlayers() {}
+void RemoveAllPlayers() { Player::RemoveAll(); }
 void FreeAllObjects() { ::FreeAllObjects(); }
 void ShutdownVirtualMachines() { ::ShutdownVirtualMachines(); }
 

@@ -42,3 +42,6 @@ function onTick(seconds)
         vokLog("Demo onTick: running for " + seconds.tointeger() + " seconds");
     }
 }
+
+// The class of every player's pawn; the server reads it at start.
+class Player extends vokCreature {}
