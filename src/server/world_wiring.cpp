@@ -10,19 +10,26 @@
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
 #include "world/pawn/server_pawn.h"
+#include "world/player/player_life_cycle.h"
+#include "world/player/player_world.h"
+#include "world/player/players.h"
 
 namespace {
 
-void RegisterPawnClasses() { ServerPawn::RegisterScriptClasses({&RegisterPathScriptMembers}); }
+void RegisterPawnClasses() { ServerPawn::RegisterScriptClasses({&RegisterPathScriptMembers, &RegisterPlayerPawnMembers}); }
 
 Pawn* CreatePawnForMap(const SquirrelObject& classOrInstance) { return CreateServerPawn(classOrInstance); }
+
+int LoadInventoryAtLogin(ServerPawn& pawn, const std::string& playerKey) { return LoadPlayerInventory(&pawn, playerKey); }
 
 }  // namespace
 
 void InstallWorld() {
   WorldRegistrations registrations{};
+  registrations.playerLifeCycle = &RegisterPlayerLifeCycleScriptAPI;
   registrations.maps = &ServerMap::RegisterScriptClass;
   registrations.pawns = &RegisterPawnClasses;
+  registrations.players = &ServerPlayer::RegisterScriptFunctions;
   registrations.inventory = &ServerInventory::RegisterScriptClass;
   registrations.tiles = &Tile::RegisterScriptClass;
   SetWorldRegistrations(registrations);
@@ -30,6 +37,7 @@ void InstallWorld() {
   PawnWorld pawns{};
   pawns.findMap = &FindServerMapObject;
   pawns.sendToMap = &SendToServerMapPlayers;
+  FillPlayerAnswers(pawns);
   AddItemAnswers(pawns);
   SetPawnWorld(pawns);
 
@@ -39,5 +47,8 @@ void InstallWorld() {
   directory.mapClass = &GetMapClass;
   directory.createPawn = &CreatePawnForMap;
   directory.findOrCreateMap = &FindOrCreateServerMap;
+  FillPlayerAnswers(directory);
   SetWorldDirectory(directory);
+
+  SetPlayerInventoryLoader(&LoadInventoryAtLogin);
 }
