@@ -1,5 +1,6 @@
 #include "net/packet_dispatch.h"
 
+#include "core/log.h"
 #include "net/connection_identity.h"
 #include "net/network.h"
 #include "net/world_packet_handlers.h"
@@ -8,8 +9,18 @@
 
 namespace {
 
+// Only a player standing on its map may send script objects, and nothing it
+// sends may build a world object: the value is not even read otherwise.
 void HandleScriptObject(IncomingPacket& packet) {
+  if (!MayReceiveScriptObject(packet.Connection())) return;
+  packet.AcceptClientValuesOnly();
   const SquirrelObject value = packet.ReadTaggedValue();
+  if (!packet.RefusedClassName().empty()) {
+    WriteProgramLog("Refused a script object from socket " + std::to_string(packet.Socket()) + ": class " +
+                        packet.RefusedClassName() + " may not be sent by a client",
+                    LOG_WARNING, false);
+    return;
+  }
   if (value.GetType() == OT_INSTANCE) QueueIncomingPacket(packet.Connection(), value);
 }
 
@@ -29,7 +40,7 @@ void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
   switch (packet.GetType()) {
     case PACKET_CONNECTION_CLOSED:
     case PACKET_LOGOUT:
-      HandleLogout(packet.Connection());
+      HandleLogout(packet.Connection(), packet.GetType() == PACKET_CONNECTION_CLOSED);
       HandleAccountSessionEnd(packet.Connection(), packet.GetType() == PACKET_CONNECTION_CLOSED);
       break;
     case PACKET_PATCH_INFO_REQUEST:

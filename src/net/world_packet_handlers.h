@@ -1,6 +1,6 @@
-// The handlers of received packets that the game world fills: accounts,
-// players and script objects. Each is called by the dispatch in its place;
-// until its component lands it does nothing. Frame loop thread only.
+// The handlers of received packets that the game world defines (in
+// world/player): accounts, players and script objects. Each is called by
+// the dispatch in its place. Frame loop thread only.
 #pragma once
 
 #include "script/binding/squirrel_object.h"
@@ -8,9 +8,10 @@
 class IncomingPacket;
 struct ConnectionId;
 
-// Packets 0 (the connection closed) and 7: the player's logout, then the
-// socket leaves the logged-in accounts. Filled by world/player (life cycle).
-void HandleLogout(const ConnectionId& connection);
+// Packets 0 (the connection closed) and 7: the player's logout is queued;
+// for packet 0 (connectionClosed) the socket's waiting player creation is
+// dropped too. Filled by world/player (life cycle).
+void HandleLogout(const ConnectionId& connection, bool connectionClosed);
 // After HandleLogout for packets 0 and 7: the socket leaves the logged-in
 // accounts; for packet 0 (connectionClosed) its waiting account creation is
 // dropped too. Filled by world/player (accounts).
@@ -26,6 +27,10 @@ void HandleCreatePlayer(IncomingPacket& packet);
 void HandleLoginPlayer(IncomingPacket& packet);
 // Packet 14. Filled by world/player (life cycle).
 void HandleDeletePlayer(IncomingPacket& packet);
+// Packet 26 is read only when this is true: the socket has a logged-in
+// player of that connection whose pawn stands on its map (a refusal is
+// logged). Filled by world/player (received script objects).
+bool MayReceiveScriptObject(const ConnectionId& connection);
 // Packet 26 that carried a script instance: queued for the player's onRecv.
 // Filled by world/player (received script objects).
 void QueueIncomingPacket(const ConnectionId& connection, const SquirrelObject& instance);

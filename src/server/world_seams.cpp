@@ -14,6 +14,8 @@
 #include "world/map/tile.h"
 #include "world/pawn/server_pawn.h"
 #include "world/player/accounts.h"
+#include "world/player/player_life_cycle.h"
+#include "world/player/players.h"
 
 namespace seams {
 
@@ -31,7 +33,7 @@ int InitPawns() { return ServerPawn::Init(); }
 int InitInventory() { return 0; }
 int InitProperties() { return Property::Init(); }
 int InitMaps() { return ServerMap::Init(RecordedMapClasses()); }
-int InitPlayers() { return 0; }
+int InitPlayers() { return Player::Init(); }
 int CallOnInit() { return CallScriptFunctionWithClock("onInit"); }
 
 void HoldRootTable() {
@@ -44,17 +46,18 @@ void ReleaseRootTable() {
 
 void UpdateScheduler() { ::UpdateScheduler(); }
 void SettlePendingWork() {
-  // Pending player creations and queued logouts come first once they exist.
+  if (!PendingPlayerCreations.empty()) CheckPendingPlayerCreations();
+  if (!LogoutQueue.empty()) ::ProcessLogoutQueue();
   if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
 }
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }
 void TickMaps() { ServerMap::Tick(); }
 void FlushDeferredFrees() { ::FlushDeferredFrees(); }
 
-void ProcessLogoutQueue() {}
+void ProcessLogoutQueue() { ::ProcessLogoutQueue(); }
 void ClearScheduler() { ::ClearScheduler(); }
 void UnloadAllMaps() { ServerMap::UnloadAll(); }
-void RemoveAllPlayers() {}
+void RemoveAllPlayers() { Player::RemoveAll(); }
 void FreeAllObjects() { ::FreeAllObjects(); }
 void ShutdownVirtualMachines() { ::ShutdownVirtualMachines(); }
 

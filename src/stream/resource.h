@@ -150,6 +150,14 @@ class ResourceLoader : public Resource {
   std::uint32_t LoadFromArchive(const std::string& entryName, const std::string& archivePath);
   std::uint32_t Remaining() const;
 
+  // Values sent by a client: an instance of a world class (a map, pawn,
+  // item, tile, property or player class, or anything built on the world's
+  // native objects) is refused before anything is constructed. It reads as
+  // null, its members are read through, and the first refused class's name
+  // is kept for the caller to report.
+  void AcceptClientValuesOnly();
+  const std::string& RefusedClassName() const { return refusedClass_; }
+
  private:
   friend class Resource;
   SquirrelObject ReadTagged();
@@ -166,6 +174,11 @@ class ResourceLoader : public Resource {
   // Above 0 while the members of an instance that reads as null are read
   // through: nested instances are not created either.
   int skipping_ = 0;
+  // The classes whose instances (their subclasses' included) a client may
+  // not send; empty unless AcceptClientValuesOnly was called.
+  std::vector<SquirrelObject> refusedClasses_;
+  std::string refusedClass_;
+  bool IsRefusedClass(const SquirrelObject& classObject) const;
 };
 
 class ResourceSaver : public Resource {

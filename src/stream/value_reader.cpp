@@ -14,6 +14,12 @@ namespace {
 constexpr std::uint32_t MIN_ELEMENT_BYTES = 4;
 constexpr std::uint32_t MIN_PAIR_BYTES = 8;
 
+// The root classes a client's value may not instantiate, with everything
+// that extends them: the world's objects are made by the server alone.
+constexpr const char* WORLD_CLASS_NAMES[] = {"vokMap",       "vokCreature", "vokPortal",
+                                             "vokWidget",    "vokInventory", "vokTile",
+                                             "vokProperty",  "Player",      "NativeObject_Base"};
+
 // Counts the nesting of a container being read.
 class DepthGuard {
  public:
@@ -132,7 +138,9 @@ SquirrelObject ResourceLoader::SerializeInstance(const SquirrelObject&) {
     return SquirrelObject();
   }
   SquirrelObject instance;
-  if (skipping_ == 0 && classObject.GetType() == OT_CLASS) {
+  if (skipping_ == 0 && IsRefusedClass(classObject)) {
+    if (refusedClass_.empty()) refusedClass_ = ScriptClassNameOf(classObject);
+  } else if (skipping_ == 0 && classObject.GetType() == OT_CLASS) {
     instance = GetClassDirectory().createInstance(classObject);
     if (instance.GetType() != OT_INSTANCE) instance.Reset();
   }
@@ -140,6 +148,25 @@ SquirrelObject ResourceLoader::SerializeInstance(const SquirrelObject&) {
   ReadMembers(instance);
   if (instance.IsNull()) --skipping_;
   return instance;
+}
+
+void ResourceLoader::AcceptClientValuesOnly() {
+  refusedClasses_.clear();
+  const SquirrelObject root = ScriptVM::GetRootTable();
+  for (const char* name : WORLD_CLASS_NAMES) {
+    SquirrelObject found = root.GetValue(name);
+    if (found.GetType() == OT_CLASS) refusedClasses_.push_back(found);
+  }
+}
+
+bool ResourceLoader::IsRefusedClass(const SquirrelObject& classObject) const {
+  if (refusedClasses_.empty() || classObject.GetType() != OT_CLASS) return false;
+  for (SquirrelObject walk = classObject; walk.GetType() == OT_CLASS; walk = walk.GetBase()) {
+    for (const SquirrelObject& refused : refusedClasses_) {
+      if (walk.SameHandle(refused)) return true;
+    }
+  }
+  return false;
 }
 
 void ResourceLoader::ReadMembers(SquirrelObject& instance) {

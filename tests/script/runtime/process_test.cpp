@@ -44,6 +44,7 @@ TEST(ScriptRuntimeProcess, StartFailuresAndScriptErrors) {
   const std::vector<Case> cases = {
       {"a game whose scripts run",
        "vokLog(\"init.nut ran\");\n"
+       "class Player {}\n"
        "class Clock { function ring(what) { vokLog(\"scheduled \" + what); } }\n"
        "clock <- Clock();\n"
        "ticks <- 0;\n"
@@ -57,10 +58,12 @@ TEST(ScriptRuntimeProcess, StartFailuresAndScriptErrors) {
       {"init.nut does not compile", "function onInit(t) {\n", 1, {},
        {"Error \"", "Error: Failure occurred during script compilation of ",
         "An error occurred while starting mod script init.nut", FATAL}},
-      {"onInit throws", "function onInit(t) { throw \"onInit broke\"; }\n", 1, {},
+      {"onInit throws", "class Player {}\nfunction onInit(t) { throw \"onInit broke\"; }\n", 1, {},
        {"onInit broke", "*FUNCTION [onInit()] ", "Error: Call to script function onInit() failed: ", FATAL}},
-      {"no onInit", "function onTick(t) {}\n", 1, {}, {"Error: Call to script function onInit() failed: ", FATAL}},
-      {"onTick throws", "function onInit(t) {}\nfunction onTick(t) { throw \"onTick broke\"; }\n", 0, {},
+      {"no Player class", "function onInit(t) {}\n", 1, {},
+       {"Failed to fetch script defined Player class", "Failed to initialize players. Terminating program."}},
+      {"no onInit", "class Player {}\nfunction onTick(t) {}\n", 1, {}, {"Error: Call to script function onInit() failed: ", FATAL}},
+      {"onTick throws", "class Player {}\nfunction onInit(t) {}\nfunction onTick(t) { throw \"onTick broke\"; }\n", 0, {},
        {"onTick broke", "*FUNCTION [onTick()] ", "Error: Call to script function onTick() failed: ",
         "onTick broke", "Server shutdown complete"}},
   };

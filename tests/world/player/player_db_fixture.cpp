@@ -49,41 +49,43 @@ Bytes Frame(std::uint8_t type, const std::vector<std::string>& fields) {
   return RawFrame(type, payload);
 }
 
-void PlayerDatabaseTest::SetUp() {
+void ScratchPlayerDb::Open(bool withLogs) {
   std::string pattern = (fs::temp_directory_path() / "vok-player-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   folder_ = pattern;
   const std::string schema = ReadWhole(FixtureSchema());
   ASSERT_FALSE(schema.empty()) << "no schema at " << FixtureSchema();
   dbtest::RunOnFile(PlayerDb(), schema);
-  InitLogs((folder_ / "vok.log").string(), (folder_ / "chat.log").string(), (folder_ / "player.log").string());
+  if (withLogs) {
+    InitLogs((folder_ / "vok.log").string(), (folder_ / "chat.log").string(), (folder_ / "player.log").string());
+  }
   ASSERT_TRUE(ConnectDatabase(DB_PLAYER, PlayerDb().string()));
   ASSERT_TRUE(ConnectAsyncDatabase(DB_PLAYER, PlayerDb().string()));
   PacketQueue::FreeAll();
   TakeLog();
 }
 
-void PlayerDatabaseTest::TearDown() {
+void ScratchPlayerDb::Close() {
   CloseAllDatabases();
   PacketQueue::FreeAll();
   std::error_code error;
   fs::remove_all(folder_, error);
 }
 
-void PlayerDatabaseTest::Sql(const std::string& sql) { dbtest::RunOnFile(PlayerDb(), sql); }
+void ScratchPlayerDb::Sql(const std::string& sql) { dbtest::RunOnFile(PlayerDb(), sql); }
 
-std::vector<std::string> PlayerDatabaseTest::Column(const std::string& sql) {
+std::vector<std::string> ScratchPlayerDb::Column(const std::string& sql) {
   return dbtest::ReadColumn(PlayerDb(), sql);
 }
 
-void PlayerDatabaseTest::Flush() { RunAsyncDatabasePass(); }
+void ScratchPlayerDb::Flush() { RunAsyncDatabasePass(); }
 
-void PlayerDatabaseTest::Receive(int socket, const Bytes& frame) {
+void ScratchPlayerDb::Receive(int socket, const Bytes& frame) {
   const RawPacket raw(frame.data(), static_cast<int>(frame.size()), socket);
   HandleReceivedPacket(settings_, raw);
 }
 
-std::vector<Bytes> PlayerDatabaseTest::TakeSent(int socket) {
+std::vector<Bytes> ScratchPlayerDb::TakeSent(int socket) {
   RawPacketList queued;
   PacketQueue::TakeAll(OUTGOING_QUEUE, queued);
   for (const RawPacket& packet : queued) {
@@ -102,7 +104,7 @@ std::vector<Bytes> PlayerDatabaseTest::TakeSent(int socket) {
   return mine;
 }
 
-std::string PlayerDatabaseTest::TakeLog() {
+std::string ScratchPlayerDb::TakeLog() {
   const std::string all = ReadWhole(folder_ / "vok.log");
   const std::string fresh = logRead_ < all.size() ? all.substr(logRead_) : std::string();
   logRead_ = all.size();

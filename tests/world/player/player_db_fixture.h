@@ -2,6 +2,8 @@
 // schema (tests/support/game/db/player.db.sql), opened as the server opens
 // it: synchronous database 2 and the writer's database 2. Packets are fed to
 // the real dispatch and the replies taken from the outgoing queue.
+// ScratchPlayerDb is the folder and its helpers; PlayerDatabaseTest the
+// fixture of tests that need nothing else.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,10 +24,12 @@ Bytes Frame(std::uint8_t type, const std::vector<std::string>& fields);
 // A frame with exactly these payload bytes.
 Bytes RawFrame(std::uint8_t type, const Bytes& payload);
 
-class PlayerDatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+class ScratchPlayerDb {
+ public:
+  // withLogs: the program, chat and player logs go to the scratch folder
+  // (a fixture that has logs of its own leaves them).
+  void Open(bool withLogs);
+  void Close();
 
   std::filesystem::path PlayerDb() const { return folder_ / "player.db"; }
   // Fixed SQL on player.db through a connection of its own.
@@ -47,6 +51,12 @@ class PlayerDatabaseTest : public ::testing::Test {
   configStruct settings_;
   std::vector<std::pair<int, Bytes>> sent_;
   std::size_t logRead_ = 0;
+};
+
+class PlayerDatabaseTest : public ::testing::Test, protected ScratchPlayerDb {
+ protected:
+  void SetUp() override { Open(true); }
+  void TearDown() override { Close(); }
 };
 
 }  // namespace playertest

@@ -1,0 +1,352 @@
+#include "world/player/player_life_cycle.h"
+
+#include <iostream>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text_util.h"
+#include "net/world_packet_handlers.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "script/binding/script_function.h"
+#include "script/script_errors.h"
+#include "stream/packet.h"
+#include "stream/packet_types.h"
+#include "world/map/map.h"
+#include "world/pawn/server_pawn.h"
+#include "world/player/accounts.h"
+#include "world/player/player_database.h"
+#include "world/player/players.h"
+
+std::map<int, PendingPlayerCreation> PendingPlayerCreations;
+std::deque<QueuedLogout> LogoutQueue;
+
+namespace {
+
+constexpr int LOGIN_COLOUR = 6;
+constexpr std::uint32_t SMALL_PACKET_CAPACITY = 16;
+constexpr std::uint32_t NAMED_PACKET_CAPACITY = 64;
+
+std::int64_t (*creationClock)() = &platform::MonotonicMilliseconds;
+int (*inventoryLoader)(ServerPawn&, const std::string&) = nullptr;
+
+std::string ReadText(IncomingPacket& packet) {
+  std::string text;
+  packet.SerializeStdString(text);
+  return text;
+}
+
+std::string CellText(const DBresultPtr& result, int row, int column) {
+  const char* text = result->GetString(row, column);
+  return text != nullptr ? text : "";
+}
+
+bool HasRow(const DBresultPtr& result) { return result && !result->HasError() && result->GetRowCount() > 0; }
+
+// A count query's result; -1 when it failed.
+int CountOf(const DBresultPtr& result) {
+  return HasRow(result) ? result->GetInt(0, 0) : -1;
+}
+
+void SendCreateResult(std::uint8_t code, const std::string& name, const ConnectionId& connection) {
+  Packet reply(PACKET_PLAYER_CREATE_RESULT, NAMED_PACKET_CAPACITY);
+  reply.WriteU8(code);
+  reply.WriteStdString(name);
+  reply.Send(connection);
+}
+
+bool NameIsBeingCreated(const std::string& name) {
+  for (const auto& entry : PendingPlayerCreations) {
+    if (entry.second.name == name) return true;
+  }
+  return false;
+}
+
+// The refusal code of a creation request, or vokRESERVE_SUCCESS.
+std::uint8_t CheckCreationRequest(int socket, const std::string& name) {
+  if (LoggedInAccounts.count(socket) == 0) return vokRESERVE_FAILED;
+  if (name.empty()) return vokRESERVE_RESTRICTED;
+  // One waiting creation per socket: every request would otherwise queue
+  // another row.
+  if (PendingPlayerCreations.count(socket) != 0) return vokRESERVE_FAILED;
+  // Two clients creating one name would both pass the check below before
+  // either row exists.
+  if (NameIsBeingCreated(name)) return vokRESERVE_UNAVAILABLE;
+  return CheckPlayerNameReservation(name);
+}
+
+void CallRootFunction(const char* name, int socket) {
+  try {
+    SquirrelFunction<void> callback(name);
+    callback(socket);
+  } catch (const SquirrelError& error) {
+    LogScriptCallFailure(name, error.desc());
+  }
+}
+
+void CallOnPlayerLogin(int socket, const std::string& name, const std::string& key) {
+  try {
+    SquirrelFunction<void> callback("onPlayerLogin");
+    callback(socket, name.c_str(), key.c_str());
+  } catch (const SquirrelError& error) {
+    LogScriptCallFailure("onPlayerLogin", error.desc());
+  }
+}
+
+void SendPlayerInfoToAll(const Player& player) {
+  Packet info(PACKET_PLAYER_INFO, NAMED_PACKET_CAPACITY);
+  WritePlayerInfo(player, info);
+  SendToAllPlayers(info);
+}
+
+// Why the socket may not log a player in now; "" when it may.
+std::string LoginRefusal(int socket, const std::string& key) {
+  // A second login would leave the first pawn live and unreachable.
+  if (Player::Find(socket)) return "the socket already has a player";
+  // Two live copies of one player would overwrite each other's saves.
+  if (FindServerPlayerByKey(key)) return "the player is logged in on another socket";
+  return std::string();
+}
+
+void AnnounceLogin(int socket, const std::string& name, const std::string& key) {
+  const std::string text = "[ACCT " + AccountKeyText(socket) + "] Player login: " + name + " [PID " + key +
+                           "] socket " + std::to_string(socket);
+  {
+    std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+    platform::SetConsoleColour(LOGIN_COLOUR);
+    platform::WriteConsoleLine(text);
+  }
+  WritePlayerLog(text);
+}
+
+// The player's saved state onto its pawn; nothing loaded here is written
+// back.
+void LoadSavedState(ServerPlayer& player, ServerPawn& pawn) {
+  pawn.SetPersistent(false);
+  pawn.SetPlayerSocket(player.GetSocket());
+  player.LoadProperties(pawn);
+  if (inventoryLoader) inventoryLoader(pawn, player.GetKey());
+  pawn.SetPersistent(true);
+}
+
+// The stored map stays the one the player left from: it is where the next
+// start puts it.
+void TakeOffMap(ServerPawn& pawn) {
+  Map* map = GetPawnMap(pawn);
+  if (!map) return;
+  const bool persistent = pawn.IsPersistent();
+  pawn.SetPersistent(false);
+  map->RemovePawn(&pawn);
+  pawn.SetPersistent(persistent);
+}
+
+// The logout of one queue entry.
+void CarryOutLogout(const QueuedLogout& logout) {
+  ServerPlayer* player = GetServerPlayer(logout.socket);
+  // A player made for a later client on the same socket number stays.
+  if (player && player->GetConnection().serial == logout.connection.serial) {
+    platform::SetConsoleColour(LOGIN_COLOUR);
+    WritePlayerLog("Player logout: " + player->GetName() + " [PID " + player->GetKey() + "]");
+    if (ServerPawn* pawn = FindServerPawn(player->GetPawnID())) {
+      player->SavePositionIfMoved(pawn->GetPosition());
+      TakeOffMap(*pawn);
+    }
+    QueuePlayerLogoutStatus(LeadingDecimal(player->GetKey().c_str()));
+    DisconnectPlayer(logout.socket);
+  }
+  Packet done(PACKET_LOGOUT_DONE, SMALL_PACKET_CAPACITY);
+  done.WriteU16(static_cast<std::uint16_t>(logout.socket));
+  done.Send(logout.connection);
+}
+
+}  // namespace
+
+// --- creation --------------------------------------------------------------------
+
+PlayerNameReserveType CheckPlayerNameReservation(const std::string& name) {
+  const int players = CountOf(CountPlayersNamedLike(name));
+  if (players < 0) return vokRESERVE_FAILED;
+  if (players > 0) return vokRESERVE_UNAVAILABLE;
+  const int restricted = CountOf(CountRestrictedNamesLike(name));
+  if (restricted < 0) return vokRESERVE_FAILED;
+  return restricted > 0 ? vokRESERVE_RESTRICTED : vokRESERVE_SUCCESS;
+}
+
+void CreatePlayer(IncomingPacket& packet) {
+  const std::string name = ReadText(packet);
+  const int socket = packet.Socket();
+  const std::uint8_t refusal = CheckCreationRequest(socket, name);
+  if (refusal != vokRESERVE_SUCCESS) {
+    SendCreateResult(refusal, name, packet.Connection());
+    return;
+  }
+  std::int32_t accountKey = 0;
+  FindLoggedInAccount(socket, accountKey);
+  QueuePlayerInsert(accountKey, name);
+  PendingPlayerCreations.emplace(socket, PendingPlayerCreation{name, packet.Connection(), creationClock()});
+  WritePlayerLog("[ACCT " + AccountKeyText(socket) + "] Created player " + name);
+}
+
+void CheckPendingPlayerCreations() {
+  const std::int64_t now = creationClock();
+  for (auto entry = PendingPlayerCreations.begin(); entry != PendingPlayerCreations.end(); ++entry) {
+    std::uint8_t code;
+    if (HasRow(SelectPlayerKey(entry->second.name))) {
+      code = vokRESERVE_SUCCESS;
+    } else if (static_cast<double>(now - entry->second.stampMs) / 1000.0 > PLAYER_CREATION_TIMEOUT_SECONDS) {
+      code = PLAYER_CREATE_TIMED_OUT;
+    } else {
+      continue;
+    }
+    const PendingPlayerCreation settled = entry->second;
+    PendingPlayerCreations.erase(entry);
+    SendCreateResult(code, settled.name, settled.connection);
+    return;
+  }
+}
+
+// --- login -----------------------------------------------------------------------
+
+int LoginPlayer(const ConnectionId& connection, const std::string& name) {
+  if (name.empty()) return PLAYER_LOGIN_NAME_INVALID;
+  const int socket = connection.socket;
+  const DBresultPtr row = SelectPlayerForLogin(name, AccountKeyText(socket));
+  if (!row || row->HasError()) {
+    const char* error = row ? row->GetErrorText() : nullptr;
+    WriteProgramLog("Error: Failed to query player database for player " + name +
+                        (row ? ", " + std::string(error != nullptr ? error : "") : std::string()),
+                    LOG_ERROR, false);
+    return PLAYER_LOGIN_ERROR;
+  }
+  if (row->GetRowCount() <= 0) {
+    WriteProgramLog("Error: Failed to query player database for player " + name, LOG_ERROR, false);
+    return PLAYER_LOGIN_NOT_FOUND;
+  }
+  const std::string key = CellText(row, 0, 0);
+  if (const std::string refusal = LoginRefusal(socket, key); !refusal.empty()) {
+    WriteProgramLog("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
+                        std::to_string(socket) + ": " + refusal,
+                    LOG_WARNING, false);
+    return PLAYER_LOGIN_ERROR;
+  }
+  AnnounceLogin(socket, name, key);
+  QueuePlayerLoginStamp(row->GetInt64(0, 0));
+
+  ServerPawn* pawn = CreateServerPawn(Player::GetPlayerClass());
+  if (!pawn) {
+    WriteProgramLog("Error: Failed to create player pawn for player " + name, LOG_ERROR, false);
+    return PLAYER_LOGIN_ERROR;
+  }
+  ServerPlayer* player = GetOrCreateServerPlayer(connection);
+  if (!player) {
+    WriteProgramLog("Error: Failed to create player object for player " + name, LOG_ERROR, false);
+    FreeObject(pawn, true);
+    return PLAYER_LOGIN_ERROR;
+  }
+  player->SetName(name);
+  player->SetKey(key);
+  player->SetPawnID(pawn->GetUniversalID());
+  SendPlayerInfoToAll(*player);
+  LoadSavedState(*player, *pawn);
+  SendPlayerLoginResult(PLAYER_LOGIN_OK, connection);
+  pawn->SendGlobalPropertiesToAll();
+  CallOnPlayerLogin(socket, name, key);
+  return PLAYER_LOGIN_OK;
+}
+
+void SendPlayerLoginResult(int code, const ConnectionId& connection) {
+  Packet reply(PACKET_PLAYER_LOGIN_RESULT, SMALL_PACKET_CAPACITY);
+  reply.WriteU16(static_cast<std::uint16_t>(connection.socket));
+  reply.WriteU8(static_cast<std::uint8_t>(code));
+  reply.Send(connection);
+}
+
+// --- deletion --------------------------------------------------------------------
+
+void DeletePlayer(IncomingPacket& packet) {
+  const std::string name = ReadText(packet);
+  std::int32_t accountKey = 0;
+  if (!FindLoggedInAccount(packet.Socket(), accountKey) || name.empty()) return;
+  const DBresultPtr row = SelectPlayerForDeletion(accountKey, name);
+  if (!HasRow(row)) return;
+  const std::string key = CellText(row, 0, 0);
+  // Its pawn would go on saving into rows that no longer exist.
+  if (FindServerPlayerByKey(key)) {
+    WriteProgramLog("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
+                    LOG_WARNING, false);
+    return;
+  }
+  const std::int64_t playerKey = row->GetInt64(0, 0);
+  std::vector<std::int64_t> items;
+  const DBresultPtr inventory = SelectInventoryKeysForDeletion(playerKey);
+  if (HasRow(inventory)) {
+    for (int i = 0; i < inventory->GetRowCount(); ++i) items.push_back(inventory->GetInt64(i, 0));
+  }
+  QueuePlayerDeletion(playerKey, name, items);
+  WritePlayerLog("[ACCT " + AccountKeyText(packet.Socket()) + "] Deleted player " + name + " [PID " + key + "]");
+}
+
+// --- logout ----------------------------------------------------------------------
+
+void LogoutPlayer(const ConnectionId& connection) {
+  CallRootFunction("onPlayerLogout", connection.socket);
+  LogoutQueue.push_back(QueuedLogout{connection.socket, connection});
+}
+
+void ProcessQueuedLogoutsOf(int socket) {
+  std::vector<QueuedLogout> mine;
+  for (auto entry = LogoutQueue.begin(); entry != LogoutQueue.end();) {
+    if (entry->socket == socket) {
+      mine.push_back(*entry);
+      entry = LogoutQueue.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  for (const QueuedLogout& logout : mine) CarryOutLogout(logout);
+}
+
+void ProcessLogoutQueue() {
+  while (!LogoutQueue.empty()) {
+    const QueuedLogout logout = LogoutQueue.front();
+    LogoutQueue.pop_front();
+    CarryOutLogout(logout);
+  }
+}
+
+// --- hooks -------------------------------------------------------------------------
+
+void SetPlayerInventoryLoader(int (*load)(ServerPawn& pawn, const std::string& playerKey)) {
+  inventoryLoader = load;
+}
+
+void SetPlayerCreationClock(std::int64_t (*nowMs)()) {
+  creationClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds;
+}
+
+// --- the dispatch's rows ---------------------------------------------------------
+
+void HandleLogout(const ConnectionId& connection, bool connectionClosed) {
+  LogoutPlayer(connection);
+  // Its client can no longer be answered, and the socket number may go to a
+  // newcomer at once.
+  if (connectionClosed) PendingPlayerCreations.erase(connection.socket);
+}
+
+void HandleCreatePlayer(IncomingPacket& packet) { CreatePlayer(packet); }
+
+void HandleLoginPlayer(IncomingPacket& packet) {
+  const std::string name = ReadText(packet);
+  const ConnectionId& connection = packet.Connection();
+  ProcessQueuedLogoutsOf(connection.socket);
+  if (LoggedInAccounts.count(connection.socket) == 0) {
+    SendPlayerLoginResult(PLAYER_LOGIN_ERROR, connection);
+    return;
+  }
+  if (const int code = LoginPlayer(connection, name); code != PLAYER_LOGIN_OK) SendPlayerLoginResult(code, connection);
+}
+
+void HandleDeletePlayer(IncomingPacket& packet) {
+  ProcessQueuedLogoutsOf(packet.Socket());
+  DeletePlayer(packet);
+}

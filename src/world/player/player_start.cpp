@@ -1,0 +1,188 @@
+// Putting a player's pawn on a map, and the life cycle's script functions
+// vokPlayerLogin, vokPlayerLogout and vokPlayerStart.
+#include "world/player/player_life_cycle.h"
+
+#include <mutex>
+
+#include "core/log.h"
+#include "object/class_directory.h"
+#include "platform/console.h"
+#include "script/binding/binding.h"
+#include "script/script_errors.h"
+#include "stream/packet.h"
+#include "stream/packet_types.h"
+#include "world/map/server_map.h"
+#include "world/map/world_directory.h"
+#include "world/pawn/server_pawn.h"
+#include "world/player/player_database.h"
+#include "world/player/players.h"
+
+namespace {
+
+constexpr int MAP_ENTRY_COLOUR = 9;
+constexpr int NORMAL_COLOUR = 7;
+constexpr std::uint32_t PLAYER_PACKET_CAPACITY = 64;
+
+void SendPlayerOnMap(const Player& player, const Pawn& pawn, const Map& map, const ServerPlayer& to) {
+  Packet onMap(PACKET_PLAYER_ON_MAP, PLAYER_PACKET_CAPACITY);
+  onMap.WriteU16(static_cast<std::uint16_t>(player.GetSocket()));
+  onMap.WriteU16(static_cast<std::uint16_t>(map.GetMapID()));
+  onMap.WriteU64(map.GetUniversalID());
+  onMap.WriteU16(static_cast<std::uint16_t>(pawn.GetPosition().x));
+  onMap.WriteU16(static_cast<std::uint16_t>(pawn.GetPosition().y));
+  to.Send(onMap);
+}
+
+ServerMap* FindOrCreateMap(int mapId, unsigned instanceId) {
+  ServerMap* map = ServerMap::FindMap(mapId, instanceId);
+  return map ? map : ServerMap::GetOrCreateMapByID(mapId, instanceId);
+}
+
+void AnnounceMapEntry(const std::string& name, int mapId) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  platform::SetConsoleColour(MAP_ENTRY_COLOUR);
+  platform::WriteConsoleLine("Player " + name + " added to map " + std::to_string(mapId));
+  platform::SetConsoleColour(NORMAL_COLOUR);
+}
+
+// The instance a player given alone starts in: the script's choice for the
+// class of its stored map, 0 when there is no class or the call fails.
+unsigned InstanceForMap(const ServerPawn& pawn, int mapId) {
+  const WorldDirectory& directory = GetWorldDirectory();
+  const SquirrelObject mapClass = directory.mapClass ? directory.mapClass(mapId) : SquirrelObject();
+  if (mapClass.GetType() != OT_CLASS) return PUBLIC_INSTANCE;
+  try {
+    SquirrelFunction<int> choose("vokGetInstanceIDForMap");
+    return static_cast<unsigned>(choose(pawn.GetScriptInstance(), mapClass));
+  } catch (const SquirrelError& error) {
+    LogScriptCallFailure("vokGetInstanceIDForMap", error.desc());
+    return PUBLIC_INSTANCE;
+  }
+}
+
+// The pawn named by vokPlayerStart's first argument: a server pawn instance,
+// or the socket of a registered player.
+ServerPawn* StartPawnArgument(const StackArgs& args) {
+  if (args.TypeAt(2) == OT_INTEGER) {
+    const Player* player = Player::Find(static_cast<int>(args.IntAt(2)));
+    const Pawn* pawn = player ? Player::GetPawn(*player) : nullptr;
+    return pawn ? FindServerPawn(pawn->GetUniversalID()) : nullptr;
+  }
+  const auto* pawn = static_cast<const Pawn*>(args.InstanceAt(2, TypeTagOf<Pawn>()));
+  return pawn ? FindServerPawn(pawn->GetUniversalID()) : nullptr;
+}
+
+// Where the player starts: the stored map and position, changed by the
+// optional arguments (map class, instance id, vokPos or x and y).
+void ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& mapId, unsigned& instanceId,
+                         Position& position) {
+  if (args.Count() == 2) {
+    instanceId = InstanceForMap(pawn, mapId);
+    return;
+  }
+  if (args.TypeAt(3) == OT_CLASS) {
+    SquirrelObject mapClass;
+    mapClass = args.ObjectAt(3);
+    mapId = SubtypeIdOf(mapClass);
+  }
+  if (args.InRange(4)) instanceId = static_cast<unsigned>(args.IntAt(4));
+  if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
+    position.x = at->x;
+    position.y = at->y;
+  } else if (args.TypeAt(5) == OT_INTEGER && args.TypeAt(6) == OT_INTEGER) {
+    position.x = static_cast<int>(args.IntAt(5));
+    position.y = static_cast<int>(args.IntAt(6));
+  }
+}
+
+// vokPlayerStart(player [, map class [, instance [, vokPos | x, y]]]): 0 when
+// the pawn was put on a map, else 1.
+int PlayerStart(HSQUIRRELVM v) {
+  const StackArgs args(v);
+  if (args.Count() < 2) return 1;
+  ServerPawn* pawn = StartPawnArgument(args);
+  const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
+  if (!player) return 1;
+  const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
+  if (!stored || stored->HasError() || stored->GetRowCount() <= 0) {
+    WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +
+                        " in the database",
+                    LOG_ERROR, false);
+    return 1;
+  }
+  int mapId = stored->GetInt(0, 0);
+  Position position;
+  position.x = stored->GetInt(0, 1);
+  position.y = stored->GetInt(0, 2);
+  unsigned instanceId = PUBLIC_INSTANCE;
+  ApplyStartArguments(args, *pawn, mapId, instanceId, position);
+  return PutPlayerOnMapAt(pawn, mapId, instanceId, position);
+}
+
+// vokPlayerLogin(socket, name): the login code; 1 for a name that is not a
+// string.
+int ScriptPlayerLogin(int socket, SquirrelObject name) {
+  if (name.GetType() != OT_STRING) return PLAYER_LOGIN_ERROR;
+  ProcessQueuedLogoutsOf(socket);
+  return LoginPlayer(CurrentConnection(socket), name.ToString());
+}
+
+void ScriptPlayerLogout(int socket) { LogoutPlayer(CurrentConnection(socket)); }
+
+}  // namespace
+
+void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
+  for (const auto& entry : Player::All()) {
+    const Player& other = *entry.second;
+    if (&other == &newcomer) continue;
+    const Pawn* pawn = Player::GetPawn(other);
+    if (!pawn) continue;
+    Packet info(PACKET_PLAYER_INFO, PLAYER_PACKET_CAPACITY);
+    WritePlayerInfo(other, info);
+    newcomer.Send(info);
+    // A player not yet on a map is announced by its packet 16 when it
+    // enters one.
+    if (const Map* map = GetPawnMap(*pawn)) SendPlayerOnMap(other, *pawn, *map, newcomer);
+    if (const ServerPawn* serverPawn = FindServerPawn(pawn->GetUniversalID())) {
+      serverPawn->SendGlobalPropertiesToSocket(newcomer.GetSocket());
+    }
+  }
+}
+
+int PutPlayerOnMap(ServerPawn* pawn, int mapId, unsigned instanceId, int x, int y) {
+  if (mapId < 0 || !pawn) return 1;
+  ServerMap* map = FindOrCreateMap(mapId, instanceId);
+  if (!map) return 1;
+  // A map refuses a pawn that another map still lists.
+  if (Map* current = GetPawnMap(*pawn)) current->RemovePawn(pawn);
+  ServerPlayer* player = GetServerPlayer(pawn->GetPlayerSocket());
+  // The instance comes first: the map's own packets for the pawn name it.
+  pawn->SetInstanceID(instanceId);
+  pawn->SetPosition(x, y);
+  if (player) SendPlayersToNewPlayer(*player);
+  if (map->AddPawn(pawn) != 0) {
+    WriteProgramLog("Error: Failed to add player pawn " + pawn->GetDescription() + " to map " +
+                        std::to_string(mapId),
+                    LOG_ERROR, false);
+    return 1;
+  }
+  if (player) player->MarkStoodOnMap();
+  pawn->SendStateToSocket(pawn->GetPlayerSocket());
+  AnnounceMapEntry(player ? player->GetName() : std::string(), mapId);
+  pawn->CallOnInitialized();
+  return 0;
+}
+
+int PutPlayerOnMapAt(ServerPawn* pawn, int mapId, unsigned instanceId, const Position& position) {
+  return PutPlayerOnMap(pawn, mapId, instanceId, position.x, position.y);
+}
+
+void RegisterPlayerLifeCycleScriptAPI() {
+  RegisterGlobalNative(&ScriptPlayerLogin, "vokPlayerLogin");
+  RegisterGlobalNative(&ScriptPlayerLogout, "vokPlayerLogout");
+  RegisterGlobalNative(&PlayerStart, "vokPlayerStart");
+  BindConstant(static_cast<int>(vokRESERVE_SUCCESS), "vokRESERVE_SUCCESS");
+  BindConstant(static_cast<int>(vokRESERVE_FAILED), "vokRESERVE_FAILED");
+  BindConstant(static_cast<int>(vokRESERVE_UNAVAILABLE), "vokRESERVE_UNAVAILABLE");
+  BindConstant(static_cast<int>(vokRESERVE_RESTRICTED), "vokRESERVE_RESTRICTED");
+}

@@ -1,0 +1,314 @@
+// The player life cycle through the real dispatch, engine, maps and pawns:
+// creation, login, start, logout and deletion with their result codes and
+// packets, against a player.db with the fixture game's schema.
+#include "world/player/player_life_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "world/map/server_map.h"
+#include "world/pawn/server_pawn.h"
+#include "world/player/accounts.h"
+#include "world/player/player_world_fixture.h"
+#include "world/player/players.h"
+
+namespace playertest {
+namespace {
+
+std::int64_t fakeNowMs = 0;
+std::int64_t FakeClock() { return fakeNowMs; }
+
+Bytes U16(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
+Bytes U64(std::uint64_t value) {
+  Bytes bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  return bytes;
+}
+Bytes Text(const std::string& text) {
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class PlayerLifeCycleTest : public PlayerWorldTest {
+ protected:
+  void SetUp() override {
+    PlayerWorldTest::SetUp();
+    fakeNowMs = 1000;
+    SetPlayerCreationClock(&FakeClock);
+  }
+  void Create(int socket, const std::string& name) { Receive(socket, Frame(8, {name})); }
+  void Settle() {
+    Flush();
+    CheckPendingPlayerCreations();
+  }
+  static Bytes CreateReply(std::uint8_t code, const std::string& name) {
+    return RawFrame(9, Join({{code}, Text(name)}));
+  }
+  static Bytes LoginReply(int socket, std::uint8_t code) { return RawFrame(11, Join({U16(socket), {code}})); }
+  int Count(const std::string& table) { return static_cast<int>(Number("SELECT COUNT(*) FROM " + table)); }
+};
+
+// --- creation --------------------------------------------------------------------
+
+TEST_F(PlayerLifeCycleTest, CreationCodes) {
+  AddPlayerRow("alice");
+  Sql("INSERT INTO restricted_names (name) VALUES ('Admin')");
+  LogInAccount(5);
+  struct Case {
+    const char* what;
+    int socket;
+    std::string name;
+    Bytes reply;  // empty: accepted, nothing sent yet
+  } const cases[] = {
+      {"no account login", 6, "zed", CreateReply(1, "zed")},
+      {"empty name", 5, "", CreateReply(3, "")},
+      {"taken, other letter case", 5, "ALICE", CreateReply(2, "ALICE")},
+      {"restricted, other letter case", 5, "admin", CreateReply(3, "admin")},
+      // The name's own wildcards match only themselves.
+      {"wildcards", 5, "a_ice", {}},
+      {"a second creation of the socket", 5, "zoe", CreateReply(1, "zoe")},
+  };
+  for (const Case& c : cases) {
+    Create(c.socket, c.name);
+    const std::vector<Bytes> sent = TakeSent(c.socket);
+    EXPECT_EQ(sent, c.reply.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.reply}) << c.what;
+  }
+  LogInAccount(6);
+  Create(6, "a_ice");  // being created by socket 5
+  EXPECT_EQ(TakeSent(6), std::vector<Bytes>{CreateReply(2, "a_ice")});
+  Settle();
+  EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(0, "a_ice")});
+  EXPECT_EQ(Column("SELECT account_key || ',' || status || ',' || map || ',' || posx || ',' || posy"
+                   " FROM player WHERE name = 'a_ice'"),
+            std::vector<std::string>{"7,0,-1,-1,-1"});
+  EXPECT_EQ(Count("player"), 2);
+}
+
+TEST_F(PlayerLifeCycleTest, CreationTimesOutAndDisconnectDropsIt) {
+  LogInAccount(5);
+  LogInAccount(6);
+  Create(5, "zoe");
+  Create(6, "yan");
+  // Nothing written: the rows never appear.
+  PendingPlayerCreations.at(5).stampMs = fakeNowMs;
+  fakeNowMs += 10000;
+  CheckPendingPlayerCreations();
+  EXPECT_TRUE(TakeSent(5).empty());  // not more than ten seconds yet
+  fakeNowMs += 1;
+  Receive(6, Frame(0, {}));  // socket 6 closed: its creation goes
+  EXPECT_EQ(PendingPlayerCreations.count(6), 0u);
+  CheckPendingPlayerCreations();
+  EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(5, "zoe")});
+  EXPECT_TRUE(PendingPlayerCreations.empty());
+}
+
+// --- login -----------------------------------------------------------------------
+
+TEST_F(PlayerLifeCycleTest, LoginCodes) {
+  AddPlayerRow("alice");
+  AddPlayerRow("bob");
+  AddPlayerRow("other", 8);
+  struct Case {
+    const char* what;
+    int socket;
+    bool account;
+    std::string name;
+    std::uint8_t code;
+  } const cases[] = {
+      {"no account login", 5, false, "alice", 1},
+      {"empty name", 5, true, "", 2},
+      {"no such player", 5, true, "nobody", 3},
+      {"another account's player", 5, true, "other", 3},
+      {"logged in", 5, true, "alice", 0},
+      {"the socket already has a player", 5, true, "bob", 1},
+      {"live on another socket", 6, true, "alice", 1},
+      {"a second player on its own socket", 6, true, "bob", 0},
+  };
+  for (const Case& c : cases) {
+    if (c.account) LogInAccount(c.socket);
+    Receive(c.socket, Frame(10, {c.name}));
+    const std::vector<Bytes> sent = TakeSent(c.socket);
+    bool answered = false;
+    for (const Bytes& frame : sent) answered = answered || frame == LoginReply(c.socket, c.code);
+    EXPECT_TRUE(answered) << c.what;
+    if (c.code != 0) EXPECT_EQ(sent.size(), 1u) << c.what;
+  }
+  EXPECT_EQ(Player::All().size(), 2u);
+  EXPECT_EQ(Run("return logins.len();").ToInteger(), 2);
+  Flush();
+  EXPECT_EQ(Column("SELECT status FROM player ORDER BY key"), (std::vector<std::string>{"1", "1", "0"}));
+  // The script's login of a socket without an account reaches account 0.
+  AddPlayerRow("orphan", 0);
+  EXPECT_EQ(Run("return vokPlayerLogin(9, \"orphan\");").ToInteger(), 0);
+  EXPECT_EQ(Run("return vokPlayerLogin(10, 5);").ToInteger(), 1);
+  EXPECT_EQ(GetServerPlayer(9)->GetName(), "orphan");
+}
+
+TEST_F(PlayerLifeCycleTest, LoginPacketsInOrder) {
+  const std::string bobKey = AddPlayerRow("bob");
+  const std::string aliceKey = AddPlayerRow("alice");
+  ServerPawn* bob = StartPlayer(6, "bob", 1, 0);
+  ASSERT_NE(bob, nullptr);
+  LogInPlayer(5, "alice");
+  ServerPawn* alice = PawnOf(5);
+  ASSERT_NE(alice, nullptr);
+  const Bytes aliceInfo = RawFrame(15, Join({Text("alice"), U16(5), U64(alice->GetUniversalID())}));
+  EXPECT_EQ(TakeSent(5), (std::vector<Bytes>{aliceInfo, LoginReply(5, 0)}));
+  EXPECT_EQ(TakeSent(6), std::vector<Bytes>{aliceInfo});
+
+  EXPECT_EQ(Run("return vokPlayerStart(5, Meadow, 0, vokPos(0, 1));").ToInteger(), 0);
+  const std::uint64_t mapId = ServerMap::FindMap(MEADOW_MAP_ID, 0)->GetUniversalID();
+  const std::vector<Bytes> sent = TakeSent(5);
+  ASSERT_GE(sent.size(), 3u);
+  // The players already there come first, then the newcomer's own entry.
+  EXPECT_EQ(sent[0], RawFrame(15, Join({Text("bob"), U16(6), U64(bob->GetUniversalID())})));
+  EXPECT_EQ(sent[1], RawFrame(16, Join({U16(6), U16(MEADOW_MAP_ID), U64(mapId), U16(1), U16(0)})));
+  const Bytes aliceOnMap = RawFrame(16, Join({U16(5), U16(MEADOW_MAP_ID), U64(mapId), U16(0), U16(1)}));
+  EXPECT_NE(std::find(sent.begin(), sent.end(), aliceOnMap), sent.end());
+  // Its own state last: visibility, state, light range.
+  ASSERT_GE(sent.size(), 5u);
+  EXPECT_EQ(sent[sent.size() - 3][2], 25);
+  EXPECT_EQ(sent[sent.size() - 2][2], 24);
+  EXPECT_EQ(sent[sent.size() - 1][2], 21);
+  EXPECT_EQ(Run("return vokGetPlayer(5).initialized;").ToInteger(), 1);
+  (void)bobKey;
+  (void)aliceKey;
+}
+
+// --- start -------------------------------------------------------------------------
+
+TEST_F(PlayerLifeCycleTest, StartArguments) {
+  AddPlayerRow("fresh");
+  AddPlayerRow("back", ACCOUNT_KEY, MEADOW_MAP_ID, 1, 0);
+  LogInPlayer(5, "fresh");
+  LogInPlayer(6, "back");
+  // A new player has no stored map: the map must be given.
+  EXPECT_EQ(Run("return vokPlayerStart(5);").ToInteger(), 1);
+  EXPECT_EQ(PawnOf(5)->GetMapID(), -1);
+  EXPECT_EQ(Run("return vokPlayerStart(vokGetPlayer(5), Meadow, 0, 1, 1);").ToInteger(), 0);
+  EXPECT_EQ(PawnOf(5)->GetPosition(), Position(1, 1));
+  // A returning player starts where it was stored.
+  EXPECT_EQ(Run("return vokPlayerStart(6);").ToInteger(), 0);
+  EXPECT_EQ(PawnOf(6)->GetMapID(), MEADOW_MAP_ID);
+  EXPECT_EQ(PawnOf(6)->GetPosition(), Position(1, 0));
+  // Not a player.
+  EXPECT_EQ(Run("return vokPlayerStart(9);").ToInteger(), 1);
+  EXPECT_EQ(Run("return vokPlayerStart(\"x\");").ToInteger(), 1);
+  EXPECT_EQ(Run("return vokPlayerStart();").ToInteger(), 1);
+}
+
+TEST_F(PlayerLifeCycleTest, PuttingOnAnotherMapLeavesTheOldOneAndAFailedAddIsReported) {
+  AddPlayerRow("alice");
+  ServerPawn* pawn = StartPlayer(5, "alice");
+  ServerMap* open = ServerMap::FindMap(MEADOW_MAP_ID, 0);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(PutPlayerOnMap(pawn, MEADOW_MAP_ID, 2, 0, 0), 0);
+  ServerMap* second = ServerMap::FindMap(MEADOW_MAP_ID, 2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(open->GetPawns().count(pawn->GetUniversalID()), 0u);
+  EXPECT_EQ(open->GetPlayers().count(5), 0u);
+  EXPECT_EQ(second->GetPlayers().count(5), 1u);
+  EXPECT_EQ(pawn->GetInstanceID(), 2u);
+  // A pawn whose socket has no player is refused by the map.
+  ServerPawn* stray = CreateServerPawn(Player::GetPlayerClass());
+  ASSERT_NE(stray, nullptr);
+  stray->SetPlayerSocket(42);
+  EXPECT_EQ(PutPlayerOnMap(stray, MEADOW_MAP_ID, 0, 0, 0), 1);
+  EXPECT_EQ(stray->GetScriptInstance().GetValue("initialized").ToInteger(), 0);
+  EXPECT_EQ(PutPlayerOnMap(pawn, -1, 0, 0, 0), 1);
+  EXPECT_EQ(PutPlayerOnMap(nullptr, MEADOW_MAP_ID, 0, 0, 0), 1);
+  EXPECT_EQ(PutPlayerOnMap(pawn, 99, 0, 0, 0), 1);  // no such map class
+}
+
+// --- logout ----------------------------------------------------------------------
+
+TEST_F(PlayerLifeCycleTest, LogoutWritesThePlayerAndAnswersEachQueuedLogout) {
+  const std::string key = AddPlayerRow("alice");
+  ServerPawn* pawn = StartPlayer(5, "alice", 0, 0);
+  pawn->SetPosition(1, 1);
+  TakeSent(5);
+  Receive(5, Frame(7, {}));
+  Receive(5, Frame(0, {}));
+  EXPECT_NE(Player::Find(5), nullptr);  // carried out after the frame's packets
+  EXPECT_EQ(Run("return logouts.len();").ToInteger(), 2);
+  ProcessLogoutQueue();
+  EXPECT_EQ(Player::Find(5), nullptr);
+  EXPECT_EQ(ServerMap::FindMap(MEADOW_MAP_ID, 0)->GetPlayers().count(5), 0u);
+  // Leaving the map tells the player so (packet 19), then each logout is
+  // answered.
+  std::vector<Bytes> sent = TakeSent(5);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0][2], 19);
+  sent.erase(sent.begin(), sent.end() - 2);
+  EXPECT_EQ(sent, (std::vector<Bytes>{RawFrame(13, U16(5)), RawFrame(13, U16(5))}));
+  EXPECT_EQ(LoggedInAccounts.count(5), 0u);
+  Flush();
+  EXPECT_EQ(Column("SELECT status || ',' || map || ',' || posx || ',' || posy FROM player WHERE key = " + key),
+            std::vector<std::string>{"0,11,1,1"});
+}
+
+TEST_F(PlayerLifeCycleTest, LogoutThenLoginInOneFrameLogsTheNewPlayerIn) {
+  AddPlayerRow("alice");
+  AddPlayerRow("bob");
+  StartPlayer(5, "alice");
+  Receive(5, Frame(7, {}));
+  LogInAccount(5);  // packet 5 again
+  Receive(5, Frame(10, {"bob"}));
+  const std::vector<int> types = SentTypes(5);
+  const auto done = std::find(types.begin(), types.end(), 13);
+  const auto loggedIn = std::find(types.begin(), types.end(), 11);
+  ASSERT_NE(done, types.end());
+  ASSERT_NE(loggedIn, types.end());
+  EXPECT_LT(done, loggedIn);  // alice left first
+  EXPECT_EQ(GetServerPlayer(5)->GetName(), "bob");
+  ProcessLogoutQueue();  // nothing left for socket 5
+  EXPECT_EQ(GetServerPlayer(5)->GetName(), "bob");
+  EXPECT_TRUE(SentTypes(5).empty());
+}
+
+// --- deletion --------------------------------------------------------------------
+
+TEST_F(PlayerLifeCycleTest, Deletion) {
+  const std::string key = AddPlayerRow("alice");
+  AddPlayerRow("other", 8);
+  AddPlayerRow("live");
+  Sql("INSERT INTO player_properties (property_id, value_type, value, player_key, priority) VALUES (5, 1, 'x', " +
+      key + ", 0)");
+  Sql("INSERT INTO inventory (key, player_key, inventory_id) VALUES (70, " + key + ", 1)");
+  Sql("INSERT INTO inventory_properties (key, inventory_key, property_id, value_type, value) VALUES (1, 70, 2, 1, 'y')");
+  StartPlayer(6, "live");
+  struct Case {
+    const char* what;
+    int socket;
+    bool account;
+    std::string name;
+  } const ignored[] = {
+      {"no account login", 5, false, "alice"},
+      {"empty name", 5, true, ""},
+      {"another account's player", 5, true, "other"},
+      {"a live player", 5, true, "live"},
+  };
+  for (const Case& c : ignored) {
+    if (c.account) LogInAccount(c.socket);
+    Receive(c.socket, Frame(14, {c.name}));
+    Flush();
+    EXPECT_EQ(Count("player"), 3) << c.what;
+    EXPECT_TRUE(TakeSent(c.socket).empty()) << c.what;
+  }
+  Receive(5, Frame(14, {"alice"}));
+  Flush();
+  EXPECT_EQ(Column("SELECT name FROM player ORDER BY key"), (std::vector<std::string>{"other", "live"}));
+  EXPECT_EQ(Count("player_properties") + Count("inventory") + Count("inventory_properties"), 0);
+  EXPECT_TRUE(TakeSent(5).empty());
+  EXPECT_NE(GetServerPlayer(6), nullptr);
+}
+
+}  // namespace
+}  // namespace playertest
