@@ -32,10 +32,22 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, error);
 }
 
-void CopyFixtureGame(const std::string& folder) {
+namespace {
+
+void CopyGame(const std::string& game, const std::string& folder) {
   fs::create_directories(folder);
-  fs::copy(VOK_FIXTURE_GAME_DIR, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(game, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
+
+}  // namespace
+
+void CopyFixtureGame(const std::string& folder) { CopyGame(VOK_FIXTURE_GAME_DIR, folder); }
+
+void CopyWorldGame(const std::string& folder) { CopyGame(VOK_WORLD_GAME_DIR, folder); }
+
+void CopyDemoGame(const std::string& folder) { CopyGame(VOK_DEMO_GAME_DIR, folder); }
+
+std::string ClientBinary() { return VOK_CLIENT_BINARY; }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -27,6 +27,14 @@ class ScratchFolder {
 // Copies the built fixture game (game.vok, player.db, types.db, strings_u.db,
 // strings_s.db, scripts/init.nut; title "Fixture Game") into folder.
 void CopyFixtureGame(const std::string& folder);
+// Copies the built world game into folder: the fixture game's databases with
+// the classes of world-game/scripts/init.nut in types.db, and maps/field.map.
+void CopyWorldGame(const std::string& folder);
+// Copies the built demo game (games/demo) into folder.
+void CopyDemoGame(const std::string& folder);
+
+// The vok_client command-line client built with the tests.
+std::string ClientBinary();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);

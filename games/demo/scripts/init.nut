@@ -1,5 +1,8 @@
-// The demo game's entry script: says hello at start, keeps a greeting in
-// server.ini and logs a heartbeat every 30 seconds.
+// The demo game's entry script: a walled town (maps/town.txt) with a guard
+// who walks a round, players who step or walk along a path where their
+// client asks, and chat between the players of the town. It also says hello
+// at start, keeps a greeting in server.ini and logs a heartbeat every 30
+// seconds.
 
 // The first tick reports at once, later ones once a minute.
 local lastReport = -60.0;
@@ -43,5 +46,138 @@ function onTick(seconds)
     }
 }
 
-// The class of every player's pawn; the server reads it at start.
-class Player extends vokCreature {}
+// Tiles. A script class gets the ids that the map file and the packets use
+// only two levels below its native class, hence the bases.
+class TileBase extends vokTile {}
+class Floor extends TileBase { function vokIsCollision(pawn) { return false; } }
+class Wall extends TileBase { function vokIsCollision(pawn) { return true; } }
+
+// Takes the next step of a pawn's path; false when the path is done or the
+// step is blocked (the path is then forgotten).
+function TakeStep(pawn)
+{
+    if (!pawn.vokHasPath()) return false;
+    local map = pawn.vokGetMap();
+    if (map == null || map.vokPawnMove(pawn, pawn.vokFollowPath()) != vokMOVE_SUCCESS)
+    {
+        pawn.vokForgetPath();
+        return false;
+    }
+    return pawn.vokHasPath();
+}
+
+// Far enough for a path across the town.
+const PATH_REACH = 30;
+
+// The pawn of every player.
+class Player extends vokCreature
+{
+    walking = false;
+
+    function walkTo(target)
+    {
+        if (!vokFindPath(target, PATH_REACH, vokDIRS_INTERCARDINAL) || walking) return;
+        walking = true;
+        vokSchedule(this, stepAlongPath, 0.25);
+    }
+
+    function stepAlongPath()
+    {
+        walking = TakeStep(this);
+        if (walking) vokSchedule(this, stepAlongPath, 0.25);
+    }
+}
+
+// The guard walks its round for ever, a step every half second.
+guardRound <- [vokPos(2, 2), vokPos(17, 2), vokPos(17, 9), vokPos(2, 9)];
+
+class CreatureBase extends vokCreature {}
+class Guard extends CreatureBase
+{
+    waypoint = 0;
+
+    function onInitialized()
+    {
+        vokSchedule(this, walk, 1.0);
+    }
+
+    function walk()
+    {
+        if (!vokHasPath())
+        {
+            waypoint = (waypoint + 1) % guardRound.len();
+            vokFindPath(guardRound[waypoint], PATH_REACH, vokDIRS_INTERCARDINAL);
+        }
+        TakeStep(this);
+        vokSchedule(this, walk, 0.5);
+    }
+}
+
+class MapBase extends vokMap {}
+class Town extends MapBase
+{
+    static s_strFilename = "town.map";
+    static vokLoadOnInit = true;
+
+    function onInit()
+    {
+        vokPawnAdd(Guard, guardRound[0]);
+    }
+}
+
+// Everyone plays in the town's public instance.
+function vokGetInstanceIDForMap(pawn, mapClass)
+{
+    return vokPUBLIC_INSTANCE;
+}
+
+// A returning player starts where it left; a new one by the west wall. A
+// player receives script objects only once it asks for them.
+function onPlayerLogin(socket, name, key)
+{
+    if (vokPlayerStart(socket) != 0) vokPlayerStart(socket, Town, vokPUBLIC_INSTANCE, vokPos(2, 5));
+    vokGetPlayer(socket).vokPopPacket();
+}
+
+// What clients send. Each handler asks for the next object when it is done.
+class MessageBase extends vokBroadcast {}
+
+// Step by (dx, dy), or, with toX and toY set, walk there along a path.
+class Move extends MessageBase
+{
+    dx = 0;
+    dy = 0;
+    toX = -1;
+    toY = -1;
+
+    function onRecv(socket)
+    {
+        local pawn = vokGetPlayer(socket);
+        if (toX >= 0 && toY >= 0)
+        {
+            pawn.walkTo(vokPos(toX, toY));
+        }
+        else
+        {
+            local at = pawn.getPos();
+            pawn.vokGetMap().vokPawnMove(pawn, vokPos(at.x + dx, at.y + dy));
+        }
+        pawn.vokPopPacket();
+    }
+}
+
+// A line of chat, passed on to every player of the sender's map.
+class Chat extends MessageBase
+{
+    text = "";
+    from = "";
+
+    function onRecv(socket)
+    {
+        local pawn = vokGetPlayer(socket);
+        from = pawn.vokGetPlayerName();
+        vokLogChat(from + ": " + text);
+        pawn.vokGetMap().vokSendRegional(this);
+        pawn.vokPopPacket();
+    }
+}
