@@ -22,6 +22,21 @@ void RetiredSockets::Release(int socket) {
   if (sockets_.erase(socket) != 0) platform::CloseSocket(socket);
 }
 
+namespace {
+
+// Once a buffer that held more than RESIDENT_BUFFER_BYTES holds no more than
+// that again, its pages past that go back to the system: a burst (a
+// newcomer's view of a crowded map) would otherwise leave every connection
+// at its largest for good.
+void ShrinkAfterBurst(platform::ByteBuffer& buffer, std::uint32_t used, std::uint32_t& peak) {
+  peak = std::max(peak, used);
+  if (peak <= RESIDENT_BUFFER_BYTES || used > RESIDENT_BUFFER_BYTES) return;
+  buffer.Discard(RESIDENT_BUFFER_BYTES);
+  peak = used;
+}
+
+}  // namespace
+
 Connection::Connection(int socket)
     : socket_(socket),
       recvBuffer_(CONNECTION_BUFFER_SIZE),
@@ -39,7 +54,10 @@ int Connection::Receive(std::size_t limit) {
   if (result.status != platform::IoStatus::Transferred) return -1;
   recvUsed_ += static_cast<std::uint32_t>(result.count);
   bytesReceived_ += result.count;
-  return FrameReceivedBytes();
+  recvPeak_ = std::max(recvPeak_, recvUsed_);
+  const int framed = FrameReceivedBytes();
+  ShrinkAfterBurst(recvBuffer_, recvUsed_, recvPeak_);
+  return framed;
 }
 
 // Cuts whole packets from the start of the receive buffer and keeps the
@@ -103,6 +121,7 @@ int Connection::Send() {
     toSend_.pop_front();
   }
   if (sendUsed_ == 0) return 0;
+  sendPeak_ = std::max(sendPeak_, sendUsed_);
 
   const platform::IoResult result = platform::SendBytes(socket_, sendBuffer_.Data(), sendUsed_);
   if (result.status == platform::IoStatus::WouldBlock) return 0;
@@ -110,6 +129,7 @@ int Connection::Send() {
   const std::uint32_t sent = static_cast<std::uint32_t>(result.count);
   if (sent < sendUsed_) std::memmove(sendBuffer_.Data(), sendBuffer_.Data() + sent, sendUsed_ - sent);
   sendUsed_ -= sent;
+  ShrinkAfterBurst(sendBuffer_, sendUsed_, sendPeak_);
   return 0;
 }
 

@@ -17,6 +17,9 @@
 // Room for many packets of the largest size; the buffers never grow.
 constexpr std::uint32_t CONNECTION_BUFFER_SIZE = 1048576;
 
+// What each buffer keeps resident once a burst through it is over.
+constexpr std::uint32_t RESIDENT_BUFFER_BYTES = 16384;
+
 // Bytes of packets that may wait for one client beyond its send buffer. A
 // client that stops reading would otherwise make the server hold everything
 // the game sends it; past this bound it is disconnected.
@@ -112,6 +115,9 @@ class Connection {
   int socket_;
   std::uint32_t recvUsed_ = 0;
   std::uint32_t sendUsed_ = 0;
+  // The most each buffer has held since its pages were last given back.
+  std::uint32_t recvPeak_ = 0;
+  std::uint32_t sendPeak_ = 0;
   platform::ByteBuffer recvBuffer_;
   platform::ByteBuffer sendBuffer_;
   RawPacketList received_;

@@ -1,6 +1,7 @@
 #include "net/packet_queue.h"
 
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -20,9 +21,32 @@ void MoveAll(RawPacketList& from, RawPacketList& to) {
   from.clear();
 }
 
+// The outgoing packets of this thread's open batch; null while none is open.
+thread_local RawPacketList* openBatch = nullptr;
+
 }  // namespace
 
+OutgoingBatch::OutgoingBatch() : outermost_(openBatch == nullptr) {
+  if (outermost_) openBatch = new RawPacketList();
+}
+
+OutgoingBatch::~OutgoingBatch() {
+  if (!outermost_) return;
+  RawPacketList* batch = openBatch;
+  openBatch = nullptr;
+  try {
+    PacketQueue::PushAll(OUTGOING_QUEUE, *batch);
+  } catch (const std::bad_alloc&) {
+    // As for a single packet that cannot be queued: it is not sent.
+  }
+  delete batch;
+}
+
 void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
+  if (index == OUTGOING_QUEUE && openBatch) {
+    openBatch->push_back(std::move(packet));
+    return;
+  }
   LockedList& queue = Queue(index);
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.footprint += packet.Footprint();

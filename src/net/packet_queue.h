@@ -33,3 +33,22 @@ class PacketQueue {
   // The memory the queued packets take (RawPacket::Footprint), added up.
   static std::size_t Footprint(PacketQueueIndex index);
 };
+
+// While a batch is open on a thread, the packets that thread pushes onto the
+// outgoing queue collect in the batch instead, and go onto the queue
+// together, in their order, under one lock, when the thread's outermost batch
+// closes. For a packet sent to many clients at once (a pawn's move to every
+// player of its map), where taking the lock once per client would cost more
+// than the rest of the send. Nothing else can push onto the outgoing queue
+// meanwhile but other threads, whose packets may then come first, as they
+// could have anyway. Open batches only for a bounded stretch of work.
+class OutgoingBatch {
+ public:
+  OutgoingBatch();
+  ~OutgoingBatch();
+  OutgoingBatch(const OutgoingBatch&) = delete;
+  OutgoingBatch& operator=(const OutgoingBatch&) = delete;
+
+ private:
+  bool outermost_;
+};

@@ -197,4 +197,11 @@ ByteBuffer::ByteBuffer(std::size_t size) : size_(size) {
 
 ByteBuffer::~ByteBuffer() { munmap(data_, mapped_); }
 
+void ByteBuffer::Discard(std::size_t offset) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t first = (offset + page - 1) / page * page;
+  const std::size_t usable = mapped_ - page;  // the guard page stays as it is
+  if (first < usable) madvise(data_ + first, usable - first, MADV_DONTNEED);
+}
+
 }  // namespace platform

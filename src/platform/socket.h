@@ -139,6 +139,12 @@ class ByteBuffer {
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
 
+  // Gives the pages from offset on (the one holding offset kept) back to the
+  // system; they read as zeros until written again. For the bytes of a burst
+  // that has been passed on, so that a buffer's resident size follows what it
+  // holds now and not the most it ever held.
+  void Discard(std::size_t offset);
+
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

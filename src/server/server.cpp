@@ -31,39 +31,6 @@
 
 namespace {
 
-// The frame loop's work in the running server.
-class ServerFrameSteps : public FrameSteps {
- public:
-  explicit ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
-  void UpdateScheduler() override { seams::UpdateScheduler(); }
-  void DispatchReceivedPackets() override { ::DispatchReceivedPackets(settings_); }
-  void SettlePendingWork() override { seams::SettlePendingWork(); }
-  void CallOnTick() override { seams::CallOnTick(); }
-  void TickMaps() override { seams::TickMaps(); }
-  void FlushDeferredFrees() override { seams::FlushDeferredFrees(); }
-  void ShowFrameCount(unsigned frames) override {
-    vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
-  }
-  void PrintStatistics(const std::string& text) override {
-    std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-    platform::SetConsoleColour(2);
-    platform::WriteConsoleLine(text);
-    platform::SetConsoleColour(7);
-    // Later figures on the console keep the statistics' number format.
-    std::cout << std::fixed << std::setprecision(1);
-  }
-
- private:
-  const configStruct& settings_;
-};
-
-// Pauses go through SQLite's sleep, like every pause of the server.
-class ServerFrameClock : public FrameClock {
- public:
-  double NowSeconds() override { return platform::MonotonicSeconds(); }
-  void SleepMilliseconds(int ms) override { sqlite3_sleep(ms); }
-};
-
 // Ends the console-event watcher on every way out of ServerMain.
 struct ConsoleControlGuard {
   bool watching = false;
@@ -91,38 +58,6 @@ void WriteServerBanner(const configStruct& settings) {
   platform::WriteConsoleLine(DashLine());
   platform::WriteConsoleLine(VersionLine());
   platform::WriteConsoleLine("");
-}
-
-// RunServer's steps up to the listening socket; 1 with the step's message
-// logged when one fails.
-int StartWorld(configStruct& settings) {
-  struct Step {
-    int (*run)();
-    const char* failure;
-  };
-  const char* const vmFailure =
-      "A fatal error occurred during virtual machine initialization. Terminating program.";
-  const Step steps[] = {
-      {seams::StartVirtualMachine, vmFailure},
-      {seams::InitTiles, "Failed to initialize tiles. Terminating program."},
-      {seams::InitPawns, "Failed to initialize pawns. Terminating program."},
-      {seams::InitInventory, "Failed to initialize inventory. Terminating program."},
-      {seams::InitProperties, "Failed to initialize properties. Terminating program."},
-      {seams::InitMaps, "Failed to initialize maps. Terminating program."},
-      {seams::InitPlayers, "Failed to initialize players. Terminating program."},
-      {seams::CallOnInit, vmFailure},
-  };
-  if (settings.runAsService && InitDatabases(settings) != 0) {
-    WriteStartFailure("Failed to initialize databases. Terminating program.", LOG_INFO);
-    return 1;
-  }
-  for (const Step& step : steps) {
-    if (step.run() != 0) {
-      WriteStartFailure(step.failure, LOG_INFO);
-      return 1;
-    }
-  }
-  return 0;
 }
 
 void JoinIfRunning(std::thread& thread) {
@@ -159,9 +94,41 @@ int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   return 0;
 }
 
-// The game folder: path cache, game file, databases, the game's identity,
-// then the settings written back. 0 to go on, else the exit code.
+// OpenGameFolder, then the settings written back. 0 to go on, else the exit
+// code.
 int OpenGame(configStruct& settings) {
+  if (OpenGameFolder(settings) != 0) return 1;
+  if (settings.runAsService) CloseAllDatabases();
+  WriteProgramLog("Updating config", LOG_INFO, false);
+  UpdateServerSettings(settings);
+  return 0;
+}
+
+}  // namespace
+
+ServerFrameSteps::ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
+void ServerFrameSteps::UpdateScheduler() { seams::UpdateScheduler(); }
+void ServerFrameSteps::DispatchReceivedPackets() { ::DispatchReceivedPackets(settings_); }
+void ServerFrameSteps::SettlePendingWork() { seams::SettlePendingWork(); }
+void ServerFrameSteps::CallOnTick() { seams::CallOnTick(); }
+void ServerFrameSteps::TickMaps() { seams::TickMaps(); }
+void ServerFrameSteps::FlushDeferredFrees() { seams::FlushDeferredFrees(); }
+void ServerFrameSteps::ShowFrameCount(unsigned frames) {
+  vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
+}
+void ServerFrameSteps::PrintStatistics(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  platform::SetConsoleColour(2);
+  platform::WriteConsoleLine(text);
+  platform::SetConsoleColour(7);
+  // Later figures on the console keep the statistics' number format.
+  std::cout << std::fixed << std::setprecision(1);
+}
+
+double ServerFrameClock::NowSeconds() { return platform::MonotonicSeconds(); }
+void ServerFrameClock::SleepMilliseconds(int ms) { sqlite3_sleep(ms); }
+
+int OpenGameFolder(configStruct& settings) {
   PathCache::Build(settings.gameFolder);
   // The game file is checked before any database opens, so that a wrong game
   // folder is reported as such and never gets new empty databases.
@@ -177,13 +144,38 @@ int OpenGame(configStruct& settings) {
     WriteStartFailure("Error: Failed game initialization", LOG_ERROR);
     return 1;
   }
-  if (settings.runAsService) CloseAllDatabases();
-  WriteProgramLog("Updating config", LOG_INFO, false);
-  UpdateServerSettings(settings);
   return 0;
 }
 
-}  // namespace
+int StartWorld(configStruct& settings) {
+  struct Step {
+    int (*run)();
+    const char* failure;
+  };
+  const char* const vmFailure =
+      "A fatal error occurred during virtual machine initialization. Terminating program.";
+  const Step steps[] = {
+      {seams::StartVirtualMachine, vmFailure},
+      {seams::InitTiles, "Failed to initialize tiles. Terminating program."},
+      {seams::InitPawns, "Failed to initialize pawns. Terminating program."},
+      {seams::InitInventory, "Failed to initialize inventory. Terminating program."},
+      {seams::InitProperties, "Failed to initialize properties. Terminating program."},
+      {seams::InitMaps, "Failed to initialize maps. Terminating program."},
+      {seams::InitPlayers, "Failed to initialize players. Terminating program."},
+      {seams::CallOnInit, vmFailure},
+  };
+  if (settings.runAsService && InitDatabases(settings) != 0) {
+    WriteStartFailure("Failed to initialize databases. Terminating program.", LOG_INFO);
+    return 1;
+  }
+  for (const Step& step : steps) {
+    if (step.run() != 0) {
+      WriteStartFailure(step.failure, LOG_INFO);
+      return 1;
+    }
+  }
+  return 0;
+}
 
 int RunServer(configStruct& settings) {
   if (StartWorld(settings) != 0) return 1;

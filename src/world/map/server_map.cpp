@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/server_clock.h"
+#include "net/packet_queue.h"
 #include "object/class_directory.h"
 #include "script/binding/script_function.h"
 #include "script/binding/script_vm.h"
@@ -149,6 +150,7 @@ PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* paw
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
+  const OutgoingBatch batch;
   for (int socket : GetPlayers()) {
     if (socket != exceptSocket) GetPawnWorld().sendToPlayer(socket, packet);
   }

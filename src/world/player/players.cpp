@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "net/packet_queue.h"
 #include "net/world_packet_handlers.h"
 #include "object/native_object.h"
 #include "script/binding/script_vm.h"
@@ -159,6 +160,7 @@ bool DisconnectPlayer(int socket) {
 // --- sending -----------------------------------------------------------------------
 
 int SendToAllPlayers(Packet& packet) {
+  const OutgoingBatch batch;
   for (const auto& entry : Players()) entry.second->Send(packet);
   return 0;
 }

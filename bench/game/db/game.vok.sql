@@ -1,0 +1,1 @@
+UPDATE settings SET title = 'Bench Game';
