@@ -21,30 +21,50 @@ void MoveAll(RawPacketList& from, RawPacketList& to) {
   from.clear();
 }
 
-// The outgoing packets of this thread's open batch; null while none is open.
-thread_local RawPacketList* openBatch = nullptr;
+// This thread's open batch: its packets and their footprint. The list lives
+// as long as the thread, so that a batch that sends nothing costs nothing.
+struct Batch {
+  bool open = false;
+  RawPacketList packets;
+  std::size_t footprint = 0;
+};
+thread_local Batch threadBatch;
+
+// Appends the packets to the queue; footprint is theirs, counted before the
+// lock is taken.
+void PushCounted(PacketQueueIndex index, RawPacketList& list, std::size_t footprint) {
+  LockedList& queue = Queue(index);
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  queue.footprint += footprint;
+  if (queue.packets.empty()) {
+    queue.packets.swap(list);
+  } else {
+    MoveAll(list, queue.packets);
+  }
+}
 
 }  // namespace
 
-OutgoingBatch::OutgoingBatch() : outermost_(openBatch == nullptr) {
-  if (outermost_) openBatch = new RawPacketList();
-}
+OutgoingBatch::OutgoingBatch() : outermost_(!threadBatch.open) { threadBatch.open = true; }
 
 OutgoingBatch::~OutgoingBatch() {
   if (!outermost_) return;
-  RawPacketList* batch = openBatch;
-  openBatch = nullptr;
+  threadBatch.open = false;
+  if (threadBatch.packets.empty()) return;
   try {
-    PacketQueue::PushAll(OUTGOING_QUEUE, *batch);
+    PushCounted(OUTGOING_QUEUE, threadBatch.packets, threadBatch.footprint);
   } catch (const std::bad_alloc&) {
     // As for a single packet that cannot be queued: it is not sent.
   }
-  delete batch;
+  threadBatch.packets.clear();
+  threadBatch.footprint = 0;
 }
 
 void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
-  if (index == OUTGOING_QUEUE && openBatch) {
-    openBatch->push_back(std::move(packet));
+  if (index == OUTGOING_QUEUE && threadBatch.open) {
+    const std::size_t footprint = packet.Footprint();
+    threadBatch.packets.push_back(std::move(packet));
+    threadBatch.footprint += footprint;
     return;
   }
   LockedList& queue = Queue(index);
@@ -55,15 +75,13 @@ void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
 
 void PacketQueue::PushAll(PacketQueueIndex index, RawPacketList& list) {
   if (list.empty()) return;
-  const std::size_t footprint = FootprintOf(list);  // counted before the lock is taken
-  LockedList& queue = Queue(index);
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  queue.footprint += footprint;
-  if (queue.packets.empty()) {
-    queue.packets.swap(list);
-  } else {
-    MoveAll(list, queue.packets);
+  const std::size_t footprint = FootprintOf(list);
+  if (index == OUTGOING_QUEUE && threadBatch.open) {
+    MoveAll(list, threadBatch.packets);
+    threadBatch.footprint += footprint;
+    return;
   }
+  PushCounted(index, list, footprint);
 }
 
 void PacketQueue::TakeAll(PacketQueueIndex index, RawPacketList& list) {

@@ -34,14 +34,15 @@ class PacketQueue {
   static std::size_t Footprint(PacketQueueIndex index);
 };
 
-// While a batch is open on a thread, the packets that thread pushes onto the
-// outgoing queue collect in the batch instead, and go onto the queue
-// together, in their order, under one lock, when the thread's outermost batch
-// closes. For a packet sent to many clients at once (a pawn's move to every
-// player of its map), where taking the lock once per client would cost more
-// than the rest of the send. Nothing else can push onto the outgoing queue
-// meanwhile but other threads, whose packets may then come first, as they
-// could have anyway. Open batches only for a bounded stretch of work.
+// While a batch is open on a thread, what that thread pushes onto the
+// outgoing queue collects in the batch instead, in its order, and goes onto
+// the queue in one move, under one lock, when the thread's outermost batch
+// closes. A frame sends many small packets (a pawn's move goes to every
+// player of its map), and taking the lock and growing the shared queue once
+// per packet would cost more than the rest of the send. Packets of other
+// threads may come first meanwhile, as they could have anyway; the network
+// thread sees the batch's packets only once it closes, so open one for a
+// bounded stretch of work (one step of a frame).
 class OutgoingBatch {
  public:
   OutgoingBatch();

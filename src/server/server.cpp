@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "net/network.h"
 #include "net/packet_dispatch.h"
+#include "net/packet_queue.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -107,12 +108,31 @@ int OpenGame(configStruct& settings) {
 }  // namespace
 
 ServerFrameSteps::ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
-void ServerFrameSteps::UpdateScheduler() { seams::UpdateScheduler(); }
-void ServerFrameSteps::DispatchReceivedPackets() { ::DispatchReceivedPackets(settings_); }
-void ServerFrameSteps::SettlePendingWork() { seams::SettlePendingWork(); }
-void ServerFrameSteps::CallOnTick() { seams::CallOnTick(); }
-void ServerFrameSteps::TickMaps() { seams::TickMaps(); }
-void ServerFrameSteps::FlushDeferredFrees() { seams::FlushDeferredFrees(); }
+// What each step sends reaches the outgoing queue in one batch.
+void ServerFrameSteps::UpdateScheduler() {
+  const OutgoingBatch batch;
+  seams::UpdateScheduler();
+}
+void ServerFrameSteps::DispatchReceivedPackets() {
+  const OutgoingBatch batch;
+  ::DispatchReceivedPackets(settings_);
+}
+void ServerFrameSteps::SettlePendingWork() {
+  const OutgoingBatch batch;
+  seams::SettlePendingWork();
+}
+void ServerFrameSteps::CallOnTick() {
+  const OutgoingBatch batch;
+  seams::CallOnTick();
+}
+void ServerFrameSteps::TickMaps() {
+  const OutgoingBatch batch;
+  seams::TickMaps();
+}
+void ServerFrameSteps::FlushDeferredFrees() {
+  const OutgoingBatch batch;
+  seams::FlushDeferredFrees();
+}
 void ServerFrameSteps::ShowFrameCount(unsigned frames) {
   vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
 }

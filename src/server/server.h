@@ -25,7 +25,8 @@ int StartWorld(configStruct& settings);
 
 // The frame loop's work in the running server: the world's steps, the
 // received packets dispatched by type, the title and the statistics on the
-// console.
+// console. What each step sends goes onto the outgoing queue in one batch
+// (net/packet_queue.h) when the step is done.
 class ServerFrameSteps : public FrameSteps {
  public:
   explicit ServerFrameSteps(const configStruct& settings);

@@ -77,6 +77,40 @@ TEST(PacketQueueTest, OrderIsKeptAcrossPushAllAndTakeAll) {
   EXPECT_FALSE(PacketQueue::PopFront(RECEIVED_QUEUE));  // the queues are apart
 }
 
+// A batch holds back this thread's outgoing packets, Push and PushAll alike,
+// until the outermost batch closes, and keeps their order; the received
+// queue and other threads are not held back.
+TEST(OutgoingBatchTest, HoldsThisThreadsOutgoingPacketsUntilTheOutermostCloses) {
+  PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 1));
+  RawPacketList taken;
+  {
+    const OutgoingBatch outer;
+    PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 2));
+    {
+      const OutgoingBatch inner;
+      RawPacketList list;
+      list.push_back(Packet(2, 3));
+      list.push_back(Packet(2, 4));
+      PacketQueue::PushAll(OUTGOING_QUEUE, list);
+      EXPECT_TRUE(list.empty());
+    }
+    PacketQueue::Push(OUTGOING_QUEUE, Packet(1, 5));
+    PacketQueue::Push(RECEIVED_QUEUE, Packet(3, 6));
+    std::thread([] { PacketQueue::Push(OUTGOING_QUEUE, Packet(4, 7)); }).join();
+
+    EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 2 * Packet(1, 1).Footprint());
+    EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE)->Data()[3], 6);
+  }
+  PacketQueue::TakeAll(OUTGOING_QUEUE, taken);
+  EXPECT_EQ(Tags(taken), (std::vector<int>{1, 7, 2, 3, 4, 5}));
+  EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 0u);
+
+  {
+    const OutgoingBatch nothingSent;
+  }
+  EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
+}
+
 TEST(PacketQueueTest, EmptyQueueAndEmptyListChangeNothing) {
   RawPacketList list;
   list.push_back(Packet(1, 7));

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "object/class_directory.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -139,6 +140,7 @@ int Map::Release() {
   }
   pawns_.clear();
   players_.clear();
+  playerList_.clear();
   FreeCells();
   return NativeObject::Release();
 }
@@ -198,12 +200,15 @@ void Map::RemoveAndFreePawn(Pawn* pawn) {
 
 int Map::AddPlayer(int socket) {
   const bool inserted = players_.insert(socket).second;
+  if (inserted) playerList_.insert(std::lower_bound(playerList_.begin(), playerList_.end(), socket), socket);
   std::cout << "Map has " << players_.size() << " player(s)" << std::endl;
   return inserted ? 0 : 1;
 }
 
 int Map::RemovePlayer(int socket) {
-  players_.erase(socket);
+  if (players_.erase(socket) != 0) {
+    playerList_.erase(std::lower_bound(playerList_.begin(), playerList_.end(), socket));
+  }
   return 0;
 }
 

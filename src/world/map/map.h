@@ -96,6 +96,9 @@ class Map : public NativeObject {
   std::uint32_t GetCellCount() const { return cellCount_; }
   const std::set<std::uint64_t>& GetPawns() const { return pawns_; }
   const std::set<int>& GetPlayers() const { return players_; }
+  // The same players in one block, in the same order: the walk made for every
+  // packet sent to the map's players.
+  const std::vector<int>& GetPlayerList() const { return playerList_; }
   bool HoldsPawn(const Pawn& pawn) const;
   // 1 when id names no pawn, else AddPawn / RemovePawn of it.
   int AddPawnByID(std::uint64_t id);
@@ -167,6 +170,7 @@ class Map : public NativeObject {
   SquirrelObject borderTile_;
   std::set<std::uint64_t> pawns_;
   std::set<int> players_;
+  std::vector<int> playerList_;  // players_, kept in step by AddPlayer, RemovePlayer and Release
 };
 
 VOK_BIND_CLASS_TYPE(Map, "Map_Base");

@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "core/server_clock.h"
-#include "net/packet_queue.h"
 #include "object/class_directory.h"
 #include "script/binding/script_function.h"
 #include "script/binding/script_vm.h"
@@ -150,8 +149,7 @@ PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* paw
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
-  const OutgoingBatch batch;
-  for (int socket : GetPlayers()) {
+  for (int socket : GetPlayerList()) {
     if (socket != exceptSocket) GetPawnWorld().sendToPlayer(socket, packet);
   }
   return 0;

@@ -3,8 +3,8 @@
 #include <deque>
 
 #include "core/log.h"
+#include "core/socket_table.h"
 #include "core/text_util.h"
-#include "net/packet_queue.h"
 #include "net/world_packet_handlers.h"
 #include "object/native_object.h"
 #include "script/binding/script_vm.h"
@@ -21,6 +21,19 @@ using Registry = std::map<int, std::unique_ptr<Player>>;
 Registry& Players() {
   static Registry registry;
   return registry;
+}
+
+// The registry's players by socket, with the connection each was made for
+// (which never changes), for every packet sent to a player: sending needs no
+// visit to the record itself. The registry owns the players; Add, Remove and
+// RemoveAll keep the index in step.
+struct IndexedPlayer {
+  Player* player = nullptr;
+  ConnectionId connection;
+};
+SocketTable<IndexedPlayer>& PlayersBySocket() {
+  static SocketTable<IndexedPlayer> index;
+  return index;
 }
 
 // Received script objects waiting for their player's onRecv, by socket.
@@ -87,17 +100,17 @@ SquirrelObject Player::GetPlayerClass() { return PlayerClass(); }
 bool Player::Add(std::unique_ptr<Player> player) {
   if (!player || player->GetSocket() == -1) return false;
   const int socket = player->GetSocket();
-  if (!Players().emplace(socket, std::move(player)).second) {
+  const auto inserted = Players().emplace(socket, std::move(player));
+  if (!inserted.second) {
     WriteProgramLog("Failed to add player socket " + std::to_string(socket), LOG_ERROR, false);
     return false;
   }
+  Player* const added = inserted.first->second.get();
+  PlayersBySocket().Set(socket, IndexedPlayer{added, added->GetConnection()});
   return true;
 }
 
-Player* Player::Find(int socket) {
-  const auto found = Players().find(socket);
-  return found == Players().end() ? nullptr : found->second.get();
-}
+Player* Player::Find(int socket) { return PlayersBySocket().Get(socket).player; }
 
 Pawn* Player::GetPawn(const Player& player) {
   return player.GetPawnID() != 0 ? FindPawn(player.GetPawnID()) : nullptr;
@@ -110,6 +123,7 @@ bool Player::Remove(int socket) {
   // callbacks may look the player up and must find it gone.
   std::unique_ptr<Player> player = std::move(found->second);
   Players().erase(found);
+  PlayersBySocket().Set(socket, IndexedPlayer{});
   FreePawnOf(*player);
   return true;
 }
@@ -117,6 +131,7 @@ bool Player::Remove(int socket) {
 void Player::RemoveAll() {
   Registry players;
   players.swap(Players());
+  PlayersBySocket().Clear();
   for (const auto& entry : players) FreePawnOf(*entry.second);
   players.clear();
   IncomingQueues().clear();
@@ -160,13 +175,14 @@ bool DisconnectPlayer(int socket) {
 // --- sending -----------------------------------------------------------------------
 
 int SendToAllPlayers(Packet& packet) {
-  const OutgoingBatch batch;
   for (const auto& entry : Players()) entry.second->Send(packet);
   return 0;
 }
 
 void SendToPlayer(int socket, Packet& packet) {
-  if (const Player* player = Player::Find(socket)) player->Send(packet);
+  // As Player::Send does, from the index.
+  const IndexedPlayer entry = PlayersBySocket().Get(socket);
+  if (entry.player) packet.Send(entry.connection);
 }
 
 void WritePlayerInfo(const Player& player, Packet& packet) {
