@@ -146,10 +146,12 @@ void PrintRow(const std::string& what, const std::string& value) {
   std::cout << "  " << std::left << std::setw(34) << what << value << "\n";
 }
 
-std::string Milliseconds(double seconds) {
+std::string Number(double value, int decimals) {
   std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << seconds * 1000.0 << " ms";
+  text << std::fixed << std::setprecision(decimals) << value;
   return text.str();
 }
+
+std::string Milliseconds(double seconds) { return Number(seconds * 1000.0, 2) + " ms"; }
 
 }  // namespace benchserver

@@ -101,6 +101,8 @@ double DurationArgument(int argc, char** argv, double fallback);
 
 // One row of a two-column table on standard output.
 void PrintRow(const std::string& what, const std::string& value);
+// value with that many decimals; seconds as milliseconds with two.
+std::string Number(double value, int decimals);
 std::string Milliseconds(double seconds);
 
 }  // namespace benchserver

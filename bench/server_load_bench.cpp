@@ -34,10 +34,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <iomanip>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +47,7 @@
 namespace {
 
 using benchserver::Milliseconds;
+using benchserver::Number;
 using benchserver::PrintRow;
 
 constexpr int CLIENTS = 1000;
@@ -347,12 +346,6 @@ int RunClients(int down, int up, int playersPerMap) {
 }
 
 // ---- the server (parent process) -------------------------------------------
-
-std::string Number(double value, int decimals) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(decimals) << value;
-  return text.str();
-}
 
 std::string Kibibytes(double bytes) { return Number(bytes / 1024.0, 1) + " KiB"; }
 

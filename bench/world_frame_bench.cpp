@@ -27,10 +27,8 @@
 #include "bench_server.h"
 
 #include <algorithm>
-#include <iomanip>
 #include <iostream>
 #include <numeric>
-#include <sstream>
 #include <string>
 
 #include <sqlite3.h>
@@ -46,6 +44,7 @@
 namespace {
 
 using benchserver::Milliseconds;
+using benchserver::Number;
 using benchserver::PrintRow;
 
 constexpr int PLAYERS = 200;
@@ -115,12 +114,6 @@ int PlayersOnMap() {
     if (player && player->HasStoodOnMap()) ++placed;
   }
   return placed;
-}
-
-std::string Number(double value, int decimals) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(decimals) << value;
-  return text.str();
 }
 
 }  // namespace

@@ -108,31 +108,25 @@ int OpenGame(configStruct& settings) {
 }  // namespace
 
 ServerFrameSteps::ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
-// What each step sends reaches the outgoing queue in one batch.
-void ServerFrameSteps::UpdateScheduler() {
+namespace {
+
+// What a frame step sends reaches the outgoing queue in one batch.
+template <typename Step>
+void Batched(Step step) {
   const OutgoingBatch batch;
-  seams::UpdateScheduler();
+  step();
 }
+
+}  // namespace
+
+void ServerFrameSteps::UpdateScheduler() { Batched(seams::UpdateScheduler); }
 void ServerFrameSteps::DispatchReceivedPackets() {
-  const OutgoingBatch batch;
-  ::DispatchReceivedPackets(settings_);
+  Batched([this] { ::DispatchReceivedPackets(settings_); });
 }
-void ServerFrameSteps::SettlePendingWork() {
-  const OutgoingBatch batch;
-  seams::SettlePendingWork();
-}
-void ServerFrameSteps::CallOnTick() {
-  const OutgoingBatch batch;
-  seams::CallOnTick();
-}
-void ServerFrameSteps::TickMaps() {
-  const OutgoingBatch batch;
-  seams::TickMaps();
-}
-void ServerFrameSteps::FlushDeferredFrees() {
-  const OutgoingBatch batch;
-  seams::FlushDeferredFrees();
-}
+void ServerFrameSteps::SettlePendingWork() { Batched(seams::SettlePendingWork); }
+void ServerFrameSteps::CallOnTick() { Batched(seams::CallOnTick); }
+void ServerFrameSteps::TickMaps() { Batched(seams::TickMaps); }
+void ServerFrameSteps::FlushDeferredFrees() { Batched(seams::FlushDeferredFrees); }
 void ServerFrameSteps::ShowFrameCount(unsigned frames) {
   vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
 }

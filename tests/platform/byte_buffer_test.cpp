@@ -37,7 +37,9 @@ TEST(ByteBufferTest, DiscardGivesBackThePagesAfterTheOffset) {
     buffer.Discard(c.offset);
     EXPECT_EQ(ResidentPages(buffer), c.keptPages);
     const std::size_t kept = c.keptPages * PAGE;
-    EXPECT_EQ(buffer.Data()[kept - (kept > 0 ? 1 : 0)], kept > 0 ? 0x5A : 0);
+    if (kept > 0) {
+      EXPECT_EQ(buffer.Data()[kept - 1], 0x5A);
+    }
     EXPECT_EQ(buffer.Data()[kept], 0);
     EXPECT_EQ(buffer.Data()[buffer.Size() - 1], 0);
     // Written again, the pages hold what is written.
