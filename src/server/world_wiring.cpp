@@ -8,10 +8,15 @@
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
 #include "world/pawn/server_pawn.h"
+#include "world/player/player_life_cycle.h"
+#include "world/player/player_world.h"
+#include "world/player/players.h"
 
 namespace {
 
-void RegisterPawnClasses() { ServerPawn::RegisterScriptClasses({&RegisterPathScriptMembers}); }
+void RegisterPawnClasses() {
+  ServerPawn::RegisterScriptClasses({&RegisterPathScriptMembers, &RegisterPlayerPawnMembers});
+}
 
 Pawn* CreatePawnForMap(const SquirrelObject& classOrInstance) { return CreateServerPawn(classOrInstance); }
 
@@ -22,11 +27,14 @@ void InstallWorld() {
   registrations.maps = &ServerMap::RegisterScriptClass;
   registrations.pawns = &RegisterPawnClasses;
   registrations.tiles = &Tile::RegisterScriptClass;
+  registrations.playerLifeCycle = &RegisterPlayerLifeCycleScriptAPI;
+  registrations.players = &ServerPlayer::RegisterScriptFunctions;
   SetWorldRegistrations(registrations);
 
   PawnWorld pawns{};
   pawns.findMap = &FindServerMapObject;
   pawns.sendToMap = &SendToServerMapPlayers;
+  FillPlayerAnswers(pawns);
   SetPawnWorld(pawns);
 
   WorldDirectory directory{};
@@ -35,5 +43,6 @@ void InstallWorld() {
   directory.mapClass = &GetMapClass;
   directory.createPawn = &CreatePawnForMap;
   directory.findOrCreateMap = &FindOrCreateServerMap;
+  FillPlayerAnswers(directory);
   SetWorldDirectory(directory);
 }
