@@ -1,5 +1,5 @@
-// The script runtime's steps, and the empty-world behaviour of each step
-// whose module has not landed yet; see the header.
+// The server's calls into the script runtime and the game world; see the
+// header.
 #include "server/world_seams.h"
 
 #include "object/native_object.h"
@@ -10,6 +10,7 @@
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
 #include "server/world_wiring.h"
+#include "world/inventory/inventory.h"
 #include "world/map/server_map.h"
 #include "world/map/tile.h"
 #include "world/pawn/server_pawn.h"
@@ -30,7 +31,7 @@ int StartVirtualMachine() {
 }
 int InitTiles() { return Tile::Init(); }
 int InitPawns() { return ServerPawn::Init(); }
-int InitInventory() { return 0; }
+int InitInventory() { return Inventory::Init(); }
 int InitProperties() { return Property::Init(); }
 int InitMaps() { return ServerMap::Init(RecordedMapClasses()); }
 int InitPlayers() { return Player::Init(); }

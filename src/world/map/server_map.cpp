@@ -129,12 +129,7 @@ int ServerMap::AddPlayer(int socket) {
   if (Map::AddPlayer(socket) != 0) return 1;
   StopUnloadCountdown();
   Pawn* pawn = PlayerPawnOf(socket);
-  Packet entered(PACKET_PLAYER_ON_MAP, MAP_ENTERED_CAPACITY);
-  entered.WriteU16(static_cast<std::uint16_t>(socket));
-  entered.WriteU16(static_cast<std::uint16_t>(GetMapID()));
-  entered.WriteU64(GetUniversalID());
-  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
-  entered.WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));
+  PlayerOnMapPacket entered(socket, *this, pawn);
   SendToAllPlayers(entered);
   SendPawnsToSocket(socket);
   const PawnWorld& world = GetPawnWorld();
@@ -142,6 +137,15 @@ int ServerMap::AddPlayer(int socket) {
                  Describe());
   NotifyScripts("vokPlayerEnteredMap", InstanceOf(pawn), GetScriptInstance());
   return 0;
+}
+
+PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* pawn)
+    : Packet(PACKET_PLAYER_ON_MAP, MAP_ENTERED_CAPACITY) {
+  WriteU16(static_cast<std::uint16_t>(socket));
+  WriteU16(static_cast<std::uint16_t>(map.GetMapID()));
+  WriteU64(map.GetUniversalID());
+  WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
+  WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {

@@ -14,10 +14,11 @@
 
 #include "world/map/map.h"
 
+#include "stream/packet.h"
+
 #include <string>
 #include <vector>
 
-class Packet;
 
 constexpr double UNLOAD_DELAY_SECONDS = 300.0;
 
@@ -105,6 +106,13 @@ class ServerMap : public Map {
 };
 
 VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
+
+// Packet 16: the player of socket stands on the map, where its pawn is
+// (at (0, 0) without a pawn).
+class PlayerOnMapPacket : public Packet {
+ public:
+  PlayerOnMapPacket(int socket, const Map& map, const Pawn* pawn);
+};
 
 // The registry's answers for the world directory (the map of an id, created
 // when missing) and for the pawns (their map, and sending to its players).

@@ -3,6 +3,8 @@
 #include "world/pawn/pawn_world.h"
 #include "world/pawn/script_callback.h"
 
+#include "core/log.h"
+#include "net/raw_packet.h"
 #include "object/class_directory.h"
 #include "object/property.h"
 #include "script/binding/binding.h"
@@ -48,17 +50,6 @@ std::vector<PropertySyncEntry> PropertiesInScope(const NativeObject& object, con
   return entries;
 }
 
-// Packet 17 of a pawn's (or item's) property: its id, the property id and
-// the value.
-struct PropertyPacket : Packet {
-  PropertyPacket(std::uint64_t objectId, int propertyId, const SquirrelObject& value)
-      : Packet(PACKET_PROPERTY_UPDATE, DEFAULT_SAVER_CAPACITY) {
-    WriteU64(objectId);
-    WriteU32(static_cast<std::uint32_t>(propertyId));
-    WriteTaggedValue(value);
-  }
-};
-
 // A pawn update: the pawn's id, then the fields of its type.
 struct PawnUpdate : Packet {
   PawnUpdate(PacketType type, std::uint64_t pawnId) : Packet(type, PAWN_UPDATE_CAPACITY) { WriteU64(pawnId); }
@@ -71,6 +62,20 @@ std::uint32_t ClassIdOnWire(const SquirrelObject& instance) {
 }
 
 }  // namespace
+
+PropertyPacket::PropertyPacket(std::uint64_t objectId, int propertyId, const SquirrelObject& value)
+    : Packet(PACKET_PROPERTY_UPDATE, DEFAULT_SAVER_CAPACITY) {
+  WriteU64(objectId);
+  WriteU32(static_cast<std::uint32_t>(propertyId));
+  WriteTaggedValue(value);
+  fits_ = GetOffset() <= static_cast<std::uint32_t>(MAX_PACKET_SIZE);
+  if (!fits_) {
+    WriteProgramLog("Error: The update of property " + std::to_string(propertyId) + " of object " +
+                        std::to_string(objectId) + " needs " + std::to_string(GetOffset()) +
+                        " bytes, more than a packet holds, and was not sent",
+                    LOG_ERROR, false);
+  }
+}
 
 PacketScope ScopeOf(const SquirrelObject& classOrInstance) {
   PacketScope scope;
@@ -121,7 +126,7 @@ void ServerPawn::OnPropertyChanged(int id, SquirrelObject propertyClass, Squirre
   if (propertyClass.GetType() != OT_CLASS) return;
   const PacketScope scope = ScopeOf(propertyClass);
   PropertyPacket packet(GetUniversalID(), id, value);
-  SendByScope(packet, scope);
+  if (packet.Fits()) SendByScope(packet, scope);
   if (scope.persistent && IsOwned() && persistent_) {
     GetPawnWorld().savePlayerProperty(GetPlayerSocket(), id, propertyClass, value);
   }
@@ -278,7 +283,7 @@ template <typename Send>
 void SendPropertiesInScope(const ServerPawn& pawn, const char* scope, Send send) {
   for (const PropertySyncEntry& entry : PropertiesInScope(pawn, scope)) {
     PropertyPacket packet(pawn.GetUniversalID(), entry.id, entry.value);
-    send(packet);
+    if (packet.Fits()) send(packet);
   }
 }
 

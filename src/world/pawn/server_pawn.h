@@ -16,10 +16,11 @@
 
 #include "world/pawn/pawn.h"
 
+#include "stream/packet.h"
+
 #include <cstdint>
 #include <initializer_list>
 
-class Packet;
 
 // Packet 20 carries one record per pawn of this many bytes.
 constexpr std::uint32_t PAWN_RECORD_SIZE = 24;
@@ -35,6 +36,19 @@ struct PacketScope {
 // The scopes of a class (or of an instance, through its class); a static
 // counts as set when it is non-zero, a missing one as clear.
 PacketScope ScopeOf(const SquirrelObject& classOrInstance);
+
+// Packet 17 of a pawn's or an item's property: the object's universal id,
+// the property id and the value. The value travels whole, so one too large
+// for a frame cannot be split: such a packet is refused once, with a logged
+// error naming the object and property, and Fits() is false.
+class PropertyPacket : public Packet {
+ public:
+  PropertyPacket(std::uint64_t objectId, int propertyId, const SquirrelObject& value);
+  bool Fits() const { return fits_; }
+
+ private:
+  bool fits_;
+};
 
 class ServerPawn : public Pawn {
  public:

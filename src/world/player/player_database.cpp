@@ -153,18 +153,40 @@ DBresultPtr SelectInventoryProperties(const std::string& itemKey) {
   return Read("SELECT property_id, value_type, value FROM inventory_properties WHERE inventory_key = ?", {itemKey});
 }
 
-void QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
+namespace {
+
+const char* const INVENTORY_PROPERTY_INSERT =
+    "INSERT INTO inventory_properties (key, inventory_key, property_id, value_type, value) VALUES (?, ?, ?, ?, ?)";
+
+// The insert of one property row under a new key; false when the counter is
+// unset (it then gives 0 every time).
+bool AddPropertyInsert(AsyncBatch& batch, const std::string& itemKey, const StoredProperty& property) {
+  const std::int64_t key = TakeNextKey(KEY_INVENTORY_PROPERTIES);
+  if (key == 0) return false;
+  batch.push_back({INVENTORY_PROPERTY_INSERT,
+                   {Int64ToText(key, 10), itemKey, property.propertyId, property.value.type, property.value.text}});
+  return true;
+}
+
+}  // namespace
+
+bool QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
                           const std::string& playerKey, const std::vector<StoredProperty>& properties) {
   AsyncBatch batch;
   batch.push_back({"INSERT INTO inventory (inventory_id, player_key, key) VALUES (?, ?, ?)",
                    {inventoryId, playerKey, itemKey}});
   for (const StoredProperty& property : properties) {
-    const std::string key = Int64ToText(TakeNextKey(KEY_INVENTORY_PROPERTIES), 10);
-    batch.push_back({"INSERT INTO inventory_properties (key, inventory_key, property_id, value_type, value)"
-                     " VALUES (?, ?, ?, ?, ?)",
-                     {key, itemKey, property.propertyId, property.value.type, property.value.text}});
+    if (!AddPropertyInsert(batch, itemKey, property)) return false;
   }
   QueueAsyncQuery(DB_PLAYER, std::move(batch));
+  return true;
+}
+
+bool QueueInventoryPropertyInsert(const std::string& itemKey, const StoredProperty& property) {
+  AsyncBatch batch;
+  if (!AddPropertyInsert(batch, itemKey, property)) return false;
+  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+  return true;
 }
 
 void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKey) {

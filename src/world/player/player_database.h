@@ -92,9 +92,13 @@ DBresultPtr SelectInventoryOfPlayer(const std::string& playerKey);
 // `property_id`, `value_type`, `value` of an item.
 DBresultPtr SelectInventoryProperties(const std::string& itemKey);
 // One batch: the item row, then one row per property, each keyed from the
-// inventory property counter.
-void QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
+// inventory property counter. False (nothing queued) when that counter has
+// no key to give, as rows keyed 0 would collide.
+bool QueueInventoryInsert(const std::string& itemKey, const std::string& inventoryId,
                           const std::string& playerKey, const std::vector<StoredProperty>& properties);
+// One more property row of a stored item, keyed from the same counter; false
+// (nothing queued) when it has no key to give.
+bool QueueInventoryPropertyInsert(const std::string& itemKey, const StoredProperty& property);
 void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKey);
 // One batch: the item's properties, then the item.
 void QueueInventoryDeletion(const std::string& itemKey);

@@ -129,17 +129,6 @@ void LoadSavedState(ServerPlayer& player, ServerPawn& pawn) {
   pawn.SetPersistent(true);
 }
 
-// The stored map stays the one the player left from: it is where the next
-// start puts it.
-void TakeOffMap(ServerPawn& pawn) {
-  Map* map = GetPawnMap(pawn);
-  if (!map) return;
-  const bool persistent = pawn.IsPersistent();
-  pawn.SetPersistent(false);
-  map->RemovePawn(&pawn);
-  pawn.SetPersistent(persistent);
-}
-
 // The logout of one queue entry.
 void CarryOutLogout(const QueuedLogout& logout) {
   ServerPlayer* player = GetServerPlayer(logout.socket);
@@ -147,9 +136,11 @@ void CarryOutLogout(const QueuedLogout& logout) {
   if (player && player->GetConnection().serial == logout.connection.serial) {
     platform::SetConsoleColour(LOGIN_COLOUR);
     WritePlayerLog("Player logout: " + player->GetName() + " [PID " + player->GetKey() + "]");
-    if (ServerPawn* pawn = FindServerPawn(player->GetPawnID())) {
+    if (Pawn* pawn = Player::GetPawn(*player)) {
       player->SavePositionIfMoved(pawn->GetPosition());
-      TakeOffMap(*pawn);
+      // The map keeps the stored map as it is: the next start puts the
+      // player there.
+      if (Map* map = GetPawnMap(*pawn)) map->RemovePawn(pawn);
     }
     QueuePlayerLogoutStatus(LeadingDecimal(player->GetKey().c_str()));
     DisconnectPlayer(logout.socket);

@@ -23,20 +23,6 @@ constexpr int MAP_ENTRY_COLOUR = 9;
 constexpr int NORMAL_COLOUR = 7;
 constexpr std::uint32_t PLAYER_PACKET_CAPACITY = 64;
 
-void SendPlayerOnMap(const Player& player, const Pawn& pawn, const Map& map, const ServerPlayer& to) {
-  Packet onMap(PACKET_PLAYER_ON_MAP, PLAYER_PACKET_CAPACITY);
-  onMap.WriteU16(static_cast<std::uint16_t>(player.GetSocket()));
-  onMap.WriteU16(static_cast<std::uint16_t>(map.GetMapID()));
-  onMap.WriteU64(map.GetUniversalID());
-  onMap.WriteU16(static_cast<std::uint16_t>(pawn.GetPosition().x));
-  onMap.WriteU16(static_cast<std::uint16_t>(pawn.GetPosition().y));
-  to.Send(onMap);
-}
-
-ServerMap* FindOrCreateMap(int mapId, unsigned instanceId) {
-  ServerMap* map = ServerMap::FindMap(mapId, instanceId);
-  return map ? map : ServerMap::GetOrCreateMapByID(mapId, instanceId);
-}
 
 void AnnounceMapEntry(const std::string& name, int mapId) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
@@ -142,7 +128,10 @@ void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
     newcomer.Send(info);
     // A player not yet on a map is announced by its packet 16 when it
     // enters one.
-    if (const Map* map = GetPawnMap(*pawn)) SendPlayerOnMap(other, *pawn, *map, newcomer);
+    if (const Map* map = GetPawnMap(*pawn)) {
+      PlayerOnMapPacket onMap(other.GetSocket(), *map, pawn);
+      newcomer.Send(onMap);
+    }
     if (const ServerPawn* serverPawn = FindServerPawn(pawn->GetUniversalID())) {
       serverPawn->SendGlobalPropertiesToSocket(newcomer.GetSocket());
     }
@@ -151,7 +140,7 @@ void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
 
 int PutPlayerOnMap(ServerPawn* pawn, int mapId, unsigned instanceId, int x, int y) {
   if (mapId < 0 || !pawn) return 1;
-  ServerMap* map = FindOrCreateMap(mapId, instanceId);
+  Map* map = FindOrCreateServerMap(mapId, instanceId);
   if (!map) return 1;
   // A map refuses a pawn that another map still lists.
   if (Map* current = GetPawnMap(*pawn)) current->RemovePawn(pawn);

@@ -138,7 +138,9 @@ TEST_F(PlayerLifeCycleTest, LoginCodes) {
     bool answered = false;
     for (const Bytes& frame : sent) answered = answered || frame == LoginReply(c.socket, c.code);
     EXPECT_TRUE(answered) << c.what;
-    if (c.code != 0) EXPECT_EQ(sent.size(), 1u) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(sent.size(), 1u) << c.what;
+    }
   }
   EXPECT_EQ(Player::All().size(), 2u);
   EXPECT_EQ(Run("return logins.len();").ToInteger(), 2);
