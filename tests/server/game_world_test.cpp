@@ -273,10 +273,9 @@ TEST_F(GameWorldTest, APlayerEntersMovesTalksToTheScriptAndLeavesItsRowBehind) {
             Texts({FIELD_MAP_ID, START_X + 1, START_Y - 1, 0}));
 }
 
-// Disabled until the shutdown stores the positions of the players still
-// connected: today the stop frees their pawns unsaved, and the row keeps
-// posx and posy -1.
-TEST_F(GameWorldTest, DISABLED_AStopInTheMiddleOfMovesKeepsTheLastPosition) {
+// A stop is a logout for every player still connected: its last position is
+// stored, whatever its count of moves since the last save.
+TEST_F(GameWorldTest, AStopInTheMiddleOfMovesKeepsTheLastPosition) {
   Player bob;
   Enter(bob, "bob");
   // Moves one at a time, each confirmed, then one more sent with the stop:
