@@ -6,7 +6,8 @@
 #   scripts/run-demo.sh -port 60000 -fps 20
 # and, as the server writes the settings in force back into run/vok_server.ini,
 # stay for the next runs; delete that file to start again from the defaults.
-# Stop the server with Ctrl-C.
+# Stop the server with Ctrl-C. The demo's command-line client is built beside
+# it (build-demo/tests/support/client/vok_client).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -15,7 +16,7 @@ scripts/install-packages.sh
 
 build=build-demo
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vok_server vok_demo_game
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vok_server vok_demo_game vok_client
 
 mkdir -p run
 if [ ! -f run/vok_server.ini ]; then

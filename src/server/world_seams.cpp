@@ -1,5 +1,5 @@
-// The script runtime's steps, and the empty-world behaviour of each step
-// whose module has not landed yet; see the header.
+// The server's calls into the script runtime and the game world; see the
+// header.
 #include "server/world_seams.h"
 
 #include "object/native_object.h"

@@ -1,15 +1,16 @@
 // The points where start-up, the frame loop and shutdown call into the script
 // runtime and the game world.
 //
-// Each function is one call of the server's sequence. The VM, onInit, onTick
-// and scheduler steps call the script runtime (src/script), the deferred and
-// final frees the object registry (src/object), InitTiles the tiles
-// (src/world/map) and the pending work the accounts (src/world/player). Until
-// the module it names exists, each other step behaves as that module does for
-// an empty world: the Init steps succeed, the frame steps find nothing to do,
-// the shutdown steps find nothing to release. Every function here is called
-// on the thread that runs the server, except the shutdown group (main thread,
-// after the loop's thread has joined the others).
+// Each function is one call of the server's sequence, in the order the server
+// makes them: the VM, onInit, onTick and scheduler steps call the script
+// runtime (src/script); the deferred and final frees the object registry
+// (src/object); the Init steps, the map tick and the unloads the world's
+// modules (src/world: tiles, pawns, inventory, properties, maps, players);
+// the pending work and the logouts the players' life cycle and accounts.
+// StartVirtualMachine first wires the world's modules to each other
+// (server/world_wiring.h). Every function here is called on the thread that
+// runs the server, except the shutdown group (main thread, after the loop's
+// thread has joined the others).
 #pragma once
 
 namespace seams {

@@ -52,13 +52,17 @@ class TileBase extends vokTile {}
 class Floor extends TileBase { function vokIsCollision(pawn) { return false; } }
 class Wall extends TileBase { function vokIsCollision(pawn) { return true; } }
 
+// Bound constants live behind the root table's lookup, which a method's
+// unqualified name does not reach: methods, and functions they call, name
+// them from the root (::vokMOVE_SUCCESS).
+
 // Takes the next step of a pawn's path; false when the path is done or the
 // step is blocked (the path is then forgotten).
 function TakeStep(pawn)
 {
     if (!pawn.vokHasPath()) return false;
     local map = pawn.vokGetMap();
-    if (map == null || map.vokPawnMove(pawn, pawn.vokFollowPath()) != vokMOVE_SUCCESS)
+    if (map == null || map.vokPawnMove(pawn, pawn.vokFollowPath()) != ::vokMOVE_SUCCESS)
     {
         pawn.vokForgetPath();
         return false;
@@ -76,7 +80,7 @@ class Player extends vokCreature
 
     function walkTo(target)
     {
-        if (!vokFindPath(target, PATH_REACH, vokDIRS_INTERCARDINAL) || walking) return;
+        if (!vokFindPath(target, PATH_REACH, ::vokDIRS_INTERCARDINAL) || walking) return;
         walking = true;
         vokSchedule(this, stepAlongPath, 0.25);
     }
@@ -106,7 +110,7 @@ class Guard extends CreatureBase
         if (!vokHasPath())
         {
             waypoint = (waypoint + 1) % guardRound.len();
-            vokFindPath(guardRound[waypoint], PATH_REACH, vokDIRS_INTERCARDINAL);
+            vokFindPath(guardRound[waypoint], PATH_REACH, ::vokDIRS_INTERCARDINAL);
         }
         TakeStep(this);
         vokSchedule(this, walk, 0.5);
@@ -128,14 +132,19 @@ class Town extends MapBase
 // Everyone plays in the town's public instance.
 function vokGetInstanceIDForMap(pawn, mapClass)
 {
-    return vokPUBLIC_INSTANCE;
+    return ::vokPUBLIC_INSTANCE;
 }
+
+function onAccountLogin(socket, name, key) {}
+function onPlayerLogout(socket) {}
+function vokPlayerEnteredMap(pawn, map) { vokLog(pawn.vokGetPlayerName() + " entered the town"); }
+function vokPlayerLeavingMap(pawn, map) { vokLog(pawn.vokGetPlayerName() + " left the town"); }
 
 // A returning player starts where it left; a new one by the west wall. A
 // player receives script objects only once it asks for them.
 function onPlayerLogin(socket, name, key)
 {
-    if (vokPlayerStart(socket) != 0) vokPlayerStart(socket, Town, vokPUBLIC_INSTANCE, vokPos(2, 5));
+    if (vokPlayerStart(socket) != 0) vokPlayerStart(socket, Town, ::vokPUBLIC_INSTANCE, vokPos(2, 5));
     vokGetPlayer(socket).vokPopPacket();
 }
 

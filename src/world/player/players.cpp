@@ -132,7 +132,15 @@ void Player::RemoveAll() {
   Registry players;
   players.swap(Players());
   PlayersBySocket().Clear();
-  for (const auto& entry : players) FreePawnOf(*entry.second);
+  for (const auto& entry : players) {
+    // A stop is a logout for every player still connected, so nothing one
+    // did since its last save is lost.
+    if (auto* player = dynamic_cast<ServerPlayer*>(entry.second.get())) {
+      player->SaveLastPosition();
+      QueuePlayerLogoutStatus(KeyNumber(player->GetKey()));
+    }
+    FreePawnOf(*entry.second);
+  }
   players.clear();
   IncomingQueues().clear();
   PlayerClass().Reset();
@@ -164,11 +172,7 @@ bool DisconnectPlayer(int socket) {
   player->DropIncomingQueue();
   WriteProgramLog("Disconnecting player: " + player->GetName() + " [PID " + player->GetKey() + "]", LOG_WARNING,
                   false);
-  // A pawn that never stood on a map holds no position of its own; writing
-  // it would move the player to (0, 0).
-  if (const Pawn* pawn = Player::GetPawn(*player); pawn && player->HasStoodOnMap()) {
-    player->SavePosition(pawn->GetPosition().x, pawn->GetPosition().y);
-  }
+  player->SaveLastPosition();
   return Player::Remove(socket);
 }
 
@@ -199,6 +203,14 @@ std::string ServerPlayer::GetPropertyRowKey(int propertyId) const {
 }
 
 void ServerPlayer::SavePosition(int x, int y) { QueuePlayerPosition(KeyNumber(key_), x, y); }
+
+void ServerPlayer::SaveLastPosition() {
+  // A pawn that never stood on a map holds no position of its own; writing
+  // it would move the player to (0, 0).
+  if (const Pawn* pawn = Player::GetPawn(*this); pawn && stoodOnMap_) {
+    SavePosition(pawn->GetPosition().x, pawn->GetPosition().y);
+  }
+}
 
 void ServerPlayer::SavePositionIfMoved(const Position& position) {
   if (moves_ > 0 && stoodOnMap_) SavePosition(position.x, position.y);

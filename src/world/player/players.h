@@ -66,8 +66,9 @@ class Player {
   // Frees the player's pawn and removes the record; false when none was
   // registered.
   static bool Remove(int socket);
-  // At shutdown: every player's pawn freed, the registry and the received
-  // objects' queues emptied, the class dropped.
+  // At shutdown: every player's position stored and its status set to
+  // logged out (as a logout would), its pawn freed, the registry and the
+  // received objects' queues emptied, the class dropped.
   static void RemoveAll();
   // The registry, in ascending socket order.
   static const std::map<int, std::unique_ptr<Player>>& All();
@@ -97,6 +98,9 @@ class ServerPlayer : public Player {
 
   // Queues the write of posx, posy.
   void SavePosition(int x, int y);
+  // SavePosition of where the pawn stands, when it has stood on a map during
+  // this login.
+  void SaveLastPosition();
   // SavePosition when the pawn has moved on a map since the last write.
   void SavePositionIfMoved(const Position& position);
   // Counts a move; every tenth is written and the count starts again.

@@ -128,7 +128,7 @@ bool TestClient::Receive(int timeoutMs) {
   return true;
 }
 
-bool TestClient::FrameReceived() {
+void TestClient::FrameReceived() {
   Packet packet;
   packet.type = pending_[2];
   packet.payload.assign(pending_.begin() + PACKET_HEADER_SIZE, pending_.end());
@@ -138,7 +138,6 @@ bool TestClient::FrameReceived() {
     ++dropped_;
   }
   kept_.push_back(std::move(packet));
-  return true;
 }
 
 std::optional<Packet> TestClient::TakeFirst(const std::function<bool(const Packet&)>& wanted) {

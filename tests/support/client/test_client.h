@@ -63,7 +63,7 @@ class TestClient {
 
  private:
   bool Fail(const std::string& error);
-  bool FrameReceived();
+  void FrameReceived();
   std::optional<Packet> TakeFirst(const std::function<bool(const Packet&)>& wanted);
 
   int socket_ = -1;

@@ -19,7 +19,7 @@ class Player extends vokCreature {}
 // others on its public instance.
 function InstanceFor(name)
 {
-    return name.len() >= 3 && name.slice(0, 3) == "far" ? 1 : vokPUBLIC_INSTANCE;
+    return name.len() >= 3 && name.slice(0, 3) == "far" ? 1 : ::vokPUBLIC_INSTANCE;
 }
 
 function vokGetInstanceIDForMap(pawn, mapClass)
@@ -34,7 +34,12 @@ function onPlayerLogin(socket, name, key)
     vokGetPlayer(socket).vokPopPacket();
 }
 
+function onInit(seconds) {}
 function onTick(seconds) {}
+function onAccountLogin(socket, name, key) {}
+function onPlayerLogout(socket) {}
+function vokPlayerEnteredMap(pawn, map) {}
+function vokPlayerLeavingMap(pawn, map) {}
 
 class MessageBase extends vokBroadcast {}
 
