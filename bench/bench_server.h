@@ -4,7 +4,7 @@
 // by the real frame loop with each frame's work timed on its own.
 //
 // The process's working folder becomes the scratch folder, so the logs land
-// there and go with it.
+// there and go with it (VOK_BENCH_KEEP set in the environment keeps it).
 #pragma once
 
 #include "core/settings.h"
