@@ -115,7 +115,8 @@ bool ReadAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// The next byte on fd when one is there within timeoutMs, else 0.
+// The next byte on fd when one is there within timeoutMs, else 0;
+// LOGINS_FAILED once the other process has closed its end.
 char PollByte(int fd, int timeoutMs) {
   pollfd entry{fd, POLLIN, 0};
   if (poll(&entry, 1, timeoutMs) <= 0) return 0;
@@ -141,8 +142,8 @@ class ClientDriver {
   ClientDriver(int port, int playersPerMap) : port_(port), playersPerMap_(playersPerMap) {}
 
   bool Connect();
-  // Reads, answers and moves for about pollMs; false when every client is
-  // done or failed.
+  // Starts logins while there is room, then reads, answers and moves for at
+  // most POLL_MS.
   void Turn();
   int Count(Stage stage) const;
   void StartCounting();
