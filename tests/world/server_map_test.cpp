@@ -26,26 +26,6 @@ void SendToAllPlayers(Packet& packet) {
 }
 
 
-Bytes U64(std::uint64_t value) {
-  Bytes bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-  return bytes;
-}
-
-// The frame of type with payload.
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  const std::size_t size = payload.size() + 3;
-  Bytes frame = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), type};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
-Bytes Tagged(const SquirrelObject& value) {
-  ResourceSaver saver(256);
-  saver.WriteTaggedValue(value);
-  return Bytes(saver.Data(), saver.Data() + saver.DataSize());
-}
-
 class ServerMapTest : public WorldTest {
  protected:
   void SetUp() override {

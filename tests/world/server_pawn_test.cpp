@@ -77,25 +77,6 @@ void StoreItem(NativeObject* item, const std::string& key) {
 void DeleteItem(NativeObject* item) { Store("delete item " + std::to_string(item->GetUniversalID())); }
 void ReleaseItem(NativeObject* item) { Store("release item " + std::to_string(item->GetUniversalID())); }
 
-Bytes U64(std::uint64_t value) {
-  Bytes bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-  return bytes;
-}
-
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  const std::size_t size = payload.size() + 3;
-  Bytes frame = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), type};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 std::vector<int> Sockets(const std::vector<QueuedPacket>& packets) {
   std::vector<int> sockets;
   for (const QueuedPacket& packet : packets) sockets.push_back(packet.socket);
@@ -204,7 +185,7 @@ TEST_F(ServerPawnTest, PropertyChangesReachTheirScopeAndPersistForPlayers) {
     EXPECT_EQ(g_stored, c.stored) << c.name;
     if (!sent.empty()) {
       const Bytes tagged = {0x05, 0x00, 0x00, 0x02, 0, 0, 0, 42};  // an integer, tagged
-      EXPECT_EQ(sent[0].bytes, Frame(17, Concat({U64(pawn->GetUniversalID()), {0, 0, 0, static_cast<std::uint8_t>(c.property)}, tagged})))
+      EXPECT_EQ(sent[0].bytes, Frame(17, Join({U64(pawn->GetUniversalID()), {0, 0, 0, static_cast<std::uint8_t>(c.property)}, tagged})))
           << c.name;
     }
   }
@@ -229,16 +210,16 @@ TEST_F(ServerPawnTest, StateChangesReachTheMapOnlyWhenTheyChange) {
   pawn->SetLightRange(4);
   pawn->SetMoveType(70000);  // cut to its low 16 bits
   const std::vector<QueuedPacket> expected = {
-      {3, Frame(25, Concat({id, {0}}))},        {5, Frame(25, Concat({id, {0}}))},
-      {3, Frame(24, Concat({id, {1, 2}}))},     {5, Frame(24, Concat({id, {1, 2}}))},
-      {3, Frame(21, Concat({id, {0, 4}}))},     {5, Frame(21, Concat({id, {0, 4}}))},
-      {3, Frame(23, Concat({id, {0x11, 0x70}}))}, {5, Frame(23, Concat({id, {0x11, 0x70}}))},
+      {3, Frame(25, Join({id, {0}}))},        {5, Frame(25, Join({id, {0}}))},
+      {3, Frame(24, Join({id, {1, 2}}))},     {5, Frame(24, Join({id, {1, 2}}))},
+      {3, Frame(21, Join({id, {0, 4}}))},     {5, Frame(21, Join({id, {0, 4}}))},
+      {3, Frame(23, Join({id, {0x11, 0x70}}))}, {5, Frame(23, Join({id, {0x11, 0x70}}))},
   };
   EXPECT_EQ(TakeOutgoing(), expected);
   // The same position again still tells the map and counts a move.
   pawn->SetPosition(1, 2);
-  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(22, Concat({id, {0, 1, 0, 2}}))},
-                                                       {5, Frame(22, Concat({id, {0, 1, 0, 2}}))}}));
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, Frame(22, Join({id, {0, 1, 0, 2}}))},
+                                                       {5, Frame(22, Join({id, {0, 1, 0, 2}}))}}));
   EXPECT_EQ(g_stored, std::vector<std::string>{"move 1,2 of 3"});
   // A pawn on no registered map sends nothing; a pawn without a player
   // stores nothing.
@@ -275,7 +256,7 @@ TEST_F(ServerPawnTest, RecordHoldsTheVisibleStateInTwentyFourBytes) {
   pawn->WritePawnRecord(packet);
   ASSERT_EQ(packet.DataSize(), 3 + PAWN_RECORD_SIZE);
   const Bytes record(packet.Data() + 3, packet.Data() + packet.DataSize());
-  EXPECT_EQ(record, Concat({U64(pawn->GetUniversalID()), {1, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 2, 0, 3, 0, 4}}));
+  EXPECT_EQ(record, Join({U64(pawn->GetUniversalID()), {1, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 2, 0, 3, 0, 4}}));
 }
 
 TEST_F(ServerPawnTest, SyncSendsStateThenScopedPropertiesByPriority) {
@@ -298,7 +279,7 @@ TEST_F(ServerPawnTest, SyncSendsStateThenScopedPropertiesByPriority) {
   // The globals, to one player and to all.
   pawn->SendGlobalPropertiesToSocket(5);
   EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{
-                                {5, Frame(17, Concat({id, {0, 0, 0, 1}, {0x05, 0, 0, 2, 0, 0, 0, 1}}))}}));
+                                {5, Frame(17, Join({id, {0, 0, 0, 1}, {0x05, 0, 0, 2, 0, 0, 0, 1}}))}}));
   pawn->SendGlobalPropertiesToAll();
   EXPECT_EQ(Sockets(TakeOutgoing()), (std::vector<int>{3, 5, 8}));
   // An owner that is not registered is not left out.
@@ -310,7 +291,7 @@ TEST_F(ServerPawnTest, SyncSendsStateThenScopedPropertiesByPriority) {
 TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   ServerPawn* pawn = OnMap("Hero", 3);
   TestItem* sword = Item("Sword");
-  const Bytes frame = Frame(18, Concat({U64(pawn->GetUniversalID()), U64(sword->GetUniversalID()), {0, 0, 0, 12, 1}}));
+  const Bytes frame = Frame(18, Join({U64(pawn->GetUniversalID()), U64(sword->GetUniversalID()), {0, 0, 0, 12, 1}}));
   ASSERT_EQ(pawn->AddInventory(sword), 0);
   EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, frame}, {5, frame}}));
   EXPECT_EQ(sword->owner, pawn->GetUniversalID());

@@ -188,32 +188,4 @@ int InventoryWorldTest::CountInLog(const std::string& text) const {
   return count;
 }
 
-Bytes Tagged(const SquirrelObject& value) {
-  ResourceSaver saver(256);
-  saver.WriteTaggedValue(value);
-  return Bytes(saver.Data(), saver.Data() + saver.DataSize());
-}
-
-Bytes Frame(std::uint8_t type, const Bytes& payload) {
-  const std::size_t size = payload.size() + 3;
-  Bytes frame = {static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size), type};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
-Bytes U32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
-Bytes U64(std::uint64_t value) {
-  return Join({U32(static_cast<std::uint32_t>(value >> 32)), U32(static_cast<std::uint32_t>(value))});
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes joined;
-  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
-}
-
 }  // namespace invtest

@@ -83,12 +83,5 @@ class InventoryWorldTest : public ::testing::Test {
   configStruct settings_;
 };
 
-// The serialized script value as packets carry it.
-Bytes Tagged(const SquirrelObject& value);
-// A whole frame of that type with the payload.
-Bytes Frame(std::uint8_t type, const Bytes& payload);
-Bytes U32(std::uint32_t value);
-Bytes U64(std::uint64_t value);
-Bytes Join(std::initializer_list<Bytes> parts);
 
 }  // namespace invtest

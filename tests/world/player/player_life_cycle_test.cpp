@@ -13,28 +13,22 @@
 #include "world/player/player_world_fixture.h"
 #include "world/player/players.h"
 
+#include "support/outgoing_packets.h"
+
 namespace playertest {
 namespace {
 
 std::int64_t fakeNowMs = 0;
 std::int64_t FakeClock() { return fakeNowMs; }
 
-Bytes U16(std::uint16_t value) { return {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}; }
-Bytes U64(std::uint64_t value) {
-  Bytes bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-  return bytes;
-}
 Bytes Text(const std::string& text) {
   Bytes bytes(text.begin(), text.end());
   bytes.push_back(0);
   return bytes;
 }
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using ::Join;
+using ::U16;
+using ::U64;
 
 class PlayerLifeCycleTest : public PlayerWorldTest {
  protected:
