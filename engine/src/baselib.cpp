@@ -691,10 +691,10 @@ const Reg kBaseFunctions[] = {
     {"setroottable", base_setroottable, 2, nullptr},
     {"getconsttable", base_getconsttable, 1, nullptr},
     {"setconsttable", base_setconsttable, 2, nullptr},
-    {"callee", base_callee, -1, nullptr},
-    {"collectgarbage", base_collectgarbage, -1, nullptr},
+    {"callee", base_callee, 0, nullptr},
+    {"collectgarbage", base_collectgarbage, 0, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
-    {"dummy", base_dummy, -1, nullptr},
+    {"dummy", base_dummy, 0, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -239,7 +239,9 @@ class FuncState {
     uint32_t outer_hwm = hwm_;
     hwm_ = freereg_;
     stmt_inner(s);
-    if (loops_.empty() && hwm_ > freereg_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Return)
+    // Nothing runs after a return or a throw.
+    if (loops_.empty() && hwm_ > freereg_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Return &&
+        s->kind != fe::StmtKind::Throw)
       emit(OP_LOADNULLS, static_cast<int>(freereg_), static_cast<int>(hwm_ - freereg_), 0, 0);
     if (outer_hwm > hwm_) hwm_ = outer_hwm;
   }
@@ -471,7 +473,8 @@ class FuncState {
     emit(OP_LOADNULLS, static_cast<int>(base + 1), 3, 0, 0);
     open_local(s.keyVar);
     open_local(s.valueVar);
-    open_local(s.iteratorVar);
+    // The iteration state is no variable of the script: stack infos and the
+    // error report show the key and the value only.
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
     // The key and value are one variable each for the whole loop (closures
     // made in the body see their last values): only the body's own locals
@@ -575,7 +578,7 @@ class FuncState {
       auto &c = e->As<fe::CallExpr>();
       int base = call_setup(c);
       set_line(e->pos.line);
-      emit(OP_CALL, kNoReg, base, static_cast<int>(c.args.size()) + 1, 0);
+      emit(OP_CALL, 0, base, static_cast<int>(c.args.size()) + 1, kCallDropsResult);
     } else {
       int r = any(e);
       if (r >= static_cast<int>(saved)) emit(OP_LOADNULLS, r, 1, 0, 0);
@@ -769,26 +772,31 @@ class FuncState {
   void class_to(const fe::ClassExpr &c, int reg) {
     uint32_t saved = freereg_;
     int cr = reg >= static_cast<int>(saved) ? reg : alloc();
-    int b = kNoReg, a = kNoReg;
-    if (c.base) b = any(c.base);
+    int b = 0, a = 0, class_flags = 0;
+    if (c.base) {
+      b = any(c.base);
+      class_flags |= kClassHasBase;
+    }
     if (c.attributes) {
       a = alloc();
       table_to(*c.attributes, a);
+      class_flags |= kClassHasAttrs;
     }
     set_line(c.pos.line);
-    emit(OP_CLASS, cr, b, a, 0);
+    emit(OP_CLASS, cr, b, a, class_flags);
     freereg_ = static_cast<uint32_t>(cr >= static_cast<int>(saved) ? cr + 1 : static_cast<int>(saved));
     for (auto &m : c.members) {
       uint32_t s2 = freereg_;
       int k = any(m.key);
       int val = any(m.value);
-      int at = kNoReg;
+      int flags = m.isStatic ? kMemberStatic : 0;
       if (m.attributes) {
-        at = alloc();
+        int at = alloc();
         table_to(*m.attributes, at);
+        flags |= kMemberHasAttrs | at;
       }
       set_line(m.pos.line);
-      emit(OP_NEWMEMBER, cr, k, val, at | (m.isStatic ? 256 : 0));
+      emit(OP_NEWMEMBER, cr, k, val, flags);
       freereg_ = s2;
     }
     if (cr != reg) emit(OP_MOVE, reg, cr, 0, 0);

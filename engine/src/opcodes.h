@@ -24,7 +24,8 @@ namespace sqe {
   X(SETK)       /* R[a][K[arg]] = R[c]                                         */      \
   X(SETTHIS)    /* this.K[arg] = R[c], else existing raw root slot             */      \
   X(NEWSLOT)    /* R[a][R[b]] <- R[c]                                          */      \
-  X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: attrs reg or -1, +256 static */ \
+  X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: kMember* flags, attrs  */      \
+                /* register in the low 8 bits                                 */      \
   X(DELETE)     /* R[a] = delete R[b][R[c]]                                    */      \
   X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) /* R[a] = R[b] op R[c]                   */      \
   X(ADDI)       /* R[a] = R[b] + arg (c = 0) or R[b] - arg (c = 1)             */      \
@@ -44,7 +45,8 @@ namespace sqe {
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \
   X(CLOSURE)    /* R[a] = closure of function arg; defaults in R[b..]         */      \
-  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this  */  \
+  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this; */ \
+                /* arg = kCallDropsResult: no R[a]                            */      \
   X(TAILCALL)   /* return R[b](...) reusing the frame                         */      \
   X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
   X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
@@ -56,7 +58,8 @@ namespace sqe {
   X(TYPEOF) X(CLONE) /* R[a] = op R[b]                                         */      \
   X(INSTANCEOF) /* R[a] = R[b] instanceof R[c]                                 */      \
   X(IN)         /* R[a] = R[b] in R[c]                                         */      \
-  X(CLASS)      /* R[a] = class, base R[b] (255: none), attrs R[c] (255: none) */      \
+  X(CLASS)      /* R[a] = class, base R[b] (arg & kClassHasBase), attrs R[c]  */      \
+                /* (arg & kClassHasAttrs)                                     */      \
   X(THROW)      /* throw R[a]                                                  */      \
   X(PUSHTRAP)   /* catch at pc+arg, exception into R[a]                        */      \
   X(POPTRAP)    /* drop b traps                                                */      \
@@ -71,6 +74,12 @@ enum OpCode : unsigned char {
   OP_COUNT_
 };
 
-constexpr unsigned char kNoReg = 255;
+// Every register number of the 8-bit fields is a frame slot (a frame has up
+// to 256), so optional operands are flagged in the argument instead.
+constexpr int kCallDropsResult = 1;
+constexpr int kClassHasBase = 1;
+constexpr int kClassHasAttrs = 2;
+constexpr int kMemberStatic = 256;
+constexpr int kMemberHasAttrs = 512;
 
 }  // namespace sqe

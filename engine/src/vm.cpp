@@ -250,6 +250,11 @@ struct NestingGuard {
   explicit NestingGuard(SQVM *vm) : v(vm) {
     if (v->nesting >= kMaxNativeNesting || v->ss->nesting >= kMaxFamilyNesting) {
       v = nullptr;
+      // A thread's stack starts small and cannot grow inside a metamethod,
+      // so there runaway metamethod recursion (a name that `_get` itself
+      // looks up on `this`) fails on the stack first, as scripts see.
+      if (vm->metamethods > 0 && vm != vm->ss->rootvm)
+        throw_error(vm, "stack overflow, cannot resize stack while in  a metamethod");
       throw_error(vm, "Native stack overflow");
     }
     ++v->nesting;
@@ -311,7 +316,9 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
     if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
   }
   if (r == SQ_SUSPEND_FLAG) {
-    if (v->nesting != 2) throw_error(v, "cannot suspend through native calls/metamethods");
+    // Only the thread's entry, the loops of generators it resumed and this
+    // native may be between the thread's start and the suspend.
+    if (v->nesting - v->generator_loops != 2) throw_error(v, "cannot suspend through native calls/metamethods");
     v->suspendval = std::move(ret);
     v->suspend_target = target;
     v->state = SQ_VMSTATE_SUSPENDED;
@@ -431,6 +438,7 @@ static void pop_frame(SQVM *v) {
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
   if (end > f.base) release_slots(v->stack.data() + f.base, end - f.base);
   if (f.gen) f.gen->state = GEN_DEAD;
+  if (f.flags & FF_RESUMED) v->stack[f.base - 1].set_null();
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
 }
@@ -464,10 +472,16 @@ static size_t deciding_entry(SQVM *v, size_t entry) {
 
 // Finds a trap of this entry for the pending error; unwinds to it. Returns
 // false when the error leaves the entry (frames of the entry are popped).
+// The handler sees the error once in every entry it reaches (once more in
+// the entry of a `call` that passes it on), except that a generator's loop
+// and the entry that resumed it count as one.
 static bool handle_error(SQVM *v, size_t entry) {
-  if (v->ss->notifyall && !v->error_reported) {
+  const bool seen = v->error_reported;
+  v->error_reported = false;
+  bool reported = seen;
+  if (v->ss->notifyall && !reported) {
     call_error_handler(v, v->lasterror);
-    v->error_reported = true;
+    reported = true;
   }
   if (!v->traps.empty() && v->traps.back().ncalls > entry) {
     TrapInfo t = v->traps.back();
@@ -484,10 +498,11 @@ static bool handle_error(SQVM *v, size_t entry) {
   size_t decider = deciding_entry(v, entry);
   bool caught_by_resumer = decider != entry && !v->traps.empty() && v->traps.back().ncalls > decider;
   if (!caught_by_resumer && v->frames.size() > decider && (v->frames[decider].flags & FF_RAISE) &&
-      !v->error_reported) {
+      !reported) {
     call_error_handler(v, v->lasterror);
-    v->error_reported = true;
+    reported = true;
   }
+  v->error_reported = reported && decider != entry;
   while (v->frames.size() > entry) pop_frame(v);
   return false;
 }
@@ -507,10 +522,60 @@ static bool execute(SQVM *v, size_t entry, Value &result) {
   }
 }
 
-static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
+namespace {
+struct GeneratorLoopGuard {
+  SQVM *v;
+  explicit GeneratorLoopGuard(SQVM *vm) : v(vm) { ++v->generator_loops; }
+  ~GeneratorLoopGuard() { --v->generator_loops; }
+};
+}  // namespace
+
+// The next item of a foreach loop over a generator: the key counts the items.
+static void store_generator_item(Value *key, Value &&item) {
+  Value &state = key[2];
+  SQInteger n = state.type == OT_INTEGER ? state.i() : 0;
+  key[0].set_int(n);
+  key[1] = std::move(item);
+  state.set_int(n + 1);
+}
+
+// A thread suspends inside the generator resumed by the frame below `entry`:
+// the generator's frame stays in place and from the wakeup on runs in the
+// resumer's loop, so its yield or return must deliver the value as RESUME
+// (to `target`) or FOREACH (value slot `target`) would have. The slot below
+// the frame keeps the generator alive meanwhile.
+static void move_into_resumer(SQVM *v, size_t entry, int32_t target, bool foreach, Value &&generator) {
+  CallFrame &gf = v->frames[entry];
+  gf.flags = static_cast<uint8_t>((gf.flags & ~FF_ROOT) | FF_RESUMED | (foreach ? FF_FOREACH : 0));
+  gf.target = target;
+  v->stack[gf.base - 1] = std::move(generator);
+}
+
+// The yield or return of a frame moved by move_into_resumer; the frame is
+// popped and the resumer's frame is the innermost again.
+static void deliver_to_resumer(SQVM *v, uint8_t flags, int32_t target, Value &&value, bool yielded) {
+  Value *slot = v->stack.data() + target;
+  if (!(flags & FF_FOREACH)) {
+    *slot = std::move(value);
+    return;
+  }
+  if (yielded) {
+    store_generator_item(slot - 1, std::move(value));
+    return;
+  }
+  // The loop ends: the foreach instruction's jump, taken from past it.
+  slot->set_null();
+  CallFrame &loop = v->frames.back();
+  loop.ip += (loop.ip - 1)->arg;
+}
+
+// Runs the generator in a loop of its own until it yields or returns; the
+// value is delivered to `target` (RESUME) or as a foreach item.
+static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t target, bool foreach) {
   if (g->state == GEN_RUNNING) throw_error(v, "resuming active generator");
   if (g->state == GEN_DEAD) throw_error(v, "resuming dead generator");
   NestingGuard ng(v);
+  GeneratorLoopGuard loop_guard(v);
   Value gkeep = make_value(g);
   ClosureObj *cl = g->closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
@@ -526,7 +591,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
   fr.ip = p->code.data() + g->pc;
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
-  fr.flags = FF_ROOT | FF_GENERATOR;
+  fr.flags = static_cast<uint8_t>(FF_ROOT | FF_GENERATOR | (g->pc > 0 ? FF_AFTER_YIELD : 0));
   fr.gen = g;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
   for (auto &t : g->traps) {
@@ -539,7 +604,13 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
   v->frames.push_back(std::move(fr));
   v->top = fbase + p->stacksize;
   g->state = GEN_RUNNING;
-  bool ok = execute(v, entry, result);
+  bool ok;
+  try {
+    ok = execute(v, entry, result);
+  } catch (SuspendSignal &) {
+    move_into_resumer(v, entry, target, foreach, std::move(gkeep));
+    throw;
+  }
   v->top = savedtop;
   if (!ok) {
     g->state = GEN_DEAD;
@@ -616,7 +687,16 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         size_t entry = v->frames.size();
         uint32_t savedtop = v->top;
         Value gen;
-        setup_frame(v, func, argbase, nargs, -1, static_cast<uint8_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)), &gen);
+        try {
+          setup_frame(v, func, argbase, nargs, -1, static_cast<uint8_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)),
+                      &gen);
+        } catch (ScriptError &) {
+          // A closure that cannot start is reported only in a VM that runs
+          // nothing yet (a thread's first call), whatever raiseerror says;
+          // elsewhere the running code that made the call reports it.
+          if (v->frames.empty()) call_error_handler(v, v->lasterror);
+          return false;
+        }
         if (func.as<ClosureObj>()->proto->generator) {
           result = std::move(gen);
           return true;
@@ -673,10 +753,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
     }
     throw_error(v, "attempt to call '%s'", type_name(func.type));
   } catch (ScriptError &) {
-    if (raiseerror && !v->error_reported) {
-      call_error_handler(v, v->lasterror);
-      v->error_reported = true;
-    }
+    // Natives and values that cannot be called: the caller sees the error.
     return false;
   } catch (std::bad_alloc &) {
     v->lasterror = new_string(v, "out of memory");
@@ -1053,10 +1130,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_NEWMEMBER: SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
-        int areg = ins.arg & 0xFF;
-        Value attrs = areg == kNoReg ? Value() : R[areg];
+        Value attrs = (ins.arg & kMemberHasAttrs) ? R[ins.arg & 0xFF] : Value();
         if (o.type != OT_CLASS) throw_error(v, "trying to set '%s'", type_name(o.type));
-        vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & 256) != 0, false);
+        vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & kMemberStatic) != 0, false);
         RELOAD();
         break;
       }
@@ -1259,7 +1335,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       case OP_CALL: SYNC_IP(); {
         if (R[ins.b].type == OT_NATIVECLOSURE) {
           // A native runs to completion and leaves no frame behind.
-          int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+          int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
           Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
           RELOAD();
           if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
@@ -1271,7 +1347,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           ClosureObj *ncl = R[ins.b].as<ClosureObj>();
           uint32_t fbase = f->base + ins.b + 1;
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
             cl = ncl;
             p = ncl->proto;
@@ -1282,7 +1358,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
-        int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+        int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
         if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
           setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
         else
@@ -1354,7 +1430,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       case OP_RETURN: SYNC_IP(); {
-        if (!(f->flags & (FF_ROOT | FF_CTOR)) && !v->openouters && v->traps.size() == f->ntraps && !hooked(v)) {
+        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED)) && !v->openouters && v->traps.size() == f->ntraps &&
+            !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
           // unwind or report: release the slots and resume the caller here.
           Value ret;
@@ -1380,14 +1457,15 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // cell still has to be closed over that slot.
         if (f->flags & FF_CTOR) ret = R[0];
         else if (ins.b) ret = v->openouters ? R[ins.a] : std::move(R[ins.a]);
-        bool root = (f->flags & FF_ROOT) != 0;
+        const uint8_t flags = f->flags;
         int32_t target = f->target;
         pop_frame(v);
-        if (root) {
+        if (flags & FF_ROOT) {
           result = std::move(ret);
           return;
         }
-        if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
+        if (flags & FF_RESUMED) deliver_to_resumer(v, flags, target, std::move(ret), false);
+        else if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
         NEWFRAME();
         break;
       }
@@ -1405,16 +1483,23 @@ static void run(SQVM *v, size_t entry, Value &result) {
         v->traps.resize(f->ntraps);
         g->state = GEN_SUSPENDED;
         f->gen = nullptr;
+        const uint8_t flags = f->flags;
+        int32_t target = f->target;
         pop_frame(v);
-        result = std::move(ret);
-        return;
+        if (!(flags & FF_RESUMED)) {
+          result = std::move(ret);
+          return;
+        }
+        deliver_to_resumer(v, flags, target, std::move(ret), true);
+        NEWFRAME();
+        break;
       }
       case OP_RESUME: SYNC_IP(); {
         Value gv = R[ins.b];
         if (gv.type != OT_GENERATOR)
           throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
         Value out;
-        resume_generator(v, gv.as<GeneratorObj>(), out);
+        resume_generator(v, gv.as<GeneratorObj>(), out, static_cast<int32_t>(f->base + ins.a), false);
         RELOAD();
         R[ins.a] = std::move(out);
         break;
@@ -1428,7 +1513,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             break;
           }
           Value out;
-          resume_generator(v, g, out);
+          resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
           RELOAD();
           if (g->state == GEN_DEAD) {
             // The loop's value variable outlives the loop in the closures
@@ -1437,10 +1522,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             ip += ins.arg;
             break;
           }
-          SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
-          R[ins.a + 1].set_int(n);
-          R[ins.a + 2] = std::move(out);
-          R[ins.a + 3].set_int(n + 1);
+          store_generator_item(R + ins.a + 1, std::move(out));
           break;
         }
         Value it = R[ins.a + 3], k, val;
@@ -1479,10 +1561,11 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       case OP_IN: SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
       case OP_CLASS: SYNC_IP(); {
-        Value base = ins.b == kNoReg ? Value() : R[ins.b];
-        Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
+        const bool has_base = (ins.arg & kClassHasBase) != 0;
+        Value base = has_base ? R[ins.b] : Value();
+        Value attrs = (ins.arg & kClassHasAttrs) ? R[ins.c] : Value();
         // A base expression that evaluates to null is an error too, not "no base".
-        if (ins.b != kNoReg && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
+        if (has_base && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
         ClassObj *c = vm_new_class(v, base.is_null() ? nullptr : base.as<ClassObj>(), attrs);
         Value cv = make_value(c);
         release_obj(c);

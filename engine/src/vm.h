@@ -23,6 +23,16 @@ enum FrameFlags : uint8_t {
   FF_GENERATOR = 4,  // running a generator body
   FF_RAISE = 8,      // entry made with "raise error" (error handler applies)
   FF_CTOR = 16,      // constructor run by a class call: the result is `this`
+  // A generator frame that a thread's suspend moved into the loop of the
+  // frame that resumed it: its yield and its return deliver the value there
+  // (to target, or with FF_FOREACH as the next item of the foreach loop
+  // whose value slot is target).
+  FF_RESUMED = 32,
+  FF_FOREACH = 64,
+  // A generator body resumed after a yield: its stack infos give the line of
+  // the instruction after the current one, as scripts written for this
+  // language see in their error reports.
+  FF_AFTER_YIELD = 128,
 };
 
 struct CallFrame {
@@ -118,10 +128,12 @@ struct SQVM final : SQGCObject {
   SQDEBUGHOOK nativedebughook = nullptr;
   bool has_hook = false;  // either hook is set: tested on every call and return
   sqe::Value lasterror;
-  bool error_reported = false;  // the handler already saw lasterror
+  bool error_reported = false;  // a generator's loop reported lasterror to its resumer's entry
   sqe::OuterObj *openouters = nullptr;  // sorted by stack index, highest first
   SQUserPointer foreignptr = nullptr;
   int nesting = 0;  // active natives + nested interpreter loops
+  int generator_loops = 0;  // the nested loops that run generator bodies
+  int metamethods = 0;      // metamethod calls in progress
   int state = SQ_VMSTATE_IDLE;
   bool in_debughook = false;
   // Suspension bookkeeping for threads.

@@ -110,12 +110,24 @@ bool get_metamethod(SQVM *v, const Value &obj, Metamethod mm, Value &out) {
   }
 }
 
+namespace {
+// Counts the metamethods in progress: a thread cannot suspend inside one.
+struct MetamethodGuard {
+  SQVM *v;
+  explicit MetamethodGuard(SQVM *vm) : v(vm) { ++v->metamethods; }
+  ~MetamethodGuard() { --v->metamethods; }
+  MetamethodGuard(const MetamethodGuard &) = delete;
+  MetamethodGuard &operator=(const MetamethodGuard &) = delete;
+};
+}  // namespace
+
 // Calls a _get/_set style metamethod; a `throw null` inside means "not found".
 static bool call_lookup_mm(SQVM *v, const Value &mm, const Value &obj, const Value *args, uint32_t n,
                            Value &out) {
   uint32_t base = v->top;
   v->push(obj);
   for (uint32_t i = 0; i < n; ++i) v->push(args[i]);
+  MetamethodGuard guard(v);
   bool ok = vm_call(v, mm, base, n + 1, out, false);
   v->pop(v->top - base);
   if (ok) return true;
@@ -128,6 +140,7 @@ Value call_metamethod(SQVM *v, const Value &mm, const Value &obj, const Value *a
   v->push(obj);
   for (uint32_t i = 0; i < nargs; ++i) v->push(args[i]);
   Value out;
+  MetamethodGuard guard(v);
   bool ok = vm_call(v, mm, base, nargs + 1, out, false);
   v->pop(v->top - base);
   if (!ok) throw ScriptError();
