@@ -697,6 +697,9 @@ class FuncState {
       }
       case fe::ExprKind::Call: {
         auto &c = e->As<fe::CallExpr>();
+        // A scratch target doubles as the callee's slot: the result lands
+        // there once the callee is done, and the frame needs one slot less.
+        if (is_scratch(reg)) freereg_ = static_cast<uint32_t>(reg);
         int base = call_setup(c);
         set_line(e->pos.line);
         emit(OP_CALL, reg, base, static_cast<int>(c.args.size()) + 1, 0);
@@ -820,17 +823,25 @@ class FuncState {
           emit(OP_GET, base, t, k, 0);
         }
         emit(OP_MOVE, self, 0, 0, 0);
+      } else if (ix.key->kind == fe::ExprKind::String) {
+        // A local's method is looked up from the local's own slot.
+        int obj = held_in(ix.object);
+        if (obj < 0) {
+          expr_to(ix.object, self);
+          obj = self;
+        }
+        set_line(ix.pos.line);
+        emit(OP_PREPCALLK, base, obj, 0, Kstr(ix.key->As<fe::StringLit>().value));
       } else {
+        // Copied first: evaluating the key may change a local object.
         expr_to(ix.object, self);
         set_line(ix.pos.line);
-        if (ix.key->kind == fe::ExprKind::String) {
-          emit(OP_PREPCALLK, base, self, 0, Kstr(ix.key->As<fe::StringLit>().value));
-        } else {
-          int k = alloc();
-          expr_to(ix.key, k);
-          emit(OP_PREPCALL, base, self, k, 0);
-        }
+        int k = alloc();
+        expr_to(ix.key, k);
+        emit(OP_PREPCALL, base, self, k, 0);
       }
+    } else if (callee->kind == fe::ExprKind::Name && callee->As<fe::NameExpr>().binding == fe::NameKind::ThisSlot) {
+      emit(OP_PREPCALLTHIS, base, 0, 0, Kstr(callee->As<fe::NameExpr>().name));
     } else if (callee->kind == fe::ExprKind::RootSlot) {
       emit(OP_LOADROOT, self, 0, 0, 0);
       emit(OP_GETK, base, self, 0, Kstr(callee->As<fe::RootSlotExpr>().name));

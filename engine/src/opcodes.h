@@ -50,6 +50,7 @@ namespace sqe {
   X(TAILCALL)   /* return R[b](...) reusing the frame                         */      \
   X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
   X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
+  X(PREPCALLTHIS) /* R[a+1] = this; R[a] = this.K[arg] as GETTHIS            */      \
   X(RETURN)     /* return b ? R[a] : null                                      */      \
   X(YIELD)      /* yield b ? R[a] : null; resume value lands in R[c]          */      \
   X(RESUME)     /* R[a] = resume R[b]                                          */      \

@@ -293,6 +293,7 @@ class Reader {
         case OP_INSTANCEOF: case OP_IN: reg(i.a); reg(i.b); reg(i.c); break;
         case OP_GETK: reg(i.a); reg(i.b); lit(i.arg); break;
         case OP_GETTHIS: reg(i.a); lit(i.arg); break;
+        case OP_PREPCALLTHIS: reg(i.a, 2); lit(i.arg); break;
         case OP_SETK: reg(i.a); reg(i.c); lit(i.arg); break;
         case OP_SETTHIS: reg(i.c); lit(i.arg); break;
         case OP_NEWMEMBER:

@@ -300,6 +300,7 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   fr.base = fbase;
   fr.top = 0;
   fr.flags = FF_NATIVE;
+  fr.gen = nullptr;
   fr.target = target;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
   SQInteger r;
@@ -330,13 +331,17 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
 
 // ---------------------------------------------------------------- frames
 static void setup_frame_slow(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                             uint8_t flags, Value *genout);
+                             uint16_t flags, Value *genout);
+
+// Slots every script frame keeps free past its top, up to the stack's end.
+constexpr uint32_t kFrameMargin = 8;
 
 // Whether calling cl with nargs arguments in place at fbase needs nothing
 // beyond a new frame: no varargs, defaults, generator or bound environment,
 // and room on the stack and in the frame stack.
 static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uint32_t nargs) {
-  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + 8 <= v->stack.size() && v->frames.has_room();
+  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + kFrameMargin <= v->stack.size() &&
+         v->frames.has_room();
 }
 
 // Pushes the frame of a plain call. The callee's slots past its arguments
@@ -344,7 +349,7 @@ static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uin
 // an overwrite releases the old value, and the callee's return releases
 // whatever is left.
 static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v, ClosureObj *cl, uint32_t fbase,
-                                                                         int32_t target, uint8_t flags) {
+                                                                         int32_t target, uint16_t flags) {
   FuncProto *p = cl->proto;
   uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
   CallFrame &fr = v->frames.push_unchecked();
@@ -354,6 +359,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
+  fr.gen = nullptr;
   fr.ntraps = ntraps;
   v->top = fr.top;
   return fr;
@@ -362,7 +368,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
 // Pushes the frame of a script closure whose arguments are in place (or
 // makes the generator of a generator function).
 static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                               uint8_t flags, Value *genout) {
+                               uint16_t flags, Value *genout) {
   ClosureObj *cl = closure.as<ClosureObj>();
   if (plain_call(v, cl, fbase, nargs))
     push_plain_frame(v, cl, fbase, target, flags);
@@ -371,7 +377,7 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
 }
 
 static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, uint32_t nargs, int32_t target,
-                             uint8_t flags, Value *genout) {
+                             uint16_t flags, Value *genout) {
   Value closure = closure_ref;  // the stack may move below
   ClosureObj *cl = closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
@@ -382,9 +388,9 @@ static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, 
     uint32_t ndef = static_cast<uint32_t>(cl->defaults.size());
     if (nargs > np || nargs + ndef < np) throw_error(v, "wrong number of parameters");
   }
-  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack || v->frames.size() >= kMaxCallDepth)
+  if (static_cast<uint64_t>(fbase) + p->stacksize + kFrameMargin > kMaxStack || v->frames.size() >= kMaxCallDepth)
     throw_error(v, "stack overflow");
-  v->ensure(fbase + p->stacksize + 8);
+  v->ensure(fbase + p->stacksize + kFrameMargin);
   Value *S = v->stack.data() + fbase;
   if (cl->env.type == OT_WEAKREF) S[0] = cl->env.as<WeakRefObj>()->get();
   if (p->varargs) {
@@ -427,6 +433,28 @@ static inline void release_slots(Value *S, uint32_t n) {
 #pragma GCC unroll 4
   for (uint32_t i = 0; i < n; ++i)
     if (S[i].is_ref()) S[i].set_null();
+}
+
+// The same for a script frame being left, in groups of four without a
+// remainder: up to three slots past the frame are released too, which the
+// margin every frame keeps below the stack's end allows (kFrameMargin). Past
+// the innermost frame's top there are only unused slots and dead
+// temporaries of its caller, so releasing them early changes nothing.
+static inline void release_frame_slots(Value *S, uint32_t n) {
+  static_assert(kFrameMargin >= 3, "a group of four may pass the frame by three slots");
+  // Slot 0, `this`, nearly always holds a reference; the rest is tested
+  // four slots at a time, since most hold numbers. Every frame has two slots
+  // at least, and most fewer than ten.
+  auto release_four = [](Value *g) {
+    if (!((g[0].type | g[1].type | g[2].type | g[3].type) & SQOBJECT_REF_COUNTED)) return;
+    for (int k = 0; k < 4; ++k)
+      if (g[k].is_ref()) g[k].set_null();
+  };
+  if (S[0].is_ref()) S[0].set_null();
+  release_four(S + 1);
+  if (n <= 5) return;
+  release_four(S + 5);
+  for (uint32_t i = 9; i < n; i += 4) release_four(S + i);
 }
 
 // Pops the innermost frame, releasing its slots.
@@ -546,14 +574,14 @@ static void store_generator_item(Value *key, Value &&item) {
 // the frame keeps the generator alive meanwhile.
 static void move_into_resumer(SQVM *v, size_t entry, int32_t target, bool foreach, Value &&generator) {
   CallFrame &gf = v->frames[entry];
-  gf.flags = static_cast<uint8_t>((gf.flags & ~FF_ROOT) | FF_RESUMED | (foreach ? FF_FOREACH : 0));
+  gf.flags = static_cast<uint16_t>((gf.flags & ~FF_ROOT) | FF_RESUMED | (foreach ? FF_FOREACH : 0));
   gf.target = target;
   v->stack[gf.base - 1] = std::move(generator);
 }
 
 // The yield or return of a frame moved by move_into_resumer; the frame is
 // popped and the resumer's frame is the innermost again.
-static void deliver_to_resumer(SQVM *v, uint8_t flags, int32_t target, Value &&value, bool yielded) {
+static void deliver_to_resumer(SQVM *v, uint16_t flags, int32_t target, Value &&value, bool yielded) {
   Value *slot = v->stack.data() + target;
   if (!(flags & FF_FOREACH)) {
     *slot = std::move(value);
@@ -580,8 +608,8 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   ClosureObj *cl = g->closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
   uint32_t fbase = v->top + 1;
-  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack) throw_error(v, "stack overflow");
-  v->ensure(fbase + p->stacksize + 8);
+  if (static_cast<uint64_t>(fbase) + p->stacksize + kFrameMargin > kMaxStack) throw_error(v, "stack overflow");
+  v->ensure(fbase + p->stacksize + kFrameMargin);
   for (uint32_t i = 0; i < p->stacksize && i < g->stack.size(); ++i) v->stack[fbase + i] = std::move(g->stack[i]);
   unpark_outers(v, g, fbase);
   size_t entry = v->frames.size();
@@ -591,7 +619,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   fr.ip = p->code.data() + g->pc;
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
-  fr.flags = static_cast<uint8_t>(FF_ROOT | FF_GENERATOR | (g->pc > 0 ? FF_AFTER_YIELD : 0));
+  fr.flags = static_cast<uint16_t>(FF_ROOT | FF_GENERATOR | (g->pc > 0 ? FF_AFTER_YIELD : 0));
   fr.gen = g;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
   for (auto &t : g->traps) {
@@ -688,7 +716,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         uint32_t savedtop = v->top;
         Value gen;
         try {
-          setup_frame(v, func, argbase, nargs, -1, static_cast<uint8_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)),
+          setup_frame(v, func, argbase, nargs, -1, static_cast<uint16_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)),
                       &gen);
         } catch (ScriptError &) {
           // A closure that cannot start is reported only in a VM that runs
@@ -821,7 +849,7 @@ bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool 
   if (t->suspend_target >= 0) t->stack[static_cast<size_t>(t->suspend_target)] = val;
   if (t->frames.size() > entry) {
     if (raiseerror) t->frames[entry].flags |= FF_RAISE;
-    else t->frames[entry].flags &= static_cast<uint8_t>(~FF_RAISE);
+    else t->frames[entry].flags &= static_cast<uint16_t>(~FF_RAISE);
   }
   t->state = SQ_VMSTATE_RUNNING;
   bool ok;
@@ -980,52 +1008,73 @@ static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr
   return compare_values(v, ins.c & 7, x, y);
 }
 
+// Labels as values are a GNU extension, used for the dispatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
-  ClosureObj *cl;
   FuncProto *p;
   Value *R;
   const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
+#define NEWFRAME() (RELOAD(), p = f->closure.as<ClosureObj>()->proto, ip = f->ip)
 #define SYNC_IP() (f->ip = ip)
+  // Threaded dispatch: each instruction's code ends in a jump through this
+  // table to the next one's (GCC's labels as values; the compiler copies the
+  // jump into every case), which the processor predicts per instruction.
+  // Compiled and loaded code is verified, so every opcode has an entry.
+  static const void *const kDispatch[OP_COUNT_] = {
+#define SQE_LABEL(name) &&L_##name,
+      SQE_OPCODES(SQE_LABEL)
+#undef SQE_LABEL
+  };
+#define OPCASE(name) \
+  case OP_##name:    \
+  L_##name:
+  // The current instruction is the one before ip, read field by field where
+  // used: a copy in registers would be loaded whole at every jump site, and
+  // the loop's state (v, f, p, R, ip) just fits the registers that calls
+  // preserve. Every case reads its fields before it moves ip.
+#define ins (ip[-1])
+#define DISPATCH() (++ip)
   NEWFRAME();
+  DISPATCH();
+  goto *kDispatch[ins.op];
   for (;;) {
     // The frame's ip is stored by every instruction that can raise, call,
     // run a hook or leave the loop (SYNC_IP), so errors and nested calls see
     // the current instruction; the integer fast paths skip the store.
-    const Instr ins = *ip++;
     switch (ins.op) {
-      case OP_LOADNULLS:
+      OPCASE(LOADNULLS)
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
         break;
-      case OP_LOADK: R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
-      case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
-      case OP_LOADFLOAT: {
+      OPCASE(LOADK) R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
+      OPCASE(LOADINT) R[ins.a].set_int(ins.arg); break;
+      OPCASE(LOADFLOAT) {
         float fl;
         int32_t bits = ins.arg;
         std::memcpy(&fl, &bits, 4);
         R[ins.a].set_float(fl);
         break;
       }
-      case OP_LOADBOOL: R[ins.a].set_bool(ins.b != 0); break;
-      case OP_MOVE: R[ins.a] = R[ins.b]; break;
-      case OP_LOADROOT: R[ins.a] = v->roottable; break;
-      case OP_LOADCALLEE: R[ins.a] = f->closure; break;
-      case OP_GETOUTER: SYNC_IP(); {
-        Value x = cl->outers[ins.b].as<OuterObj>()->ref();
+      OPCASE(LOADBOOL) R[ins.a].set_bool(ins.b != 0); break;
+      OPCASE(MOVE) R[ins.a] = R[ins.b]; break;
+      OPCASE(LOADROOT) R[ins.a] = v->roottable; break;
+      OPCASE(LOADCALLEE) R[ins.a] = f->closure; break;
+      OPCASE(GETOUTER) SYNC_IP(); {
+        Value x = f->closure.as<ClosureObj>()->outers[ins.b].as<OuterObj>()->ref();
         R[ins.a] = std::move(x);
         break;
       }
-      case OP_SETOUTER: SYNC_IP(); {
+      OPCASE(SETOUTER) SYNC_IP(); {
         Value x = R[ins.b];
-        cl->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
+        f->closure.as<ClosureObj>()->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      case OP_GET: SYNC_IP(); {
+      OPCASE(GET) SYNC_IP(); {
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -1037,7 +1086,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETK: SYNC_IP(); {
+      OPCASE(GETK) SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
@@ -1064,7 +1113,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETTHIS: SYNC_IP(); {
+      OPCASE(PREPCALLTHIS) SYNC_IP(); R[ins.a + 1] = R[0];
+        [[fallthrough]];
+      OPCASE(GETTHIS) SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
@@ -1091,13 +1142,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_SET: SYNC_IP(); {
+      OPCASE(SET) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_SETK: SYNC_IP(); {
+      OPCASE(SETK) SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
@@ -1110,7 +1161,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_SETTHIS: SYNC_IP(); {
+      OPCASE(SETTHIS) SYNC_IP(); {
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
         if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
@@ -1122,13 +1173,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_NEWSLOT: SYNC_IP(); {
+      OPCASE(NEWSLOT) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_newslot(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_NEWMEMBER: SYNC_IP(); {
+      OPCASE(NEWMEMBER) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         Value attrs = (ins.arg & kMemberHasAttrs) ? R[ins.arg & 0xFF] : Value();
         if (o.type != OT_CLASS) throw_error(v, "trying to set '%s'", type_name(o.type));
@@ -1136,33 +1187,33 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_DELETE: SYNC_IP(); {
+      OPCASE(DELETE) SYNC_IP(); {
         Value o = R[ins.b], k = R[ins.c];
         Value r = vm_delete(v, o, k);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_ADD:
+      OPCASE(ADD)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_SUB:
+      OPCASE(SUB)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) - static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_MUL:
+      OPCASE(MUL)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) * static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_DIV:
-      case OP_MOD:
+      OPCASE(DIV)
+      OPCASE(MOD)
       arith : SYNC_IP(); {
         Value a = R[ins.b], b = R[ins.c];
         Value r = vm_arith(v, ins.op - OP_ADD, a, b);
@@ -1170,7 +1221,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_ADDI: {
+      OPCASE(ADDI) {
         if (R[ins.b].type == OT_INTEGER) {
           uint32_t x = static_cast<uint32_t>(R[ins.b].i()), y = static_cast<uint32_t>(ins.arg);
           R[ins.a].set_int(static_cast<SQInteger>(ins.c ? x - y : x + y));
@@ -1183,12 +1234,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_BAND:
-      case OP_BOR:
-      case OP_BXOR:
-      case OP_SHL:
-      case OP_SHR:
-      case OP_USHR: SYNC_IP(); {
+      OPCASE(BAND)
+      OPCASE(BOR)
+      OPCASE(BXOR)
+      OPCASE(SHL)
+      OPCASE(SHR)
+      OPCASE(USHR) SYNC_IP(); {
         const Value &a = R[ins.b], &b = R[ins.c];
         if (a.type != OT_INTEGER || b.type != OT_INTEGER)
           throw_error(v, "bitwise op between '%s' and '%s'", type_name(a.type), type_name(b.type));
@@ -1205,7 +1256,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_int(r);
         break;
       }
-      case OP_NEG: SYNC_IP(); {
+      OPCASE(NEG) SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
@@ -1224,20 +1275,20 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         throw_error(v, "attempt to negate a %s", type_name(x.type));
       }
-      case OP_NOT: R[ins.a].set_bool(is_false(R[ins.b])); break;
-      case OP_BNOT: SYNC_IP(); {
+      OPCASE(NOT) R[ins.a].set_bool(is_false(R[ins.b])); break;
+      OPCASE(BNOT) SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type != OT_INTEGER) throw_error(v, "attempt to perform a bitwise op on a %s", type_name(a.type));
         R[ins.a].set_int(~a.i());
         break;
       }
-      case OP_EQ: SYNC_IP(); R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_NE: SYNC_IP(); R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_LT:
-      case OP_LE:
-      case OP_GT:
-      case OP_GE:
-      case OP_CMP3: SYNC_IP(); {
+      OPCASE(EQ) SYNC_IP(); R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
+      OPCASE(NE) SYNC_IP(); R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
+      OPCASE(LT)
+      OPCASE(LE)
+      OPCASE(GT)
+      OPCASE(GE)
+      OPCASE(CMP3) SYNC_IP(); {
         const Value &a0 = R[ins.b], &b0 = R[ins.c];
         int c;
         if (a0.type == OT_INTEGER && b0.type == OT_INTEGER) {
@@ -1258,14 +1309,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_JMP: ip += ins.arg; break;
-      case OP_JMPF: SYNC_IP();
+      OPCASE(JMP) ip += ins.arg; break;
+      OPCASE(JMPF) SYNC_IP();
         if (is_false(R[ins.a])) ip += ins.arg;
         break;
-      case OP_JMPT: SYNC_IP();
+      OPCASE(JMPT) SYNC_IP();
         if (!is_false(R[ins.a])) ip += ins.arg;
         break;
-      case OP_JCMP: {
+      OPCASE(JCMP) {
         const Value &x = R[ins.a], &y = R[ins.b];
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
           if (int_jumps(ins.c, x.i(), y.i())) ip += ins.arg;
@@ -1277,7 +1328,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
-      case OP_JCMPI: {
+      OPCASE(JCMPI) {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
         if (x.type == OT_INTEGER) {
@@ -1290,7 +1341,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
         break;
       }
-      case OP_STEPJCMP: {
+      OPCASE(STEPJCMP) {
         // A counted loop's step and test in one dispatch. The usual loop,
         // "i < n; i++" with integers, is tested first on its own.
         Value &x = R[ins.a];
@@ -1314,26 +1365,36 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
         break;
       }
-      case OP_NEWTABLE: SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
-      case OP_NEWARRAY: SYNC_IP(); {
+      OPCASE(NEWTABLE) SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
+      OPCASE(NEWARRAY) SYNC_IP(); {
         Value a = new_array(v);
         a.as<ArrayObj>()->items.reserve(static_cast<size_t>(ins.arg));
         R[ins.a] = std::move(a);
         break;
       }
-      case OP_APPEND: SYNC_IP();
+      OPCASE(APPEND) SYNC_IP();
         // Only a damaged compiled file can append to something else.
         if (R[ins.a].type != OT_ARRAY) throw_error(v, "invalid compiled script: append to a %s", type_name(R[ins.a].type));
         R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]);
         break;
-      case OP_CLOSURE: SYNC_IP(); {
+      OPCASE(CLOSURE) SYNC_IP(); {
         FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
         Value c = make_closure(v, np, *f, ins.b);
         R[ins.a] = std::move(c);
         break;
       }
-      case OP_CALL: SYNC_IP(); {
+      OPCASE(CALL) SYNC_IP(); {
         if (R[ins.b].type == OT_NATIVECLOSURE) {
+          const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
+          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY && nc->env.is_null()) {
+            // `a.append(x)` in place, with the checks of its parameter mask;
+            // the argument slots are left cleared as the native's frame
+            // would leave them.
+            R[ins.b + 1].as<ArrayObj>()->items.push_back(std::move(R[ins.b + 2]));
+            R[ins.b + 1].set_null();
+            if (ins.arg != kCallDropsResult) R[ins.a].set_null();
+            break;
+          }
           // A native runs to completion and leaves no frame behind.
           int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
           Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
@@ -1349,7 +1410,6 @@ static void run(SQVM *v, size_t entry, Value &result) {
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
             int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
-            cl = ncl;
             p = ncl->proto;
             R = v->stack.data() + fbase;
             ip = f->ip;
@@ -1370,7 +1430,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         break;
       }
-      case OP_TAILCALL: SYNC_IP(); {
+      OPCASE(TAILCALL) SYNC_IP(); {
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
             v->traps.size() == f->ntraps) {
@@ -1383,11 +1443,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
           for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + 1 + i]);
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
-          uint8_t flags = f->flags;
+          auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
           v->frames.pop_back();
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
-          v->frames.back().tailcalled = true;
           NEWFRAME();
           break;
         }
@@ -1396,7 +1455,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALLK: SYNC_IP(); {
+      OPCASE(PREPCALLK) SYNC_IP(); {
         int32_t enc;
         const Value &k = p->literals[static_cast<size_t>(ins.arg)];
         const Value *x = nullptr;
@@ -1417,7 +1476,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
       }
         [[fallthrough]];
-      case OP_PREPCALL: SYNC_IP(); {
+      OPCASE(PREPCALL) SYNC_IP(); {
         Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
@@ -1429,21 +1488,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_RETURN: SYNC_IP(); {
-        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED)) && !v->openouters && v->traps.size() == f->ntraps &&
-            !hooked(v)) {
+      OPCASE(RETURN) SYNC_IP(); {
+        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS)) && !v->openouters && !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
-          // unwind or report: release the slots and resume the caller here.
-          Value ret;
-          if (ins.b) ret = std::move(R[ins.a]);
-          release_slots(R, f->top - f->base);
-          int32_t target = f->target;
+          // unwind or report: resume the caller here. The target is a slot
+          // of the caller below this frame, so the value moves straight there.
+          if (f->target >= 0) {
+            Value &to = v->stack[static_cast<size_t>(f->target)];
+            if (ins.b) to = std::move(R[ins.a]);
+            else to.set_null();
+          }
+          release_frame_slots(R, f->top - f->base);
           v->frames.pop_back();
           f = &v->frames.back();
           v->top = f->top;
-          if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
-          cl = f->closure.as<ClosureObj>();
-          p = cl->proto;
+          p = f->closure.as<ClosureObj>()->proto;
           R = v->stack.data() + f->base;
           ip = f->ip;
           break;
@@ -1457,7 +1516,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // cell still has to be closed over that slot.
         if (f->flags & FF_CTOR) ret = R[0];
         else if (ins.b) ret = v->openouters ? R[ins.a] : std::move(R[ins.a]);
-        const uint8_t flags = f->flags;
+        const uint16_t flags = f->flags;
         int32_t target = f->target;
         pop_frame(v);
         if (flags & FF_ROOT) {
@@ -1469,7 +1528,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_YIELD: SYNC_IP(); {
+      OPCASE(YIELD) SYNC_IP(); {
         GeneratorObj *g = f->gen;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
         Value ret;
@@ -1483,7 +1542,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         v->traps.resize(f->ntraps);
         g->state = GEN_SUSPENDED;
         f->gen = nullptr;
-        const uint8_t flags = f->flags;
+        const uint16_t flags = f->flags;
         int32_t target = f->target;
         pop_frame(v);
         if (!(flags & FF_RESUMED)) {
@@ -1494,7 +1553,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_RESUME: SYNC_IP(); {
+      OPCASE(RESUME) SYNC_IP(); {
         Value gv = R[ins.b];
         if (gv.type != OT_GENERATOR)
           throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
@@ -1504,7 +1563,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_FOREACH: SYNC_IP(); {
+      OPCASE(FOREACH) SYNC_IP(); {
         Value c = R[ins.a];
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
@@ -1537,21 +1596,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a + 3] = std::move(it);
         break;
       }
-      case OP_TYPEOF: SYNC_IP(); {
+      OPCASE(TYPEOF) SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_typeof(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_CLONE: SYNC_IP(); {
+      OPCASE(CLONE) SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_clone(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_INSTANCEOF: SYNC_IP(); {
+      OPCASE(INSTANCEOF) SYNC_IP(); {
         const Value &obj = R[ins.b], &c = R[ins.c];
         if (c.type != OT_CLASS)
           throw_error(v, "cannot apply instanceof between a %s and a %s", type_name(c.type), type_name(obj.type));
@@ -1559,8 +1618,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_bool(r);
         break;
       }
-      case OP_IN: SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
-      case OP_CLASS: SYNC_IP(); {
+      OPCASE(IN) SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
+      OPCASE(CLASS) SYNC_IP(); {
         const bool has_base = (ins.arg & kClassHasBase) != 0;
         Value base = has_base ? R[ins.b] : Value();
         Value attrs = (ins.arg & kClassHasAttrs) ? R[ins.c] : Value();
@@ -1573,25 +1632,26 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(cv);
         break;
       }
-      case OP_THROW: SYNC_IP(); {
+      OPCASE(THROW) SYNC_IP(); {
         Value e = R[ins.a];
         throw_value(v, e);
       }
-      case OP_PUSHTRAP: SYNC_IP(); {
+      OPCASE(PUSHTRAP) SYNC_IP(); {
         TrapInfo t;
         t.stackbase = f->base;
         t.target_pc = static_cast<uint32_t>((f->ip - p->code.data()) + ins.arg);
         t.exreg = ins.a;
         t.ncalls = static_cast<uint32_t>(v->frames.size());
         v->traps.push_back(t);
+        f->flags |= FF_TRAPS;
         break;
       }
-      case OP_POPTRAP: SYNC_IP();
+      OPCASE(POPTRAP) SYNC_IP();
         for (int i = 0; i < ins.b && v->traps.size() > f->ntraps; ++i) v->traps.pop_back();
         break;
-      case OP_CLOSE: SYNC_IP(); close_outers(v, f->base + ins.a); break;
-      case OP_GETBASE: R[ins.a] = cl->base; break;
-      case OP_LINE: SYNC_IP();
+      OPCASE(CLOSE) SYNC_IP(); close_outers(v, f->base + ins.a); break;
+      OPCASE(GETBASE) R[ins.a] = f->closure.as<ClosureObj>()->base; break;
+      OPCASE(LINE) SYNC_IP();
         debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
@@ -1599,10 +1659,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // Compiled and loaded code is verified: no other opcode reaches here.
         __builtin_unreachable();
     }
+    DISPATCH();
+    goto *kDispatch[ins.op];
+  }
+#undef ins
+#undef OPCASE
+#undef DISPATCH
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP
-  }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace sqe
