@@ -361,13 +361,13 @@ class FuncState {
           if (imm >= -128 && imm <= 127) {
             freereg_ = saved;
             set_line(b.pos.line);
-            return emit(OP_JCMPI, l, static_cast<uint8_t>(static_cast<int8_t>(imm)), kind | (when ? 8 : 0), 0);
+            return emit(OP_JCMPI, l, static_cast<uint8_t>(static_cast<int8_t>(imm)), compare_operand(kind, when), 0);
           }
         }
         int r = any(b.rhs);
         freereg_ = saved;
         set_line(b.pos.line);
-        return emit(OP_JCMP, l, r, kind | (when ? 8 : 0), 0);
+        return emit(OP_JCMP, l, r, compare_operand(kind, when), 0);
       }
     }
     int r = any(e);
@@ -454,7 +454,7 @@ class FuncState {
     size_t body = static_cast<size_t>(static_cast<int64_t>(test) + 1 + cmp.arg);
     inc.op = OP_STEPJCMP;
     inc.b = cmp.b;
-    inc.c = static_cast<uint8_t>(cmp.c | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
+    inc.c = static_cast<uint8_t>((cmp.c & 15) | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
                                  (add_minus_one ? 64 : 0));
     patch(step, body);
     proto_->code[test] = Instr{};

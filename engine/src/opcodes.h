@@ -36,7 +36,7 @@ namespace sqe {
   X(JMPF)       /* if !R[a] pc += arg                                          */      \
   X(JMPT)       /* if R[a] pc += arg                                           */      \
   X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
-                /* equals c >> 3, pc += arg                                    */      \
+                /* equals bit 3 of c, pc += arg; bits 4-6: jump_outcomes      */      \
   X(JCMPI)      /* as JCMP with the signed 8-bit immediate b as right operand  */      \
   X(STEPJCMP)   /* R[a] += 1 (c & 16: -= 1; with c & 64 as += -1), then as    */      \
                 /* JCMP on c & 15 against R[b] (c & 32: against the           */      \
@@ -82,5 +82,19 @@ constexpr int kClassHasBase = 1;
 constexpr int kClassHasAttrs = 2;
 constexpr int kMemberStatic = 256;
 constexpr int kMemberHasAttrs = 512;
+
+// For the comparison c & 15 of JCMP and JCMPI (kind in bits 0-2, the result
+// that jumps in bit 3): the outcomes of two numbers that jump, as bits
+// (1 less, 2 equal, 4 greater). The instructions carry them in bits 4-6 of c,
+// so that an integer compare-and-jump tests one bit.
+constexpr unsigned jump_outcomes(unsigned cmp) {
+  constexpr unsigned kTrue[8] = {1, 3, 4, 6, 2, 5, 5, 5};  // < <= > >= == != (and != for 6, 7)
+  const unsigned t = kTrue[cmp & 7];
+  return (cmp & 8) ? t : t ^ 7u;
+}
+constexpr int compare_operand(int kind, bool jump_when) {
+  const unsigned cmp = static_cast<unsigned>(kind) | (jump_when ? 8u : 0u);
+  return static_cast<int>(cmp | jump_outcomes(cmp) << 4);
+}
 
 }  // namespace sqe

@@ -307,7 +307,7 @@ class Reader {
           break;
         case OP_JCMPI:
           reg(i.a); jump(pc, i.arg);
-          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          if ((i.c & 7) > 5 || i.c >> 4 != jump_outcomes(i.c & 15)) bad("invalid comparison");
           break;
         case OP_STEPJCMP:
           reg(i.a); jump(pc, i.arg);
@@ -318,7 +318,7 @@ class Reader {
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;
         case OP_JCMP:
           reg(i.a); reg(i.b); jump(pc, i.arg);
-          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          if ((i.c & 7) > 5 || i.c >> 4 != jump_outcomes(i.c & 15)) bad("invalid comparison");
           break;
         case OP_CLOSURE: {
           reg(i.a);

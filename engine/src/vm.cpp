@@ -300,9 +300,7 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   fr.base = fbase;
   fr.top = 0;
   fr.flags = FF_NATIVE;
-  fr.gen = nullptr;
   fr.target = target;
-  fr.ntraps = static_cast<uint32_t>(v->traps.size());
   SQInteger r;
   Value ret;
   {
@@ -351,16 +349,14 @@ static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uin
 static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v, ClosureObj *cl, uint32_t fbase,
                                                                          int32_t target, uint16_t flags) {
   FuncProto *p = cl->proto;
-  uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
   CallFrame &fr = v->frames.push_unchecked();
   fr.closure.init_ref(OT_CLOSURE, cl);
+  fr.proto = p;
   fr.ip = p->code.data();
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
-  fr.gen = nullptr;
-  fr.ntraps = ntraps;
   v->top = fr.top;
   return fr;
 }
@@ -416,6 +412,7 @@ static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, 
   }
   CallFrame fr;
   fr.closure = closure;
+  fr.proto = p;
   fr.ip = p->code.data();
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
@@ -461,11 +458,11 @@ static inline void release_frame_slots(Value *S, uint32_t n) {
 static void pop_frame(SQVM *v) {
   CallFrame &f = v->frames.back();
   if (v->openouters) close_outers(v, f.base);
-  if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
+  if ((f.flags & FF_TRAPS) && v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
   if (end > f.base) release_slots(v->stack.data() + f.base, end - f.base);
-  if (f.gen) f.gen->state = GEN_DEAD;
+  if ((f.flags & FF_GENERATOR) && f.gen) f.gen->state = GEN_DEAD;
   if (f.flags & FF_RESUMED) v->stack[f.base - 1].set_null();
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
@@ -616,10 +613,11 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   uint32_t savedtop = v->top;
   CallFrame fr;
   fr.closure = g->closure;
+  fr.proto = p;
   fr.ip = p->code.data() + g->pc;
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
-  fr.flags = static_cast<uint16_t>(FF_ROOT | FF_GENERATOR | (g->pc > 0 ? FF_AFTER_YIELD : 0));
+  fr.flags = static_cast<uint16_t>(FF_ROOT | FF_GENERATOR | FF_TRAPS | (g->pc > 0 ? FF_AFTER_YIELD : 0));
   fr.gen = g;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
   for (auto &t : g->traps) {
@@ -969,23 +967,20 @@ static void debug_hook_event(SQVM *v, int type, int line) {
 }
 
 // Whether an integer compare-and-jump jumps, without a second dispatch on its
-// kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
-// three-bit row of c & 15, the kind (<, <=, >, >=, ==, != and != again for 6
-// and 7) with the result that jumps in bit 3.
-constexpr uint64_t jump_rows() {
-  constexpr uint32_t kTrue[8] = {1, 3, 4, 6, 2, 5, 5, 5};
-  uint64_t rows = 0;
-  for (int k = 0; k < 8; ++k) {
-    rows |= static_cast<uint64_t>(kTrue[k] ^ 7u) << (k * 3);
-    rows |= static_cast<uint64_t>(kTrue[k]) << ((k + 8) * 3);
-  }
-  return rows;
-}
-
+// kind: the outcome (0 less, 1 equal, 2 greater) selects one of the bits
+// jump_outcomes gives for the comparison c & 15. JCMP and JCMPI carry those
+// bits in c; STEPJCMP, whose c holds its own flags there, looks them up.
+static inline unsigned outcome_of(SQInteger x, SQInteger y) { return (x > y) + (x >= y); }
 static inline bool int_jumps(int c, SQInteger x, SQInteger y) {
-  constexpr uint64_t kRows = jump_rows();
-  int outcome = (x > y) + (x >= y);
-  return (kRows >> ((c & 15) * 3 + outcome)) & 1u;
+  constexpr uint64_t kRows = [] {
+    uint64_t rows = 0;
+    for (unsigned k = 0; k < 16; ++k) rows |= static_cast<uint64_t>(jump_outcomes(k)) << (k * 3);
+    return rows;
+  }();
+  return (kRows >> ((c & 15) * 3 + outcome_of(x, y))) & 1u;
+}
+static inline bool int_jumps_carried(int c, SQInteger x, SQInteger y) {
+  return (static_cast<unsigned>(c) >> (4 + outcome_of(x, y))) & 1u;
 }
 
 // The general case of a fused compare-and-jump, kept out of the loop so that
@@ -1014,13 +1009,12 @@ static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
-  FuncProto *p;
   Value *R;
   const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), p = f->closure.as<ClosureObj>()->proto, ip = f->ip)
+#define NEWFRAME() (RELOAD(), ip = f->ip)
 #define SYNC_IP() (f->ip = ip)
   // Threaded dispatch: each instruction's code ends in a jump through this
   // table to the next one's (GCC's labels as values; the compiler copies the
@@ -1036,7 +1030,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
   L_##name:
   // The current instruction is the one before ip, read field by field where
   // used: a copy in registers would be loaded whole at every jump site, and
-  // the loop's state (v, f, p, R, ip) just fits the registers that calls
+  // the loop's state (v, f, R, ip) fits the registers that calls
   // preserve. Every case reads its fields before it moves ip.
 #define ins (ip[-1])
 #define DISPATCH() (++ip)
@@ -1051,7 +1045,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(LOADNULLS)
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
         break;
-      OPCASE(LOADK) R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
+      OPCASE(LOADK) R[ins.a] = f->proto->literals[static_cast<size_t>(ins.arg)]; break;
       OPCASE(LOADINT) R[ins.a].set_int(ins.arg); break;
       OPCASE(LOADFLOAT) {
         float fl;
@@ -1087,16 +1081,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(GETK) SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+        if (R[ins.b].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
           const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
           if (x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
           }
         } else if (R[ins.b].type == OT_TABLE) {
-          const Value *x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          const Value *x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
           if (x && x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
@@ -1116,16 +1110,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(PREPCALLTHIS) SYNC_IP(); R[ins.a + 1] = R[0];
         [[fallthrough]];
       OPCASE(GETTHIS) SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
+        if (R[0].type == OT_INSTANCE && cached_member(f->proto, ip, R[0].as<InstanceObj>(), k, enc)) {
           const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
           if (x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
           }
         } else if (R[0].type == OT_TABLE) {
-          const Value *x = cached_table_slot(p, ip, R[0].as<Table>(), k);
+          const Value *x = cached_table_slot(f->proto, ip, R[0].as<Table>(), k);
           if (x && x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
@@ -1149,9 +1143,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(SETK) SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
+        if (R[ins.a].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
             (enc & 3) == MK_FIELD) {
           R[ins.a].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
           break;
@@ -1162,9 +1156,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(SETTHIS) SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
+        if (R[0].type == OT_INSTANCE && cached_member(f->proto, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
           R[0].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
           break;
         }
@@ -1319,26 +1313,26 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(JCMP) {
         const Value &x = R[ins.a], &y = R[ins.b];
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          if (int_jumps(ins.c, x.i(), y.i())) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), y.i())) ip += ins.arg;
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, y);
         RELOAD();
-        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
         break;
       }
       OPCASE(JCMPI) {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
         if (x.type == OT_INTEGER) {
-          if (int_jumps(ins.c, x.i(), yi)) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), yi)) ip += ins.arg;
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, Value::integer(yi));
         RELOAD();
-        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
         break;
       }
       OPCASE(STEPJCMP) {
@@ -1378,7 +1372,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]);
         break;
       OPCASE(CLOSURE) SYNC_IP(); {
-        FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
+        FuncProto *np = f->proto->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
         Value c = make_closure(v, np, *f, ins.b);
         R[ins.a] = std::move(c);
         break;
@@ -1410,7 +1404,6 @@ static void run(SQVM *v, size_t entry, Value &result) {
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
             int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
-            p = ncl->proto;
             R = v->stack.data() + fbase;
             ip = f->ip;
             break;
@@ -1425,7 +1418,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           do_call(v, fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
-          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
+          debug_hook_event(v, 'c', f->proto->lines.empty() ? 0 : f->proto->lines[0].line);
           RELOAD();
         }
         break;
@@ -1433,7 +1426,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(TAILCALL) SYNC_IP(); {
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
-            v->traps.size() == f->ntraps) {
+            (!(f->flags & FF_TRAPS) || v->traps.size() == f->ntraps)) {
           // Reuse the frame: move callee and arguments down to this frame's base.
           uint32_t base = f->base;
           uint32_t src = base + ins.b;
@@ -1457,16 +1450,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       OPCASE(PREPCALLK) SYNC_IP(); {
         int32_t enc;
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         const Value *x = nullptr;
-        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc))
+        if (R[ins.b].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.b].as<InstanceObj>(), k, enc))
           x = instance_member(R[ins.b].as<InstanceObj>(), enc);
         else if (R[ins.b].type == OT_TABLE)
-          x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
         else if (k.type == OT_STRING && (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING)) {
           // Methods of arrays and strings (append, len) come from their default delegate.
           const Value &dd = R[ins.b].type == OT_ARRAY ? v->ss->dd_array : v->ss->dd_string;
-          if (dd.type == OT_TABLE) x = cached_table_slot(p, ip, dd.as<Table>(), k);
+          if (dd.type == OT_TABLE) x = cached_table_slot(f->proto, ip, dd.as<Table>(), k);
         }
         if (x && x->type != OT_WEAKREF) {
           Value m = *x;
@@ -1477,7 +1470,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
         [[fallthrough]];
       OPCASE(PREPCALL) SYNC_IP(); {
-        Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
+        Value k = ins.op == OP_PREPCALLK ? f->proto->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
         if (!(k.type == OT_STRING && fast_get_string(o, k, out))) {
@@ -1502,13 +1495,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
           v->frames.pop_back();
           f = &v->frames.back();
           v->top = f->top;
-          p = f->closure.as<ClosureObj>()->proto;
           R = v->stack.data() + f->base;
           ip = f->ip;
           break;
         }
         if (hooked(v)) {
-          debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
+          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
           RELOAD();
         }
         Value ret;
@@ -1529,15 +1521,15 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(YIELD) SYNC_IP(); {
-        GeneratorObj *g = f->gen;
+        GeneratorObj *g = (f->flags & FF_GENERATOR) ? f->gen : nullptr;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
         Value ret;
         if (ins.b) ret = R[ins.a];
         uint32_t base = f->base;
         park_outers(v, g, base);
-        g->stack.resize(p->stacksize);
-        for (uint32_t i = 0; i < p->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
-        g->pc = static_cast<uint32_t>(f->ip - p->code.data());
+        g->stack.resize(f->proto->stacksize);
+        for (uint32_t i = 0; i < f->proto->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
+        g->pc = static_cast<uint32_t>(f->ip - f->proto->code.data());
         g->traps.assign(v->traps.begin() + f->ntraps, v->traps.end());
         v->traps.resize(f->ntraps);
         g->state = GEN_SUSPENDED;
@@ -1639,11 +1631,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(PUSHTRAP) SYNC_IP(); {
         TrapInfo t;
         t.stackbase = f->base;
-        t.target_pc = static_cast<uint32_t>((f->ip - p->code.data()) + ins.arg);
+        t.target_pc = static_cast<uint32_t>((f->ip - f->proto->code.data()) + ins.arg);
         t.exreg = ins.a;
         t.ncalls = static_cast<uint32_t>(v->frames.size());
+        if (!(f->flags & FF_TRAPS)) {
+          f->ntraps = static_cast<uint32_t>(v->traps.size());
+          f->flags |= FF_TRAPS;
+        }
         v->traps.push_back(t);
-        f->flags |= FF_TRAPS;
         break;
       }
       OPCASE(POPTRAP) SYNC_IP();

@@ -33,20 +33,22 @@ enum FrameFlags : uint16_t {
   // the instruction after the current one, as scripts written for this
   // language see in their error reports.
   FF_AFTER_YIELD = 128,
-  // The frame pushed a trap: its return takes the general path, which drops
-  // what the frame left of them (a frame without the flag has none).
+  // The frame pushed a trap (or holds a resumed generator's): ntraps is
+  // valid, and its return takes the general path, which drops what the frame
+  // left of them. A frame without the flag has no trap.
   FF_TRAPS = 256,
 };
 
 // 64 bytes, so that indexing the frame stack is a shift.
 struct alignas(64) CallFrame {
   Value closure;          // OT_CLOSURE or OT_NATIVECLOSURE
+  FuncProto *proto = nullptr;  // the closure's prototype (script frames)
   const Instr *ip = nullptr;
   uint32_t base = 0;      // stack index of slot 0 (this)
   uint32_t top = 0;       // first slot past the frame
   int32_t target = -1;    // absolute stack index of the result, -1: none
-  uint32_t ntraps = 0;    // traps of the VM when the frame started
-  GeneratorObj *gen = nullptr;
+  uint32_t ntraps = 0;    // traps of the VM when the frame started (with FF_TRAPS)
+  GeneratorObj *gen = nullptr;  // with FF_GENERATOR
   uint16_t flags = 0;
 };
 static_assert(sizeof(CallFrame) == 64, "a frame is one cache line");
