@@ -874,7 +874,8 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos *si) {
     si->funcname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
     si->source = p->source.type == OT_STRING ? str_of(p->source)->data : "";
     uint32_t pc = static_cast<uint32_t>(f.ip - p->code.data());
-    si->line = p->line_at(pc > 0 ? pc - 1 : 0);
+    if (!(f.flags & FF_AFTER_YIELD) && pc > 0) --pc;
+    si->line = p->line_at(pc);
   } else {
     NativeClosureObj *n = f.closure.as<NativeClosureObj>();
     si->funcname = n->name.type == OT_STRING ? str_of(n->name)->data : "unknown";

@@ -297,14 +297,14 @@ SQInteger tab_getdelegate(SQVM *v) {
 }
 
 // ---------------------------------------------------------------- arrays
-std::vector<Value> &items(SQVM *v) { return A(v, 0).as<ArrayObj>()->items; }
+ValueArray &items(SQVM *v) { return A(v, 0).as<ArrayObj>()->items; }
 SQInteger arr_len(SQVM *v) { return ret(v, Value::integer(static_cast<SQInteger>(items(v).size()))); }
 SQInteger arr_append(SQVM *v) {
   items(v).push_back(A(v, 1));
   return 0;
 }
 SQInteger arr_extend(SQVM *v) {
-  std::vector<Value> other = A(v, 1).as<ArrayObj>()->items;
+  ValueArray other = A(v, 1).as<ArrayObj>()->items;
   auto &it = items(v);
   it.insert(it.end(), other.begin(), other.end());
   return 0;
@@ -366,7 +366,7 @@ int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (r.type == OT_FLOAT) return float_to_int(r.f());
   throw_error(v, "numeric value expected as return value of the compare function");
 }
-std::vector<Value> &sort_items(SQVM *v, const Value &arr, size_t needed) {
+ValueArray &sort_items(SQVM *v, const Value &arr, size_t needed) {
   auto &it = arr.as<ArrayObj>()->items;
   if (needed > it.size()) throw_error(v, "array modified during sort");
   return it;
@@ -472,7 +472,7 @@ SQInteger arr_find(SQVM *v) {
 }
 
 // ---------------------------------------------------------------- functions
-SQInteger call_with(SQVM *v, const Value &f, const std::vector<Value> &args, bool raise) {
+SQInteger call_with(SQVM *v, const Value &f, const ValueArray &args, bool raise) {
   uint32_t base = v->top;
   for (auto &a : args) v->push(a);
   Value out;
@@ -482,7 +482,7 @@ SQInteger call_with(SQVM *v, const Value &f, const std::vector<Value> &args, boo
   return ret(v, out);
 }
 SQInteger fn_call_impl(SQVM *v, bool raise) {
-  std::vector<Value> args;
+  ValueArray args;
   // With no arguments there is no `this` either: the call then fails on
   // the parameter count.
   for (uint32_t i = 1; i < NA(v); ++i) args.push_back(A(v, i));
@@ -491,7 +491,7 @@ SQInteger fn_call_impl(SQVM *v, bool raise) {
 SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }
 SQInteger fn_pcall(SQVM *v) { return fn_call_impl(v, false); }
 SQInteger fn_acall_impl(SQVM *v, bool raise) {
-  std::vector<Value> args = A(v, 1).as<ArrayObj>()->items;
+  ValueArray args = A(v, 1).as<ArrayObj>()->items;
   if (args.empty()) throw_error(v, "wrong number of parameters");
   return call_with(v, A(v, 0), args, raise);
 }
@@ -691,10 +691,10 @@ const Reg kBaseFunctions[] = {
     {"setroottable", base_setroottable, 2, nullptr},
     {"getconsttable", base_getconsttable, 1, nullptr},
     {"setconsttable", base_setconsttable, 2, nullptr},
-    {"callee", base_callee, -1, nullptr},
-    {"collectgarbage", base_collectgarbage, -1, nullptr},
+    {"callee", base_callee, 0, nullptr},
+    {"collectgarbage", base_collectgarbage, 0, nullptr},
     {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
-    {"dummy", base_dummy, -1, nullptr},
+    {"dummy", base_dummy, 0, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
@@ -705,6 +705,10 @@ void init_default_delegates(SQVM *v) {
   ss->dd_string = make_delegate(v, kStringDelegate);
   ss->dd_table = make_delegate(v, kTableDelegate);
   ss->dd_array = make_delegate(v, kArrayDelegate);
+  for (const char *name : {"append", "push"}) {
+    Value m;
+    if (ss->dd_array.as<Table>()->get(ss->str(name), m)) m.as<NativeClosureObj>()->appends_to_array = true;
+  }
   ss->dd_closure = make_delegate(v, kClosureDelegate);
   ss->dd_generator = make_delegate(v, kGeneratorDelegate);
   ss->dd_thread = make_delegate(v, kThreadDelegate);

@@ -239,7 +239,9 @@ class FuncState {
     uint32_t outer_hwm = hwm_;
     hwm_ = freereg_;
     stmt_inner(s);
-    if (loops_.empty() && hwm_ > freereg_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Return)
+    // Nothing runs after a return or a throw.
+    if (loops_.empty() && hwm_ > freereg_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Return &&
+        s->kind != fe::StmtKind::Throw)
       emit(OP_LOADNULLS, static_cast<int>(freereg_), static_cast<int>(hwm_ - freereg_), 0, 0);
     if (outer_hwm > hwm_) hwm_ = outer_hwm;
   }
@@ -359,13 +361,13 @@ class FuncState {
           if (imm >= -128 && imm <= 127) {
             freereg_ = saved;
             set_line(b.pos.line);
-            return emit(OP_JCMPI, l, static_cast<uint8_t>(static_cast<int8_t>(imm)), kind | (when ? 8 : 0), 0);
+            return emit(OP_JCMPI, l, static_cast<uint8_t>(static_cast<int8_t>(imm)), compare_operand(kind, when), 0);
           }
         }
         int r = any(b.rhs);
         freereg_ = saved;
         set_line(b.pos.line);
-        return emit(OP_JCMP, l, r, kind | (when ? 8 : 0), 0);
+        return emit(OP_JCMP, l, r, compare_operand(kind, when), 0);
       }
     }
     int r = any(e);
@@ -452,7 +454,7 @@ class FuncState {
     size_t body = static_cast<size_t>(static_cast<int64_t>(test) + 1 + cmp.arg);
     inc.op = OP_STEPJCMP;
     inc.b = cmp.b;
-    inc.c = static_cast<uint8_t>(cmp.c | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
+    inc.c = static_cast<uint8_t>((cmp.c & 15) | (inc.c || add_minus_one ? 16 : 0) | (cmp.op == OP_JCMPI ? 32 : 0) |
                                  (add_minus_one ? 64 : 0));
     patch(step, body);
     proto_->code[test] = Instr{};
@@ -471,7 +473,8 @@ class FuncState {
     emit(OP_LOADNULLS, static_cast<int>(base + 1), 3, 0, 0);
     open_local(s.keyVar);
     open_local(s.valueVar);
-    open_local(s.iteratorVar);
+    // The iteration state is no variable of the script: stack infos and the
+    // error report show the key and the value only.
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
     // The key and value are one variable each for the whole loop (closures
     // made in the body see their last values): only the body's own locals
@@ -575,7 +578,7 @@ class FuncState {
       auto &c = e->As<fe::CallExpr>();
       int base = call_setup(c);
       set_line(e->pos.line);
-      emit(OP_CALL, kNoReg, base, static_cast<int>(c.args.size()) + 1, 0);
+      emit(OP_CALL, 0, base, static_cast<int>(c.args.size()) + 1, kCallDropsResult);
     } else {
       int r = any(e);
       if (r >= static_cast<int>(saved)) emit(OP_LOADNULLS, r, 1, 0, 0);
@@ -694,6 +697,9 @@ class FuncState {
       }
       case fe::ExprKind::Call: {
         auto &c = e->As<fe::CallExpr>();
+        // A scratch target doubles as the callee's slot: the result lands
+        // there once the callee is done, and the frame needs one slot less.
+        if (is_scratch(reg)) freereg_ = static_cast<uint32_t>(reg);
         int base = call_setup(c);
         set_line(e->pos.line);
         emit(OP_CALL, reg, base, static_cast<int>(c.args.size()) + 1, 0);
@@ -769,26 +775,31 @@ class FuncState {
   void class_to(const fe::ClassExpr &c, int reg) {
     uint32_t saved = freereg_;
     int cr = reg >= static_cast<int>(saved) ? reg : alloc();
-    int b = kNoReg, a = kNoReg;
-    if (c.base) b = any(c.base);
+    int b = 0, a = 0, class_flags = 0;
+    if (c.base) {
+      b = any(c.base);
+      class_flags |= kClassHasBase;
+    }
     if (c.attributes) {
       a = alloc();
       table_to(*c.attributes, a);
+      class_flags |= kClassHasAttrs;
     }
     set_line(c.pos.line);
-    emit(OP_CLASS, cr, b, a, 0);
+    emit(OP_CLASS, cr, b, a, class_flags);
     freereg_ = static_cast<uint32_t>(cr >= static_cast<int>(saved) ? cr + 1 : static_cast<int>(saved));
     for (auto &m : c.members) {
       uint32_t s2 = freereg_;
       int k = any(m.key);
       int val = any(m.value);
-      int at = kNoReg;
+      int flags = m.isStatic ? kMemberStatic : 0;
       if (m.attributes) {
-        at = alloc();
+        int at = alloc();
         table_to(*m.attributes, at);
+        flags |= kMemberHasAttrs | at;
       }
       set_line(m.pos.line);
-      emit(OP_NEWMEMBER, cr, k, val, at | (m.isStatic ? 256 : 0));
+      emit(OP_NEWMEMBER, cr, k, val, flags);
       freereg_ = s2;
     }
     if (cr != reg) emit(OP_MOVE, reg, cr, 0, 0);
@@ -812,17 +823,25 @@ class FuncState {
           emit(OP_GET, base, t, k, 0);
         }
         emit(OP_MOVE, self, 0, 0, 0);
+      } else if (ix.key->kind == fe::ExprKind::String) {
+        // A local's method is looked up from the local's own slot.
+        int obj = held_in(ix.object);
+        if (obj < 0) {
+          expr_to(ix.object, self);
+          obj = self;
+        }
+        set_line(ix.pos.line);
+        emit(OP_PREPCALLK, base, obj, 0, Kstr(ix.key->As<fe::StringLit>().value));
       } else {
+        // Copied first: evaluating the key may change a local object.
         expr_to(ix.object, self);
         set_line(ix.pos.line);
-        if (ix.key->kind == fe::ExprKind::String) {
-          emit(OP_PREPCALLK, base, self, 0, Kstr(ix.key->As<fe::StringLit>().value));
-        } else {
-          int k = alloc();
-          expr_to(ix.key, k);
-          emit(OP_PREPCALL, base, self, k, 0);
-        }
+        int k = alloc();
+        expr_to(ix.key, k);
+        emit(OP_PREPCALL, base, self, k, 0);
       }
+    } else if (callee->kind == fe::ExprKind::Name && callee->As<fe::NameExpr>().binding == fe::NameKind::ThisSlot) {
+      emit(OP_PREPCALLTHIS, base, 0, 0, Kstr(callee->As<fe::NameExpr>().name));
     } else if (callee->kind == fe::ExprKind::RootSlot) {
       emit(OP_LOADROOT, self, 0, 0, 0);
       emit(OP_GETK, base, self, 0, Kstr(callee->As<fe::RootSlotExpr>().name));

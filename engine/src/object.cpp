@@ -106,14 +106,25 @@ const char *type_name(SQObjectType t) {
 }
 
 // ---------------------------------------------------------------- strings
+// Mixes in the first len / step bytes, where step grows with the length, so
+// a long string costs about 32 steps (every interned string is hashed).
 SQHash hash_bytes(const char *s, SQInteger len) {
-  uint32_t h = static_cast<uint32_t>(len);
-  uint32_t step = (static_cast<uint32_t>(len) >> 5) | 1u;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  for (uint32_t l = static_cast<uint32_t>(len); l >= step; l -= step) {
-    uint32_t c = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(*p++)));
+  const auto n = static_cast<uint32_t>(len);
+  uint32_t h = n;
+  const uint32_t count = n / ((n >> 5) | 1u);
+  const auto *p = reinterpret_cast<const signed char *>(s);
+  auto mix = [&h](signed char byte) {
+    const uint32_t c = static_cast<uint16_t>(static_cast<int16_t>(byte));
     h = h ^ ((h << 5) + (h >> 2) + c);
+  };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    mix(p[i]);
+    mix(p[i + 1]);
+    mix(p[i + 2]);
+    mix(p[i + 3]);
   }
+  for (; i < count; ++i) mix(p[i]);
   return h;
 }
 
@@ -196,6 +207,83 @@ void StringTable::grow() {
 }
 
 // ---------------------------------------------------------------- arrays
+ValueArray::~ValueArray() {
+  truncate(0);
+  std::free(data_);
+}
+
+void ValueArray::grow(size_t at_least) {
+  size_t cap = cap_ < 4 ? 4 : cap_ * 2;
+  if (cap < at_least) cap = at_least;
+  if (cap > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  // The items' bytes move with the block (see the class comment).
+  void *block = std::realloc(static_cast<void *>(data_), cap * sizeof(Value));
+  if (!block) throw std::bad_alloc();
+  data_ = static_cast<Value *>(block);
+  cap_ = cap;
+}
+
+void ValueArray::truncate(size_t n) {
+  // Items are destroyed from the end, each after leaving the array, so a
+  // release hook that reads the array sees only live items.
+  while (size_ > n) data_[--size_].~Value();
+}
+
+void ValueArray::append_copies(const Value *first, const Value *last) {
+  reserve(size_ + static_cast<size_t>(last - first));
+  for (; first != last; ++first) new (data_ + size_++) Value(*first);
+}
+
+void ValueArray::resize(size_t n) {
+  if (n <= size_) {
+    truncate(n);
+    return;
+  }
+  reserve(n);
+  while (size_ < n) new (data_ + size_++) Value();
+}
+
+void ValueArray::assign(const Value *first, const Value *last) {
+  ValueArray copy;
+  copy.append_copies(first, last);
+  swap(copy);
+}
+
+Value *ValueArray::insert(Value *pos, const Value &x) {
+  size_t at = static_cast<size_t>(pos - data_);
+  Value keep = x;
+  reserve(size_ + 1);
+  std::memmove(static_cast<void *>(data_ + at + 1), static_cast<const void *>(data_ + at),
+               (size_ - at) * sizeof(Value));
+  new (data_ + at) Value(std::move(keep));
+  ++size_;
+  return data_ + at;
+}
+
+Value *ValueArray::insert(Value *pos, const Value *first, const Value *last) {
+  size_t at = static_cast<size_t>(pos - data_);
+  ValueArray copies;
+  copies.append_copies(first, last);
+  size_t n = copies.size_;
+  reserve(size_ + n);
+  std::memmove(static_cast<void *>(data_ + at + n), static_cast<const void *>(data_ + at),
+               (size_ - at) * sizeof(Value));
+  std::memcpy(static_cast<void *>(data_ + at), static_cast<const void *>(copies.data_), n * sizeof(Value));
+  size_ += n;
+  copies.size_ = 0;  // their bytes now belong to this array
+  return data_ + at;
+}
+
+Value *ValueArray::erase(Value *pos) {
+  size_t at = static_cast<size_t>(pos - data_);
+  Value gone = std::move(data_[at]);
+  data_[at].~Value();
+  std::memmove(static_cast<void *>(data_ + at), static_cast<const void *>(data_ + at + 1),
+               (size_ - at - 1) * sizeof(Value));
+  --size_;
+  return data_ + at;  // `gone` is released last, when the array is consistent
+}
+
 ArrayObj::ArrayObj(SharedState *ss, size_t n) : GCObject(OT_ARRAY), items(n) { link_into(ss); }
 
 void ArrayObj::traverse(GCVisitFn fn, void *ctx) {
@@ -203,7 +291,7 @@ void ArrayObj::traverse(GCVisitFn fn, void *ctx) {
     if (v.is_ref()) fn(v.ref(), ctx);
 }
 void ArrayObj::clear_refs() {
-  std::vector<Value> tmp;
+  ValueArray tmp;
   tmp.swap(items);
 }
 

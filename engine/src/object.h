@@ -151,8 +151,89 @@ struct Table final : GCObject {
 SQHash hash_value(const Value &v);
 
 // ---------------------------------------------------------------- arrays
+// The items of an array: a vector of values that grows with realloc. A value
+// holds nothing that points into itself, so its bytes may move; realloc then
+// moves a large block's pages (mremap) instead of copying them into fresh
+// memory, which an array filled by appending would otherwise touch twice.
+class ValueArray {
+ public:
+  ValueArray() = default;
+  explicit ValueArray(size_t n) { resize(n); }
+  ValueArray(const ValueArray &o) { append_copies(o.begin(), o.end()); }
+  ValueArray(ValueArray &&o) noexcept { swap(o); }
+  ValueArray &operator=(const ValueArray &o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  ValueArray &operator=(ValueArray &&o) noexcept {
+    ValueArray(std::move(o)).swap(*this);
+    return *this;
+  }
+  ValueArray &operator=(const std::vector<Value> &o) {
+    assign(o.data(), o.data() + o.size());
+    return *this;
+  }
+  ~ValueArray();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Value *data() { return data_; }
+  Value *begin() { return data_; }
+  Value *end() { return data_ + size_; }
+  const Value *begin() const { return data_; }
+  const Value *end() const { return data_ + size_; }
+  Value &operator[](size_t i) { return data_[i]; }
+  const Value &operator[](size_t i) const { return data_[i]; }
+  Value &back() { return data_[size_ - 1]; }
+
+  void push_back(const Value &x) {
+    if (size_ == cap_) {
+      Value keep = x;  // x may be an item of this array
+      grow(size_ + 1);
+      new (data_ + size_) Value(std::move(keep));
+    } else {
+      new (data_ + size_) Value(x);
+    }
+    ++size_;
+  }
+  void push_back(Value &&x) {
+    if (size_ == cap_) {
+      Value keep = std::move(x);
+      grow(size_ + 1);
+      new (data_ + size_) Value(std::move(keep));
+    } else {
+      new (data_ + size_) Value(std::move(x));
+    }
+    ++size_;
+  }
+  void pop_back() { data_[--size_].~Value(); }
+  void clear() { truncate(0); }
+  void reserve(size_t n) {
+    if (n > cap_) grow(n);
+  }
+  void resize(size_t n);
+  void assign(const Value *first, const Value *last);
+  Value *insert(Value *pos, const Value &x);
+  Value *insert(Value *pos, const Value *first, const Value *last);
+  Value *erase(Value *pos);
+  void swap(ValueArray &o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+
+ private:
+  void grow(size_t at_least);   // capacity for at_least items (doubling)
+  void truncate(size_t n);      // destroys the items from n on
+  void append_copies(const Value *first, const Value *last);
+
+  Value *data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 struct ArrayObj final : GCObject {
-  std::vector<Value> items;
+  ValueArray items;
   explicit ArrayObj(SharedState *ss, size_t n = 0);
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
@@ -293,6 +374,9 @@ struct NativeClosureObj final : GCObject {
   SQInteger nparamscheck = 0;
   Value name;
   Value env;
+  // The array default method append (push): CALL runs it in place, since it
+  // sits in the hottest loops. Never set on a copy.
+  bool appends_to_array = false;
   NativeClosureObj(SharedState *ss, SQFUNCTION f);
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;

@@ -24,7 +24,8 @@ namespace sqe {
   X(SETK)       /* R[a][K[arg]] = R[c]                                         */      \
   X(SETTHIS)    /* this.K[arg] = R[c], else existing raw root slot             */      \
   X(NEWSLOT)    /* R[a][R[b]] <- R[c]                                          */      \
-  X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: attrs reg or -1, +256 static */ \
+  X(NEWMEMBER)  /* class R[a]: member R[b] = R[c]; arg: kMember* flags, attrs  */      \
+                /* register in the low 8 bits                                 */      \
   X(DELETE)     /* R[a] = delete R[b][R[c]]                                    */      \
   X(ADD) X(SUB) X(MUL) X(DIV) X(MOD) /* R[a] = R[b] op R[c]                   */      \
   X(ADDI)       /* R[a] = R[b] + arg (c = 0) or R[b] - arg (c = 1)             */      \
@@ -35,7 +36,7 @@ namespace sqe {
   X(JMPF)       /* if !R[a] pc += arg                                          */      \
   X(JMPT)       /* if R[a] pc += arg                                           */      \
   X(JCMP)       /* R[a] cmp R[b], cmp = c & 7 (< <= > >= == !=); if the result */      \
-                /* equals c >> 3, pc += arg                                    */      \
+                /* equals bit 3 of c, pc += arg; bits 4-6: jump_outcomes      */      \
   X(JCMPI)      /* as JCMP with the signed 8-bit immediate b as right operand  */      \
   X(STEPJCMP)   /* R[a] += 1 (c & 16: -= 1; with c & 64 as += -1), then as    */      \
                 /* JCMP on c & 15 against R[b] (c & 32: against the           */      \
@@ -44,10 +45,12 @@ namespace sqe {
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \
   X(CLOSURE)    /* R[a] = closure of function arg; defaults in R[b..]         */      \
-  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this  */  \
+  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this; */ \
+                /* arg = kCallDropsResult: no R[a]                            */      \
   X(TAILCALL)   /* return R[b](...) reusing the frame                         */      \
   X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
   X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
+  X(PREPCALLTHIS) /* R[a+1] = this; R[a] = this.K[arg] as GETTHIS            */      \
   X(RETURN)     /* return b ? R[a] : null                                      */      \
   X(YIELD)      /* yield b ? R[a] : null; resume value lands in R[c]          */      \
   X(RESUME)     /* R[a] = resume R[b]                                          */      \
@@ -56,7 +59,8 @@ namespace sqe {
   X(TYPEOF) X(CLONE) /* R[a] = op R[b]                                         */      \
   X(INSTANCEOF) /* R[a] = R[b] instanceof R[c]                                 */      \
   X(IN)         /* R[a] = R[b] in R[c]                                         */      \
-  X(CLASS)      /* R[a] = class, base R[b] (255: none), attrs R[c] (255: none) */      \
+  X(CLASS)      /* R[a] = class, base R[b] (arg & kClassHasBase), attrs R[c]  */      \
+                /* (arg & kClassHasAttrs)                                     */      \
   X(THROW)      /* throw R[a]                                                  */      \
   X(PUSHTRAP)   /* catch at pc+arg, exception into R[a]                        */      \
   X(POPTRAP)    /* drop b traps                                                */      \
@@ -71,6 +75,26 @@ enum OpCode : unsigned char {
   OP_COUNT_
 };
 
-constexpr unsigned char kNoReg = 255;
+// Every register number of the 8-bit fields is a frame slot (a frame has up
+// to 256), so optional operands are flagged in the argument instead.
+constexpr int kCallDropsResult = 1;
+constexpr int kClassHasBase = 1;
+constexpr int kClassHasAttrs = 2;
+constexpr int kMemberStatic = 256;
+constexpr int kMemberHasAttrs = 512;
+
+// For the comparison c & 15 of JCMP and JCMPI (kind in bits 0-2, the result
+// that jumps in bit 3): the outcomes of two numbers that jump, as bits
+// (1 less, 2 equal, 4 greater). The instructions carry them in bits 4-6 of c,
+// so that an integer compare-and-jump tests one bit.
+constexpr unsigned jump_outcomes(unsigned cmp) {
+  constexpr unsigned kTrue[8] = {1, 3, 4, 6, 2, 5, 5, 5};  // < <= > >= == != (and != for 6, 7)
+  const unsigned t = kTrue[cmp & 7];
+  return (cmp & 8) ? t : t ^ 7u;
+}
+constexpr int compare_operand(int kind, bool jump_when) {
+  const unsigned cmp = static_cast<unsigned>(kind) | (jump_when ? 8u : 0u);
+  return static_cast<int>(cmp | jump_outcomes(cmp) << 4);
+}
 
 }  // namespace sqe

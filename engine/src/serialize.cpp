@@ -22,7 +22,7 @@ namespace {
 constexpr uint16_t kStreamTag = SQ_BYTECODE_STREAM_TAG;
 constexpr char kMagic[4] = {'V', 'O', 'K', 'S'};
 // Bump whenever the instruction set or the layout changes.
-constexpr uint32_t kFormatVersion = 2;
+constexpr uint32_t kFormatVersion = 3;
 constexpr uint32_t kEndTag = 0x4C494154;  // "TAIL"
 constexpr uint32_t kMaxCount = 1u << 24;
 constexpr int kMaxDepth = 200;
@@ -293,12 +293,13 @@ class Reader {
         case OP_INSTANCEOF: case OP_IN: reg(i.a); reg(i.b); reg(i.c); break;
         case OP_GETK: reg(i.a); reg(i.b); lit(i.arg); break;
         case OP_GETTHIS: reg(i.a); lit(i.arg); break;
+        case OP_PREPCALLTHIS: reg(i.a, 2); lit(i.arg); break;
         case OP_SETK: reg(i.a); reg(i.c); lit(i.arg); break;
         case OP_SETTHIS: reg(i.c); lit(i.arg); break;
         case OP_NEWMEMBER:
           reg(i.a); reg(i.b); reg(i.c);
-          if ((i.arg & 0xFF) != kNoReg) reg(static_cast<uint32_t>(i.arg & 0xFF));
-          if (i.arg < 0 || i.arg > 511) bad("invalid member flags");
+          if (i.arg & kMemberHasAttrs) reg(static_cast<uint32_t>(i.arg & 0xFF));
+          if (i.arg < 0 || i.arg > (kMemberStatic | kMemberHasAttrs | 0xFF)) bad("invalid member flags");
           break;
         case OP_ADDI:
           reg(i.a); reg(i.b);
@@ -306,7 +307,7 @@ class Reader {
           break;
         case OP_JCMPI:
           reg(i.a); jump(pc, i.arg);
-          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          if ((i.c & 7) > 5 || i.c >> 4 != jump_outcomes(i.c & 15)) bad("invalid comparison");
           break;
         case OP_STEPJCMP:
           reg(i.a); jump(pc, i.arg);
@@ -317,7 +318,7 @@ class Reader {
         case OP_JMPF: case OP_JMPT: reg(i.a); jump(pc, i.arg); break;
         case OP_JCMP:
           reg(i.a); reg(i.b); jump(pc, i.arg);
-          if ((i.c & 7) > 5 || i.c > 15) bad("invalid comparison");
+          if ((i.c & 7) > 5 || i.c >> 4 != jump_outcomes(i.c & 15)) bad("invalid comparison");
           break;
         case OP_CLOSURE: {
           reg(i.a);
@@ -326,7 +327,8 @@ class Reader {
           break;
         }
         case OP_CALL:
-          if (i.a != kNoReg) reg(i.a);
+          if (i.arg != 0 && i.arg != kCallDropsResult) bad("invalid call flags");
+          if (i.arg == 0) reg(i.a);
           if (i.c < 1) bad("call without this");
           reg(i.b, 1u + i.c);
           break;
@@ -341,8 +343,9 @@ class Reader {
         case OP_FOREACH: reg(i.a, 4); jump(pc, i.arg); break;
         case OP_CLASS:
           reg(i.a);
-          if (i.b != kNoReg) reg(i.b);
-          if (i.c != kNoReg) reg(i.c);
+          if (i.arg & ~(kClassHasBase | kClassHasAttrs)) bad("invalid class flags");
+          if (i.arg & kClassHasBase) reg(i.b);
+          if (i.arg & kClassHasAttrs) reg(i.c);
           break;
         case OP_PUSHTRAP: reg(i.a); jump(pc, i.arg); break;
         case OP_POPTRAP: break;

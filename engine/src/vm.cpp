@@ -250,6 +250,11 @@ struct NestingGuard {
   explicit NestingGuard(SQVM *vm) : v(vm) {
     if (v->nesting >= kMaxNativeNesting || v->ss->nesting >= kMaxFamilyNesting) {
       v = nullptr;
+      // A thread's stack starts small and cannot grow inside a metamethod,
+      // so there runaway metamethod recursion (a name that `_get` itself
+      // looks up on `this`) fails on the stack first, as scripts see.
+      if (vm->metamethods > 0 && vm != vm->ss->rootvm)
+        throw_error(vm, "stack overflow, cannot resize stack while in  a metamethod");
       throw_error(vm, "Native stack overflow");
     }
     ++v->nesting;
@@ -296,7 +301,6 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   fr.top = 0;
   fr.flags = FF_NATIVE;
   fr.target = target;
-  fr.ntraps = static_cast<uint32_t>(v->traps.size());
   SQInteger r;
   Value ret;
   {
@@ -311,7 +315,9 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
     if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
   }
   if (r == SQ_SUSPEND_FLAG) {
-    if (v->nesting != 2) throw_error(v, "cannot suspend through native calls/metamethods");
+    // Only the thread's entry, the loops of generators it resumed and this
+    // native may be between the thread's start and the suspend.
+    if (v->nesting - v->generator_loops != 2) throw_error(v, "cannot suspend through native calls/metamethods");
     v->suspendval = std::move(ret);
     v->suspend_target = target;
     v->state = SQ_VMSTATE_SUSPENDED;
@@ -323,13 +329,17 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
 
 // ---------------------------------------------------------------- frames
 static void setup_frame_slow(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                             uint8_t flags, Value *genout);
+                             uint16_t flags, Value *genout);
+
+// Slots every script frame keeps free past its top, up to the stack's end.
+constexpr uint32_t kFrameMargin = 8;
 
 // Whether calling cl with nargs arguments in place at fbase needs nothing
 // beyond a new frame: no varargs, defaults, generator or bound environment,
 // and room on the stack and in the frame stack.
 static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uint32_t nargs) {
-  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + 8 <= v->stack.size() && v->frames.has_room();
+  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + kFrameMargin <= v->stack.size() &&
+         v->frames.has_room();
 }
 
 // Pushes the frame of a plain call. The callee's slots past its arguments
@@ -337,17 +347,16 @@ static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uin
 // an overwrite releases the old value, and the callee's return releases
 // whatever is left.
 static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v, ClosureObj *cl, uint32_t fbase,
-                                                                         int32_t target, uint8_t flags) {
+                                                                         int32_t target, uint16_t flags) {
   FuncProto *p = cl->proto;
-  uint32_t ntraps = static_cast<uint32_t>(v->traps.size());
   CallFrame &fr = v->frames.push_unchecked();
   fr.closure.init_ref(OT_CLOSURE, cl);
+  fr.proto = p;
   fr.ip = p->code.data();
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
-  fr.ntraps = ntraps;
   v->top = fr.top;
   return fr;
 }
@@ -355,7 +364,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
 // Pushes the frame of a script closure whose arguments are in place (or
 // makes the generator of a generator function).
 static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
-                               uint8_t flags, Value *genout) {
+                               uint16_t flags, Value *genout) {
   ClosureObj *cl = closure.as<ClosureObj>();
   if (plain_call(v, cl, fbase, nargs))
     push_plain_frame(v, cl, fbase, target, flags);
@@ -364,7 +373,7 @@ static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, ui
 }
 
 static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, uint32_t nargs, int32_t target,
-                             uint8_t flags, Value *genout) {
+                             uint16_t flags, Value *genout) {
   Value closure = closure_ref;  // the stack may move below
   ClosureObj *cl = closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
@@ -375,9 +384,9 @@ static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, 
     uint32_t ndef = static_cast<uint32_t>(cl->defaults.size());
     if (nargs > np || nargs + ndef < np) throw_error(v, "wrong number of parameters");
   }
-  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack || v->frames.size() >= kMaxCallDepth)
+  if (static_cast<uint64_t>(fbase) + p->stacksize + kFrameMargin > kMaxStack || v->frames.size() >= kMaxCallDepth)
     throw_error(v, "stack overflow");
-  v->ensure(fbase + p->stacksize + 8);
+  v->ensure(fbase + p->stacksize + kFrameMargin);
   Value *S = v->stack.data() + fbase;
   if (cl->env.type == OT_WEAKREF) S[0] = cl->env.as<WeakRefObj>()->get();
   if (p->varargs) {
@@ -403,6 +412,7 @@ static void setup_frame_slow(SQVM *v, const Value &closure_ref, uint32_t fbase, 
   }
   CallFrame fr;
   fr.closure = closure;
+  fr.proto = p;
   fr.ip = p->code.data();
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
@@ -422,15 +432,38 @@ static inline void release_slots(Value *S, uint32_t n) {
     if (S[i].is_ref()) S[i].set_null();
 }
 
+// The same for a script frame being left, in groups of four without a
+// remainder: up to three slots past the frame are released too, which the
+// margin every frame keeps below the stack's end allows (kFrameMargin). Past
+// the innermost frame's top there are only unused slots and dead
+// temporaries of its caller, so releasing them early changes nothing.
+static inline void release_frame_slots(Value *S, uint32_t n) {
+  static_assert(kFrameMargin >= 3, "a group of four may pass the frame by three slots");
+  // Slot 0, `this`, nearly always holds a reference; the rest is tested
+  // four slots at a time, since most hold numbers. Every frame has two slots
+  // at least, and most fewer than ten.
+  auto release_four = [](Value *g) {
+    if (!((g[0].type | g[1].type | g[2].type | g[3].type) & SQOBJECT_REF_COUNTED)) return;
+    for (int k = 0; k < 4; ++k)
+      if (g[k].is_ref()) g[k].set_null();
+  };
+  if (S[0].is_ref()) S[0].set_null();
+  release_four(S + 1);
+  if (n <= 5) return;
+  release_four(S + 5);
+  for (uint32_t i = 9; i < n; i += 4) release_four(S + i);
+}
+
 // Pops the innermost frame, releasing its slots.
 static void pop_frame(SQVM *v) {
   CallFrame &f = v->frames.back();
   if (v->openouters) close_outers(v, f.base);
-  if (v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
+  if ((f.flags & FF_TRAPS) && v->traps.size() > f.ntraps) v->traps.resize(f.ntraps);
   uint32_t end = f.top;
   if (end > v->stack.size()) end = static_cast<uint32_t>(v->stack.size());
   if (end > f.base) release_slots(v->stack.data() + f.base, end - f.base);
-  if (f.gen) f.gen->state = GEN_DEAD;
+  if ((f.flags & FF_GENERATOR) && f.gen) f.gen->state = GEN_DEAD;
+  if (f.flags & FF_RESUMED) v->stack[f.base - 1].set_null();
   v->frames.pop_back();
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
 }
@@ -464,10 +497,16 @@ static size_t deciding_entry(SQVM *v, size_t entry) {
 
 // Finds a trap of this entry for the pending error; unwinds to it. Returns
 // false when the error leaves the entry (frames of the entry are popped).
+// The handler sees the error once in every entry it reaches (once more in
+// the entry of a `call` that passes it on), except that a generator's loop
+// and the entry that resumed it count as one.
 static bool handle_error(SQVM *v, size_t entry) {
-  if (v->ss->notifyall && !v->error_reported) {
+  const bool seen = v->error_reported;
+  v->error_reported = false;
+  bool reported = seen;
+  if (v->ss->notifyall && !reported) {
     call_error_handler(v, v->lasterror);
-    v->error_reported = true;
+    reported = true;
   }
   if (!v->traps.empty() && v->traps.back().ncalls > entry) {
     TrapInfo t = v->traps.back();
@@ -484,10 +523,11 @@ static bool handle_error(SQVM *v, size_t entry) {
   size_t decider = deciding_entry(v, entry);
   bool caught_by_resumer = decider != entry && !v->traps.empty() && v->traps.back().ncalls > decider;
   if (!caught_by_resumer && v->frames.size() > decider && (v->frames[decider].flags & FF_RAISE) &&
-      !v->error_reported) {
+      !reported) {
     call_error_handler(v, v->lasterror);
-    v->error_reported = true;
+    reported = true;
   }
+  v->error_reported = reported && decider != entry;
   while (v->frames.size() > entry) pop_frame(v);
   return false;
 }
@@ -507,26 +547,77 @@ static bool execute(SQVM *v, size_t entry, Value &result) {
   }
 }
 
-static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
+namespace {
+struct GeneratorLoopGuard {
+  SQVM *v;
+  explicit GeneratorLoopGuard(SQVM *vm) : v(vm) { ++v->generator_loops; }
+  ~GeneratorLoopGuard() { --v->generator_loops; }
+};
+}  // namespace
+
+// The next item of a foreach loop over a generator: the key counts the items.
+static void store_generator_item(Value *key, Value &&item) {
+  Value &state = key[2];
+  SQInteger n = state.type == OT_INTEGER ? state.i() : 0;
+  key[0].set_int(n);
+  key[1] = std::move(item);
+  state.set_int(n + 1);
+}
+
+// A thread suspends inside the generator resumed by the frame below `entry`:
+// the generator's frame stays in place and from the wakeup on runs in the
+// resumer's loop, so its yield or return must deliver the value as RESUME
+// (to `target`) or FOREACH (value slot `target`) would have. The slot below
+// the frame keeps the generator alive meanwhile.
+static void move_into_resumer(SQVM *v, size_t entry, int32_t target, bool foreach, Value &&generator) {
+  CallFrame &gf = v->frames[entry];
+  gf.flags = static_cast<uint16_t>((gf.flags & ~FF_ROOT) | FF_RESUMED | (foreach ? FF_FOREACH : 0));
+  gf.target = target;
+  v->stack[gf.base - 1] = std::move(generator);
+}
+
+// The yield or return of a frame moved by move_into_resumer; the frame is
+// popped and the resumer's frame is the innermost again.
+static void deliver_to_resumer(SQVM *v, uint16_t flags, int32_t target, Value &&value, bool yielded) {
+  Value *slot = v->stack.data() + target;
+  if (!(flags & FF_FOREACH)) {
+    *slot = std::move(value);
+    return;
+  }
+  if (yielded) {
+    store_generator_item(slot - 1, std::move(value));
+    return;
+  }
+  // The loop ends: the foreach instruction's jump, taken from past it.
+  slot->set_null();
+  CallFrame &loop = v->frames.back();
+  loop.ip += (loop.ip - 1)->arg;
+}
+
+// Runs the generator in a loop of its own until it yields or returns; the
+// value is delivered to `target` (RESUME) or as a foreach item.
+static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t target, bool foreach) {
   if (g->state == GEN_RUNNING) throw_error(v, "resuming active generator");
   if (g->state == GEN_DEAD) throw_error(v, "resuming dead generator");
   NestingGuard ng(v);
+  GeneratorLoopGuard loop_guard(v);
   Value gkeep = make_value(g);
   ClosureObj *cl = g->closure.as<ClosureObj>();
   FuncProto *p = cl->proto;
   uint32_t fbase = v->top + 1;
-  if (static_cast<uint64_t>(fbase) + p->stacksize + 8 > kMaxStack) throw_error(v, "stack overflow");
-  v->ensure(fbase + p->stacksize + 8);
+  if (static_cast<uint64_t>(fbase) + p->stacksize + kFrameMargin > kMaxStack) throw_error(v, "stack overflow");
+  v->ensure(fbase + p->stacksize + kFrameMargin);
   for (uint32_t i = 0; i < p->stacksize && i < g->stack.size(); ++i) v->stack[fbase + i] = std::move(g->stack[i]);
   unpark_outers(v, g, fbase);
   size_t entry = v->frames.size();
   uint32_t savedtop = v->top;
   CallFrame fr;
   fr.closure = g->closure;
+  fr.proto = p;
   fr.ip = p->code.data() + g->pc;
   fr.base = fbase;
   fr.top = fbase + p->stacksize;
-  fr.flags = FF_ROOT | FF_GENERATOR;
+  fr.flags = static_cast<uint16_t>(FF_ROOT | FF_GENERATOR | FF_TRAPS | (g->pc > 0 ? FF_AFTER_YIELD : 0));
   fr.gen = g;
   fr.ntraps = static_cast<uint32_t>(v->traps.size());
   for (auto &t : g->traps) {
@@ -539,7 +630,13 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result) {
   v->frames.push_back(std::move(fr));
   v->top = fbase + p->stacksize;
   g->state = GEN_RUNNING;
-  bool ok = execute(v, entry, result);
+  bool ok;
+  try {
+    ok = execute(v, entry, result);
+  } catch (SuspendSignal &) {
+    move_into_resumer(v, entry, target, foreach, std::move(gkeep));
+    throw;
+  }
   v->top = savedtop;
   if (!ok) {
     g->state = GEN_DEAD;
@@ -616,7 +713,16 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         size_t entry = v->frames.size();
         uint32_t savedtop = v->top;
         Value gen;
-        setup_frame(v, func, argbase, nargs, -1, static_cast<uint8_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)), &gen);
+        try {
+          setup_frame(v, func, argbase, nargs, -1, static_cast<uint16_t>(FF_ROOT | (raiseerror ? FF_RAISE : 0)),
+                      &gen);
+        } catch (ScriptError &) {
+          // A closure that cannot start is reported only in a VM that runs
+          // nothing yet (a thread's first call), whatever raiseerror says;
+          // elsewhere the running code that made the call reports it.
+          if (v->frames.empty()) call_error_handler(v, v->lasterror);
+          return false;
+        }
         if (func.as<ClosureObj>()->proto->generator) {
           result = std::move(gen);
           return true;
@@ -673,10 +779,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
     }
     throw_error(v, "attempt to call '%s'", type_name(func.type));
   } catch (ScriptError &) {
-    if (raiseerror && !v->error_reported) {
-      call_error_handler(v, v->lasterror);
-      v->error_reported = true;
-    }
+    // Natives and values that cannot be called: the caller sees the error.
     return false;
   } catch (std::bad_alloc &) {
     v->lasterror = new_string(v, "out of memory");
@@ -744,7 +847,7 @@ bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool 
   if (t->suspend_target >= 0) t->stack[static_cast<size_t>(t->suspend_target)] = val;
   if (t->frames.size() > entry) {
     if (raiseerror) t->frames[entry].flags |= FF_RAISE;
-    else t->frames[entry].flags &= static_cast<uint8_t>(~FF_RAISE);
+    else t->frames[entry].flags &= static_cast<uint16_t>(~FF_RAISE);
   }
   t->state = SQ_VMSTATE_RUNNING;
   bool ok;
@@ -864,23 +967,20 @@ static void debug_hook_event(SQVM *v, int type, int line) {
 }
 
 // Whether an integer compare-and-jump jumps, without a second dispatch on its
-// kind: the outcome (0 less, 1 equal, 2 greater) selects a bit from the
-// three-bit row of c & 15, the kind (<, <=, >, >=, ==, != and != again for 6
-// and 7) with the result that jumps in bit 3.
-constexpr uint64_t jump_rows() {
-  constexpr uint32_t kTrue[8] = {1, 3, 4, 6, 2, 5, 5, 5};
-  uint64_t rows = 0;
-  for (int k = 0; k < 8; ++k) {
-    rows |= static_cast<uint64_t>(kTrue[k] ^ 7u) << (k * 3);
-    rows |= static_cast<uint64_t>(kTrue[k]) << ((k + 8) * 3);
-  }
-  return rows;
-}
-
+// kind: the outcome (0 less, 1 equal, 2 greater) selects one of the bits
+// jump_outcomes gives for the comparison c & 15. JCMP and JCMPI carry those
+// bits in c; STEPJCMP, whose c holds its own flags there, looks them up.
+static inline unsigned outcome_of(SQInteger x, SQInteger y) { return (x > y) + (x >= y); }
 static inline bool int_jumps(int c, SQInteger x, SQInteger y) {
-  constexpr uint64_t kRows = jump_rows();
-  int outcome = (x > y) + (x >= y);
-  return (kRows >> ((c & 15) * 3 + outcome)) & 1u;
+  constexpr uint64_t kRows = [] {
+    uint64_t rows = 0;
+    for (unsigned k = 0; k < 16; ++k) rows |= static_cast<uint64_t>(jump_outcomes(k)) << (k * 3);
+    return rows;
+  }();
+  return (kRows >> ((c & 15) * 3 + outcome_of(x, y))) & 1u;
+}
+static inline bool int_jumps_carried(int c, SQInteger x, SQInteger y) {
+  return (static_cast<unsigned>(c) >> (4 + outcome_of(x, y))) & 1u;
 }
 
 // The general case of a fused compare-and-jump, kept out of the loop so that
@@ -903,52 +1003,72 @@ static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr
   return compare_values(v, ins.c & 7, x, y);
 }
 
+// Labels as values are a GNU extension, used for the dispatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 static void run(SQVM *v, size_t entry, Value &result) {
   (void)entry;
   CallFrame *f;
-  ClosureObj *cl;
-  FuncProto *p;
   Value *R;
   const Instr *ip;
   // The cached frame pointers must be refreshed after anything that can push
   // frames or grow the stack (calls, metamethods, hooks).
 #define RELOAD() (f = &v->frames.back(), R = v->stack.data() + f->base)
-#define NEWFRAME() (RELOAD(), cl = f->closure.as<ClosureObj>(), p = cl->proto, ip = f->ip)
+#define NEWFRAME() (RELOAD(), ip = f->ip)
 #define SYNC_IP() (f->ip = ip)
+  // Threaded dispatch: each instruction's code ends in a jump through this
+  // table to the next one's (GCC's labels as values; the compiler copies the
+  // jump into every case), which the processor predicts per instruction.
+  // Compiled and loaded code is verified, so every opcode has an entry.
+  static const void *const kDispatch[OP_COUNT_] = {
+#define SQE_LABEL(name) &&L_##name,
+      SQE_OPCODES(SQE_LABEL)
+#undef SQE_LABEL
+  };
+#define OPCASE(name) \
+  case OP_##name:    \
+  L_##name:
+  // The current instruction is the one before ip, read field by field where
+  // used: a copy in registers would be loaded whole at every jump site, and
+  // the loop's state (v, f, R, ip) fits the registers that calls
+  // preserve. Every case reads its fields before it moves ip.
+#define ins (ip[-1])
+#define DISPATCH() (++ip)
   NEWFRAME();
+  DISPATCH();
+  goto *kDispatch[ins.op];
   for (;;) {
     // The frame's ip is stored by every instruction that can raise, call,
     // run a hook or leave the loop (SYNC_IP), so errors and nested calls see
     // the current instruction; the integer fast paths skip the store.
-    const Instr ins = *ip++;
     switch (ins.op) {
-      case OP_LOADNULLS:
+      OPCASE(LOADNULLS)
         for (int i = 0; i < ins.b; ++i) R[ins.a + i].set_null();
         break;
-      case OP_LOADK: R[ins.a] = p->literals[static_cast<size_t>(ins.arg)]; break;
-      case OP_LOADINT: R[ins.a].set_int(ins.arg); break;
-      case OP_LOADFLOAT: {
+      OPCASE(LOADK) R[ins.a] = f->proto->literals[static_cast<size_t>(ins.arg)]; break;
+      OPCASE(LOADINT) R[ins.a].set_int(ins.arg); break;
+      OPCASE(LOADFLOAT) {
         float fl;
         int32_t bits = ins.arg;
         std::memcpy(&fl, &bits, 4);
         R[ins.a].set_float(fl);
         break;
       }
-      case OP_LOADBOOL: R[ins.a].set_bool(ins.b != 0); break;
-      case OP_MOVE: R[ins.a] = R[ins.b]; break;
-      case OP_LOADROOT: R[ins.a] = v->roottable; break;
-      case OP_LOADCALLEE: R[ins.a] = f->closure; break;
-      case OP_GETOUTER: SYNC_IP(); {
-        Value x = cl->outers[ins.b].as<OuterObj>()->ref();
+      OPCASE(LOADBOOL) R[ins.a].set_bool(ins.b != 0); break;
+      OPCASE(MOVE) R[ins.a] = R[ins.b]; break;
+      OPCASE(LOADROOT) R[ins.a] = v->roottable; break;
+      OPCASE(LOADCALLEE) R[ins.a] = f->closure; break;
+      OPCASE(GETOUTER) SYNC_IP(); {
+        Value x = f->closure.as<ClosureObj>()->outers[ins.b].as<OuterObj>()->ref();
         R[ins.a] = std::move(x);
         break;
       }
-      case OP_SETOUTER: SYNC_IP(); {
+      OPCASE(SETOUTER) SYNC_IP(); {
         Value x = R[ins.b];
-        cl->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
+        f->closure.as<ClosureObj>()->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      case OP_GET: SYNC_IP(); {
+      OPCASE(GET) SYNC_IP(); {
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -960,17 +1080,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETK: SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+      OPCASE(GETK) SYNC_IP(); {
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
+        if (R[ins.b].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.b].as<InstanceObj>(), k, enc)) {
           const Value *x = instance_member(R[ins.b].as<InstanceObj>(), enc);
           if (x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
           }
         } else if (R[ins.b].type == OT_TABLE) {
-          const Value *x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          const Value *x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
           if (x && x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
@@ -987,17 +1107,19 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_GETTHIS: SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+      OPCASE(PREPCALLTHIS) SYNC_IP(); R[ins.a + 1] = R[0];
+        [[fallthrough]];
+      OPCASE(GETTHIS) SYNC_IP(); {
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc)) {
+        if (R[0].type == OT_INSTANCE && cached_member(f->proto, ip, R[0].as<InstanceObj>(), k, enc)) {
           const Value *x = instance_member(R[0].as<InstanceObj>(), enc);
           if (x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
           }
         } else if (R[0].type == OT_TABLE) {
-          const Value *x = cached_table_slot(p, ip, R[0].as<Table>(), k);
+          const Value *x = cached_table_slot(f->proto, ip, R[0].as<Table>(), k);
           if (x && x->type != OT_WEAKREF) {
             R[ins.a] = *x;
             break;
@@ -1014,16 +1136,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_SET: SYNC_IP(); {
+      OPCASE(SET) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_SETK: SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+      OPCASE(SETK) SYNC_IP(); {
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[ins.a].type == OT_INSTANCE && cached_member(p, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
+        if (R[ins.a].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.a].as<InstanceObj>(), k, enc) &&
             (enc & 3) == MK_FIELD) {
           R[ins.a].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
           break;
@@ -1033,10 +1155,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_SETTHIS: SYNC_IP(); {
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+      OPCASE(SETTHIS) SYNC_IP(); {
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         int32_t enc;
-        if (R[0].type == OT_INSTANCE && cached_member(p, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
+        if (R[0].type == OT_INSTANCE && cached_member(f->proto, ip, R[0].as<InstanceObj>(), k, enc) && (enc & 3) == MK_FIELD) {
           R[0].as<InstanceObj>()->fields[static_cast<size_t>(enc >> 2)] = R[ins.c];
           break;
         }
@@ -1045,48 +1167,47 @@ static void run(SQVM *v, size_t entry, Value &result) {
         RELOAD();
         break;
       }
-      case OP_NEWSLOT: SYNC_IP(); {
+      OPCASE(NEWSLOT) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_newslot(v, o, k, x, false);
         RELOAD();
         break;
       }
-      case OP_NEWMEMBER: SYNC_IP(); {
+      OPCASE(NEWMEMBER) SYNC_IP(); {
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
-        int areg = ins.arg & 0xFF;
-        Value attrs = areg == kNoReg ? Value() : R[areg];
+        Value attrs = (ins.arg & kMemberHasAttrs) ? R[ins.arg & 0xFF] : Value();
         if (o.type != OT_CLASS) throw_error(v, "trying to set '%s'", type_name(o.type));
-        vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & 256) != 0, false);
+        vm_newmember(v, o.as<ClassObj>(), k, x, attrs, (ins.arg & kMemberStatic) != 0, false);
         RELOAD();
         break;
       }
-      case OP_DELETE: SYNC_IP(); {
+      OPCASE(DELETE) SYNC_IP(); {
         Value o = R[ins.b], k = R[ins.c];
         Value r = vm_delete(v, o, k);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_ADD:
+      OPCASE(ADD)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) + static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_SUB:
+      OPCASE(SUB)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) - static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_MUL:
+      OPCASE(MUL)
         if (R[ins.b].type == OT_INTEGER && R[ins.c].type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(static_cast<uint32_t>(R[ins.b].i()) * static_cast<uint32_t>(R[ins.c].i())));
           break;
         }
         goto arith;
-      case OP_DIV:
-      case OP_MOD:
+      OPCASE(DIV)
+      OPCASE(MOD)
       arith : SYNC_IP(); {
         Value a = R[ins.b], b = R[ins.c];
         Value r = vm_arith(v, ins.op - OP_ADD, a, b);
@@ -1094,7 +1215,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_ADDI: {
+      OPCASE(ADDI) {
         if (R[ins.b].type == OT_INTEGER) {
           uint32_t x = static_cast<uint32_t>(R[ins.b].i()), y = static_cast<uint32_t>(ins.arg);
           R[ins.a].set_int(static_cast<SQInteger>(ins.c ? x - y : x + y));
@@ -1107,12 +1228,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_BAND:
-      case OP_BOR:
-      case OP_BXOR:
-      case OP_SHL:
-      case OP_SHR:
-      case OP_USHR: SYNC_IP(); {
+      OPCASE(BAND)
+      OPCASE(BOR)
+      OPCASE(BXOR)
+      OPCASE(SHL)
+      OPCASE(SHR)
+      OPCASE(USHR) SYNC_IP(); {
         const Value &a = R[ins.b], &b = R[ins.c];
         if (a.type != OT_INTEGER || b.type != OT_INTEGER)
           throw_error(v, "bitwise op between '%s' and '%s'", type_name(a.type), type_name(b.type));
@@ -1129,7 +1250,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_int(r);
         break;
       }
-      case OP_NEG: SYNC_IP(); {
+      OPCASE(NEG) SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type == OT_INTEGER) {
           R[ins.a].set_int(static_cast<SQInteger>(0u - static_cast<uint32_t>(a.i())));
@@ -1148,20 +1269,20 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         throw_error(v, "attempt to negate a %s", type_name(x.type));
       }
-      case OP_NOT: R[ins.a].set_bool(is_false(R[ins.b])); break;
-      case OP_BNOT: SYNC_IP(); {
+      OPCASE(NOT) R[ins.a].set_bool(is_false(R[ins.b])); break;
+      OPCASE(BNOT) SYNC_IP(); {
         const Value &a = R[ins.b];
         if (a.type != OT_INTEGER) throw_error(v, "attempt to perform a bitwise op on a %s", type_name(a.type));
         R[ins.a].set_int(~a.i());
         break;
       }
-      case OP_EQ: SYNC_IP(); R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_NE: SYNC_IP(); R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
-      case OP_LT:
-      case OP_LE:
-      case OP_GT:
-      case OP_GE:
-      case OP_CMP3: SYNC_IP(); {
+      OPCASE(EQ) SYNC_IP(); R[ins.a].set_bool(vm_equal(R[ins.b], R[ins.c])); break;
+      OPCASE(NE) SYNC_IP(); R[ins.a].set_bool(!vm_equal(R[ins.b], R[ins.c])); break;
+      OPCASE(LT)
+      OPCASE(LE)
+      OPCASE(GT)
+      OPCASE(GE)
+      OPCASE(CMP3) SYNC_IP(); {
         const Value &a0 = R[ins.b], &b0 = R[ins.c];
         int c;
         if (a0.type == OT_INTEGER && b0.type == OT_INTEGER) {
@@ -1182,39 +1303,39 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_JMP: ip += ins.arg; break;
-      case OP_JMPF: SYNC_IP();
+      OPCASE(JMP) ip += ins.arg; break;
+      OPCASE(JMPF) SYNC_IP();
         if (is_false(R[ins.a])) ip += ins.arg;
         break;
-      case OP_JMPT: SYNC_IP();
+      OPCASE(JMPT) SYNC_IP();
         if (!is_false(R[ins.a])) ip += ins.arg;
         break;
-      case OP_JCMP: {
+      OPCASE(JCMP) {
         const Value &x = R[ins.a], &y = R[ins.b];
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          if (int_jumps(ins.c, x.i(), y.i())) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), y.i())) ip += ins.arg;
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, y);
         RELOAD();
-        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
         break;
       }
-      case OP_JCMPI: {
+      OPCASE(JCMPI) {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
         if (x.type == OT_INTEGER) {
-          if (int_jumps(ins.c, x.i(), yi)) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), yi)) ip += ins.arg;
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, Value::integer(yi));
         RELOAD();
-        if (r == ((ins.c >> 3) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
         break;
       }
-      case OP_STEPJCMP: {
+      OPCASE(STEPJCMP) {
         // A counted loop's step and test in one dispatch. The usual loop,
         // "i < n; i++" with integers, is tested first on its own.
         Value &x = R[ins.a];
@@ -1238,28 +1359,38 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
         break;
       }
-      case OP_NEWTABLE: SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
-      case OP_NEWARRAY: SYNC_IP(); {
+      OPCASE(NEWTABLE) SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
+      OPCASE(NEWARRAY) SYNC_IP(); {
         Value a = new_array(v);
         a.as<ArrayObj>()->items.reserve(static_cast<size_t>(ins.arg));
         R[ins.a] = std::move(a);
         break;
       }
-      case OP_APPEND: SYNC_IP();
+      OPCASE(APPEND) SYNC_IP();
         // Only a damaged compiled file can append to something else.
         if (R[ins.a].type != OT_ARRAY) throw_error(v, "invalid compiled script: append to a %s", type_name(R[ins.a].type));
         R[ins.a].as<ArrayObj>()->items.push_back(R[ins.b]);
         break;
-      case OP_CLOSURE: SYNC_IP(); {
-        FuncProto *np = p->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
+      OPCASE(CLOSURE) SYNC_IP(); {
+        FuncProto *np = f->proto->functions[static_cast<size_t>(ins.arg)].as<FuncProto>();
         Value c = make_closure(v, np, *f, ins.b);
         R[ins.a] = std::move(c);
         break;
       }
-      case OP_CALL: SYNC_IP(); {
+      OPCASE(CALL) SYNC_IP(); {
         if (R[ins.b].type == OT_NATIVECLOSURE) {
+          const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
+          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY && nc->env.is_null()) {
+            // `a.append(x)` in place, with the checks of its parameter mask;
+            // the argument slots are left cleared as the native's frame
+            // would leave them.
+            R[ins.b + 1].as<ArrayObj>()->items.push_back(std::move(R[ins.b + 2]));
+            R[ins.b + 1].set_null();
+            if (ins.arg != kCallDropsResult) R[ins.a].set_null();
+            break;
+          }
           // A native runs to completion and leaves no frame behind.
-          int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+          int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
           Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
           RELOAD();
           if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
@@ -1271,10 +1402,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
           ClosureObj *ncl = R[ins.b].as<ClosureObj>();
           uint32_t fbase = f->base + ins.b + 1;
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
-            cl = ncl;
-            p = ncl->proto;
             R = v->stack.data() + fbase;
             ip = f->ip;
             break;
@@ -1282,22 +1411,22 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
-        int32_t target = ins.a == kNoReg ? -1 : static_cast<int32_t>(f->base + ins.a);
+        int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
         if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
           setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
         else
           do_call(v, fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
-          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
+          debug_hook_event(v, 'c', f->proto->lines.empty() ? 0 : f->proto->lines[0].line);
           RELOAD();
         }
         break;
       }
-      case OP_TAILCALL: SYNC_IP(); {
+      OPCASE(TAILCALL) SYNC_IP(); {
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
-            v->traps.size() == f->ntraps) {
+            (!(f->flags & FF_TRAPS) || v->traps.size() == f->ntraps)) {
           // Reuse the frame: move callee and arguments down to this frame's base.
           uint32_t base = f->base;
           uint32_t src = base + ins.b;
@@ -1307,11 +1436,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
           for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + 1 + i]);
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
-          uint8_t flags = f->flags;
+          auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
           v->frames.pop_back();
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
-          v->frames.back().tailcalled = true;
           NEWFRAME();
           break;
         }
@@ -1320,18 +1448,18 @@ static void run(SQVM *v, size_t entry, Value &result) {
         NEWFRAME();
         break;
       }
-      case OP_PREPCALLK: SYNC_IP(); {
+      OPCASE(PREPCALLK) SYNC_IP(); {
         int32_t enc;
-        const Value &k = p->literals[static_cast<size_t>(ins.arg)];
+        const Value &k = f->proto->literals[static_cast<size_t>(ins.arg)];
         const Value *x = nullptr;
-        if (R[ins.b].type == OT_INSTANCE && cached_member(p, ip, R[ins.b].as<InstanceObj>(), k, enc))
+        if (R[ins.b].type == OT_INSTANCE && cached_member(f->proto, ip, R[ins.b].as<InstanceObj>(), k, enc))
           x = instance_member(R[ins.b].as<InstanceObj>(), enc);
         else if (R[ins.b].type == OT_TABLE)
-          x = cached_table_slot(p, ip, R[ins.b].as<Table>(), k);
+          x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
         else if (k.type == OT_STRING && (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING)) {
           // Methods of arrays and strings (append, len) come from their default delegate.
           const Value &dd = R[ins.b].type == OT_ARRAY ? v->ss->dd_array : v->ss->dd_string;
-          if (dd.type == OT_TABLE) x = cached_table_slot(p, ip, dd.as<Table>(), k);
+          if (dd.type == OT_TABLE) x = cached_table_slot(f->proto, ip, dd.as<Table>(), k);
         }
         if (x && x->type != OT_WEAKREF) {
           Value m = *x;
@@ -1341,8 +1469,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
       }
         [[fallthrough]];
-      case OP_PREPCALL: SYNC_IP(); {
-        Value k = ins.op == OP_PREPCALLK ? p->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
+      OPCASE(PREPCALL) SYNC_IP(); {
+        Value k = ins.op == OP_PREPCALLK ? f->proto->literals[static_cast<size_t>(ins.arg)] : R[ins.c];
         Value o = R[ins.b];
         Value out;
         if (!(k.type == OT_STRING && fast_get_string(o, k, out))) {
@@ -1353,26 +1481,26 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_RETURN: SYNC_IP(); {
-        if (!(f->flags & (FF_ROOT | FF_CTOR)) && !v->openouters && v->traps.size() == f->ntraps && !hooked(v)) {
+      OPCASE(RETURN) SYNC_IP(); {
+        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS)) && !v->openouters && !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
-          // unwind or report: release the slots and resume the caller here.
-          Value ret;
-          if (ins.b) ret = std::move(R[ins.a]);
-          release_slots(R, f->top - f->base);
-          int32_t target = f->target;
+          // unwind or report: resume the caller here. The target is a slot
+          // of the caller below this frame, so the value moves straight there.
+          if (f->target >= 0) {
+            Value &to = v->stack[static_cast<size_t>(f->target)];
+            if (ins.b) to = std::move(R[ins.a]);
+            else to.set_null();
+          }
+          release_frame_slots(R, f->top - f->base);
           v->frames.pop_back();
           f = &v->frames.back();
           v->top = f->top;
-          if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
-          cl = f->closure.as<ClosureObj>();
-          p = cl->proto;
           R = v->stack.data() + f->base;
           ip = f->ip;
           break;
         }
         if (hooked(v)) {
-          debug_hook_event(v, 'r', p->line_at(static_cast<uint32_t>(f->ip - p->code.data() - 1)));
+          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
           RELOAD();
         }
         Value ret;
@@ -1380,46 +1508,54 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // cell still has to be closed over that slot.
         if (f->flags & FF_CTOR) ret = R[0];
         else if (ins.b) ret = v->openouters ? R[ins.a] : std::move(R[ins.a]);
-        bool root = (f->flags & FF_ROOT) != 0;
+        const uint16_t flags = f->flags;
         int32_t target = f->target;
         pop_frame(v);
-        if (root) {
+        if (flags & FF_ROOT) {
           result = std::move(ret);
           return;
         }
-        if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
+        if (flags & FF_RESUMED) deliver_to_resumer(v, flags, target, std::move(ret), false);
+        else if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
         NEWFRAME();
         break;
       }
-      case OP_YIELD: SYNC_IP(); {
-        GeneratorObj *g = f->gen;
+      OPCASE(YIELD) SYNC_IP(); {
+        GeneratorObj *g = (f->flags & FF_GENERATOR) ? f->gen : nullptr;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
         Value ret;
         if (ins.b) ret = R[ins.a];
         uint32_t base = f->base;
         park_outers(v, g, base);
-        g->stack.resize(p->stacksize);
-        for (uint32_t i = 0; i < p->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
-        g->pc = static_cast<uint32_t>(f->ip - p->code.data());
+        g->stack.resize(f->proto->stacksize);
+        for (uint32_t i = 0; i < f->proto->stacksize; ++i) g->stack[i] = std::move(v->stack[base + i]);
+        g->pc = static_cast<uint32_t>(f->ip - f->proto->code.data());
         g->traps.assign(v->traps.begin() + f->ntraps, v->traps.end());
         v->traps.resize(f->ntraps);
         g->state = GEN_SUSPENDED;
         f->gen = nullptr;
+        const uint16_t flags = f->flags;
+        int32_t target = f->target;
         pop_frame(v);
-        result = std::move(ret);
-        return;
+        if (!(flags & FF_RESUMED)) {
+          result = std::move(ret);
+          return;
+        }
+        deliver_to_resumer(v, flags, target, std::move(ret), true);
+        NEWFRAME();
+        break;
       }
-      case OP_RESUME: SYNC_IP(); {
+      OPCASE(RESUME) SYNC_IP(); {
         Value gv = R[ins.b];
         if (gv.type != OT_GENERATOR)
           throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
         Value out;
-        resume_generator(v, gv.as<GeneratorObj>(), out);
+        resume_generator(v, gv.as<GeneratorObj>(), out, static_cast<int32_t>(f->base + ins.a), false);
         RELOAD();
         R[ins.a] = std::move(out);
         break;
       }
-      case OP_FOREACH: SYNC_IP(); {
+      OPCASE(FOREACH) SYNC_IP(); {
         Value c = R[ins.a];
         if (c.type == OT_GENERATOR) {
           GeneratorObj *g = c.as<GeneratorObj>();
@@ -1428,7 +1564,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             break;
           }
           Value out;
-          resume_generator(v, g, out);
+          resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
           RELOAD();
           if (g->state == GEN_DEAD) {
             // The loop's value variable outlives the loop in the closures
@@ -1437,10 +1573,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             ip += ins.arg;
             break;
           }
-          SQInteger n = R[ins.a + 3].type == OT_INTEGER ? R[ins.a + 3].i() : 0;
-          R[ins.a + 1].set_int(n);
-          R[ins.a + 2] = std::move(out);
-          R[ins.a + 3].set_int(n + 1);
+          store_generator_item(R + ins.a + 1, std::move(out));
           break;
         }
         Value it = R[ins.a + 3], k, val;
@@ -1455,21 +1588,21 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a + 3] = std::move(it);
         break;
       }
-      case OP_TYPEOF: SYNC_IP(); {
+      OPCASE(TYPEOF) SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_typeof(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_CLONE: SYNC_IP(); {
+      OPCASE(CLONE) SYNC_IP(); {
         Value x = R[ins.b];
         Value r = vm_clone(v, x);
         RELOAD();
         R[ins.a] = std::move(r);
         break;
       }
-      case OP_INSTANCEOF: SYNC_IP(); {
+      OPCASE(INSTANCEOF) SYNC_IP(); {
         const Value &obj = R[ins.b], &c = R[ins.c];
         if (c.type != OT_CLASS)
           throw_error(v, "cannot apply instanceof between a %s and a %s", type_name(c.type), type_name(obj.type));
@@ -1477,12 +1610,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a].set_bool(r);
         break;
       }
-      case OP_IN: SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
-      case OP_CLASS: SYNC_IP(); {
-        Value base = ins.b == kNoReg ? Value() : R[ins.b];
-        Value attrs = ins.c == kNoReg ? Value() : R[ins.c];
+      OPCASE(IN) SYNC_IP(); R[ins.a].set_bool(vm_in(v, R[ins.b], R[ins.c])); break;
+      OPCASE(CLASS) SYNC_IP(); {
+        const bool has_base = (ins.arg & kClassHasBase) != 0;
+        Value base = has_base ? R[ins.b] : Value();
+        Value attrs = (ins.arg & kClassHasAttrs) ? R[ins.c] : Value();
         // A base expression that evaluates to null is an error too, not "no base".
-        if (ins.b != kNoReg && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
+        if (has_base && base.type != OT_CLASS) throw_error(v, "trying to inherit from a %s", type_name(base.type));
         ClassObj *c = vm_new_class(v, base.is_null() ? nullptr : base.as<ClassObj>(), attrs);
         Value cv = make_value(c);
         release_obj(c);
@@ -1490,25 +1624,29 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(cv);
         break;
       }
-      case OP_THROW: SYNC_IP(); {
+      OPCASE(THROW) SYNC_IP(); {
         Value e = R[ins.a];
         throw_value(v, e);
       }
-      case OP_PUSHTRAP: SYNC_IP(); {
+      OPCASE(PUSHTRAP) SYNC_IP(); {
         TrapInfo t;
         t.stackbase = f->base;
-        t.target_pc = static_cast<uint32_t>((f->ip - p->code.data()) + ins.arg);
+        t.target_pc = static_cast<uint32_t>((f->ip - f->proto->code.data()) + ins.arg);
         t.exreg = ins.a;
         t.ncalls = static_cast<uint32_t>(v->frames.size());
+        if (!(f->flags & FF_TRAPS)) {
+          f->ntraps = static_cast<uint32_t>(v->traps.size());
+          f->flags |= FF_TRAPS;
+        }
         v->traps.push_back(t);
         break;
       }
-      case OP_POPTRAP: SYNC_IP();
+      OPCASE(POPTRAP) SYNC_IP();
         for (int i = 0; i < ins.b && v->traps.size() > f->ntraps; ++i) v->traps.pop_back();
         break;
-      case OP_CLOSE: SYNC_IP(); close_outers(v, f->base + ins.a); break;
-      case OP_GETBASE: R[ins.a] = cl->base; break;
-      case OP_LINE: SYNC_IP();
+      OPCASE(CLOSE) SYNC_IP(); close_outers(v, f->base + ins.a); break;
+      OPCASE(GETBASE) R[ins.a] = f->closure.as<ClosureObj>()->base; break;
+      OPCASE(LINE) SYNC_IP();
         debug_hook_event(v, 'l', ins.arg);
         RELOAD();
         break;
@@ -1516,10 +1654,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // Compiled and loaded code is verified: no other opcode reaches here.
         __builtin_unreachable();
     }
+    DISPATCH();
+    goto *kDispatch[ins.op];
+  }
+#undef ins
+#undef OPCASE
+#undef DISPATCH
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP
-  }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace sqe

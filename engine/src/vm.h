@@ -17,25 +17,41 @@ struct ScriptError {};
 // Thrown to unwind a thread's interpreter loop when it suspends.
 struct SuspendSignal {};
 
-enum FrameFlags : uint8_t {
+enum FrameFlags : uint16_t {
   FF_ROOT = 1,       // leaving this frame returns from the interpreter loop
   FF_NATIVE = 2,     // a native function
   FF_GENERATOR = 4,  // running a generator body
   FF_RAISE = 8,      // entry made with "raise error" (error handler applies)
   FF_CTOR = 16,      // constructor run by a class call: the result is `this`
+  // A generator frame that a thread's suspend moved into the loop of the
+  // frame that resumed it: its yield and its return deliver the value there
+  // (to target, or with FF_FOREACH as the next item of the foreach loop
+  // whose value slot is target).
+  FF_RESUMED = 32,
+  FF_FOREACH = 64,
+  // A generator body resumed after a yield: its stack infos give the line of
+  // the instruction after the current one, as scripts written for this
+  // language see in their error reports.
+  FF_AFTER_YIELD = 128,
+  // The frame pushed a trap (or holds a resumed generator's): ntraps is
+  // valid, and its return takes the general path, which drops what the frame
+  // left of them. A frame without the flag has no trap.
+  FF_TRAPS = 256,
 };
 
-struct CallFrame {
+// 64 bytes, so that indexing the frame stack is a shift.
+struct alignas(64) CallFrame {
   Value closure;          // OT_CLOSURE or OT_NATIVECLOSURE
+  FuncProto *proto = nullptr;  // the closure's prototype (script frames)
   const Instr *ip = nullptr;
   uint32_t base = 0;      // stack index of slot 0 (this)
   uint32_t top = 0;       // first slot past the frame
   int32_t target = -1;    // absolute stack index of the result, -1: none
-  uint32_t ntraps = 0;    // traps of the VM when the frame started
-  GeneratorObj *gen = nullptr;
-  uint8_t flags = 0;
-  bool tailcalled = false;
+  uint32_t ntraps = 0;    // traps of the VM when the frame started (with FF_TRAPS)
+  GeneratorObj *gen = nullptr;  // with FF_GENERATOR
+  uint16_t flags = 0;
 };
+static_assert(sizeof(CallFrame) == 64, "a frame is one cache line");
 
 constexpr uint32_t kMaxStack = 1u << 22;     // slots per thread
 constexpr uint32_t kMaxCallDepth = 1u << 20; // frames per thread
@@ -61,19 +77,14 @@ class FrameStack {
   // Whether push_unchecked() may be used: the storage has room and the
   // depth stays within the thread's limit.
   bool has_room() const { return n_ < limit_; }
-  // A cleared frame to fill in, in storage known to have room.
+  // A frame to fill in (every field), in storage known to have room.
   __attribute__((always_inline)) CallFrame &push_unchecked() { return data_[n_++]; }
   void push_back(CallFrame &&f) {
     if (n_ == cap_) grow(cap_ * 2);
     data_[n_++] = std::move(f);
   }
-  __attribute__((always_inline)) void pop_back() {
-    CallFrame &f = data_[--n_];
-    f.closure.set_null();
-    f.gen = nullptr;
-    f.flags = 0;
-    f.tailcalled = false;
-  }
+  // Only the closure is dropped: whoever pushes a frame sets every field.
+  __attribute__((always_inline)) void pop_back() { data_[--n_].closure.set_null(); }
   void swap(FrameStack &o) {
     slots_.swap(o.slots_);
     std::swap(data_, o.data_);
@@ -118,10 +129,12 @@ struct SQVM final : SQGCObject {
   SQDEBUGHOOK nativedebughook = nullptr;
   bool has_hook = false;  // either hook is set: tested on every call and return
   sqe::Value lasterror;
-  bool error_reported = false;  // the handler already saw lasterror
+  bool error_reported = false;  // a generator's loop reported lasterror to its resumer's entry
   sqe::OuterObj *openouters = nullptr;  // sorted by stack index, highest first
   SQUserPointer foreignptr = nullptr;
   int nesting = 0;  // active natives + nested interpreter loops
+  int generator_loops = 0;  // the nested loops that run generator bodies
+  int metamethods = 0;      // metamethod calls in progress
   int state = SQ_VMSTATE_IDLE;
   bool in_debughook = false;
   // Suspension bookkeeping for threads.

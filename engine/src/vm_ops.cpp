@@ -110,12 +110,24 @@ bool get_metamethod(SQVM *v, const Value &obj, Metamethod mm, Value &out) {
   }
 }
 
+namespace {
+// Counts the metamethods in progress: a thread cannot suspend inside one.
+struct MetamethodGuard {
+  SQVM *v;
+  explicit MetamethodGuard(SQVM *vm) : v(vm) { ++v->metamethods; }
+  ~MetamethodGuard() { --v->metamethods; }
+  MetamethodGuard(const MetamethodGuard &) = delete;
+  MetamethodGuard &operator=(const MetamethodGuard &) = delete;
+};
+}  // namespace
+
 // Calls a _get/_set style metamethod; a `throw null` inside means "not found".
 static bool call_lookup_mm(SQVM *v, const Value &mm, const Value &obj, const Value *args, uint32_t n,
                            Value &out) {
   uint32_t base = v->top;
   v->push(obj);
   for (uint32_t i = 0; i < n; ++i) v->push(args[i]);
+  MetamethodGuard guard(v);
   bool ok = vm_call(v, mm, base, n + 1, out, false);
   v->pop(v->top - base);
   if (ok) return true;
@@ -128,6 +140,7 @@ Value call_metamethod(SQVM *v, const Value &mm, const Value &obj, const Value *a
   v->push(obj);
   for (uint32_t i = 0; i < nargs; ++i) v->push(args[i]);
   Value out;
+  MetamethodGuard guard(v);
   bool ok = vm_call(v, mm, base, nargs + 1, out, false);
   v->pop(v->top - base);
   if (!ok) throw ScriptError();
@@ -469,17 +482,31 @@ int vm_compare(SQVM *v, const Value &a, const Value &b) {
 // ---------------------------------------------------------------- conversions
 // Decimal text of an integer, as "%d" writes it, without the cost of a
 // formatted print (numbers are turned into text in hot loops). Returns the length.
+// Two digits per step, from the end of a scratch buffer.
 static int int_text(SQInteger i, char *buf) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char tmp[12];
-  int n = 0;
+  char *end = tmp + sizeof tmp, *p = end;
   uint32_t u = i < 0 ? 0u - static_cast<uint32_t>(i) : static_cast<uint32_t>(i);
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
+  while (u >= 100) {
+    const uint32_t pair = (u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (u >= 10) {
+    *--p = kPairs[u * 2 + 1];
+    *--p = kPairs[u * 2];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
   int len = 0;
   if (i < 0) buf[len++] = '-';
-  while (n) buf[len++] = tmp[--n];
+  std::memcpy(buf + len, p, static_cast<size_t>(end - p));
+  len += static_cast<int>(end - p);
   buf[len] = '\0';
   return len;
 }
@@ -530,6 +557,7 @@ struct ConcatText {
 }  // namespace
 
 static ConcatText concat_text(SQVM *v, const Value &x, char *buf, Value &hold) {
+  if (x.type == OT_STRING) return {str_of(x)->data, static_cast<size_t>(str_of(x)->len)};
   int n = number_text(x, buf);
   if (n >= 0) return {buf, static_cast<size_t>(n)};
   hold = vm_tostring(v, x);

@@ -63,7 +63,7 @@ std::vector<ReportFrame> collect_frames(HSQUIRRELVM v, SQInteger first_level) {
     frame.function = si.funcname ? si.funcname : "unknown";
     frame.source = si.source ? si.source : "unknown";
     frame.line = si.line;
-    if (frames.size() < kReportLocalFrames) {
+    if (static_cast<std::size_t>(level) < kReportLocalLevels) {
       const auto lv = static_cast<SQUnsignedInteger>(level);
       for (SQUnsignedInteger n = 0;; ++n) {
         const SQChar* name = sq_getlocal(v, lv, n);

@@ -64,10 +64,8 @@ std::string call_stack_report(const std::vector<ReportFrame>& frames) {
            std::to_string(frame.line) + "]\n";
   }
   out += "\nLOCALS\n";
-  const std::size_t listed =
-      frames.size() < kReportLocalFrames ? frames.size() : kReportLocalFrames;
-  for (std::size_t i = 0; i < listed; ++i) {
-    for (const ReportLocal& local : frames[i].locals) {
+  for (const ReportFrame& frame : frames) {
+    for (const ReportLocal& local : frame.locals) {
       out += "[" + local.name + "] " + shown_value(local) + "\n";
     }
   }

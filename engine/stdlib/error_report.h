@@ -47,16 +47,18 @@ struct ReportFrame {
   std::string function;  // shown as "<function>()"
   std::string source;    // "NATIVE" for a native frame
   std::int64_t line = -1;
-  std::vector<ReportLocal> locals;  // in the VM's local order
+  std::vector<ReportLocal> locals;  // in the VM's local order; empty past kReportLocalLevels
 };
 
-// How many frames have their locals listed.
-constexpr std::size_t kReportLocalFrames = 10;
+// Locals are listed for the stack levels below this one. Level 0 is the
+// native that makes the report (the error handler), so its callers' locals
+// are listed for nine frames.
+constexpr std::size_t kReportLocalLevels = 10;
 
 // "\nAN ERROR HAS OCCURED [<message>]\n" ("[unknown]" when message is null),
 // "\nCALLSTACK\n" and one "*FUNCTION [f()] source line [n]\n" per frame
 // (innermost first), then "\nLOCALS\n" and "[name] value\n" for the locals of
-// the first kReportLocalFrames frames.
+// every frame.
 std::string runtime_error_report(const std::string* message,
                                  const std::vector<ReportFrame>& frames);
 

@@ -28,12 +28,27 @@ bool add_slot(HSQUIRRELVM v, const char* name) {
   return SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse));
 }
 
-bool add_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count) {
+namespace {
+bool add_entries(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count, bool named) {
   for (std::size_t i = 0; i < count; ++i) {
-    push_native(v, entries[i]);
+    if (named) {
+      push_native(v, entries[i]);
+    } else {
+      sq_newclosure(v, entries[i].function, 0);
+      sq_setparamscheck(v, entries[i].nparams, entries[i].typemask);
+    }
     if (!add_slot(v, entries[i].name)) return false;
   }
   return true;
+}
+}  // namespace
+
+bool add_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count) {
+  return add_entries(v, entries, count, true);
+}
+
+bool add_anonymous_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count) {
+  return add_entries(v, entries, count, false);
 }
 
 bool top_is_table(HSQUIRRELVM v) { return sq_gettop(v) > 0 && sq_gettype(v, -1) == OT_TABLE; }

@@ -33,6 +33,11 @@ void push_native(HSQUIRRELVM v, const NativeEntry& entry, SQUnsignedInteger nfre
 // cannot be added (a locked class).
 bool add_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count);
 
+// The same with natives that carry no name: the methods of the stream, file
+// and blob classes are anonymous (getinfos gives a null name, stack traces
+// "unknown"), which scripts can see.
+bool add_anonymous_natives(HSQUIRRELVM v, const NativeEntry* entries, std::size_t count);
+
 // Adds `name` = the value at -1 (popped) to the table or class at -2.
 bool add_slot(HSQUIRRELVM v, const char* name);
 

@@ -64,7 +64,7 @@ bool build_file_class(HSQUIRRELVM v) {
     return false;
   }
   sq_settypetag(v, -1, kFileTypeTag);
-  if (!add_natives(v, kFileMethods, std::size(kFileMethods))) {
+  if (!add_anonymous_natives(v, kFileMethods, std::size(kFileMethods))) {
     sq_poptop(v);
     return false;
   }

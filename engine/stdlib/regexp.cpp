@@ -129,7 +129,7 @@ class Parser {
     if (text_.empty()) return fail("empty pattern");
     prog_.root = parse_alternation();
     if (prog_.root < 0) return false;
-    if (pos_ < text_.size()) return fail("unexpected paren");
+    if (pos_ < text_.size()) return fail("unexpected character");
     assign_follow(prog_.root, -1);
     return true;
   }
@@ -175,18 +175,28 @@ class Parser {
     return alt;
   }
 
+  // A sequence is never empty: its first item may be any byte (`)`, `|`, `*`
+  // and `{` there are literals), so `()`, `a|` and `^` alone are refused. The
+  // items after it stop at `|`, `)`, and at a `*` or `+` that no item can
+  // take (`a**` leaves the second `*` unparsed).
   int parse_sequence() {
     const int seq = add(NodeKind::sequence);
-    while (!at_end() && peek() != '|' && peek() != ')') {
+    if (!at_end() && peek() == '^') {
+      ++pos_;
+      const int anchor = add(NodeKind::line_begin);
+      prog_.nodes[seq].children.push_back(anchor);
+    }
+    do {
       const int item = parse_item();
       if (item < 0) return -1;
       prog_.nodes[seq].children.push_back(item);
-    }
+    } while (!at_end() && std::string_view("|)*+").find(peek()) == std::string_view::npos);
     close_range(seq);
     return seq;
   }
 
   int parse_item() {
+    if (at_end()) return fail_node("letter expected");
     const int item = parse_atom();
     if (item < 0 || at_end()) return item;
     return parse_quantifier(item) ? item : -1;
@@ -222,18 +232,26 @@ class Parser {
     return true;
   }
 
-  // After `{`: n}, n,} or n,m}.
+  // After `{`: n}, n,} or n,m}. Counts are not compared: `a{3,1}` is a
+  // valid pattern that never matches.
   bool parse_counts(std::uint32_t* min, std::uint32_t* max) {
     if (!parse_number(min)) return fail("number expected");
     *max = *min;
-    if (!at_end() && peek() == ',') {
+    if (at_end() || (peek() != ',' && peek() != '}')) return fail(", or } expected");
+    if (peek() == ',') {
       ++pos_;
       *max = kUnbounded;
       if (!at_end() && is_digit(static_cast<unsigned char>(peek()))) parse_number(max);
+      return expect('}');
     }
-    if (at_end() || peek() != '}') return fail(", or } expected");
     ++pos_;
-    if (*max < *min) return fail("invalid range");
+    return true;
+  }
+
+  // Every missing closing character, whichever it is, gives this message.
+  bool expect(char c) {
+    if (at_end() || peek() != c) return fail("expected paren");
+    ++pos_;
     return true;
   }
 
@@ -267,15 +285,14 @@ class Parser {
   int parse_group() {
     if (++depth_ > kMaxNesting) return fail_node("too many nested groups");
     const int group = add(NodeKind::group);
-    if (text_.substr(pos_, 2) == "?:") {
-      pos_ += 2;
+    if (!at_end() && peek() == '?') {
+      ++pos_;
+      if (!expect(':')) return -1;
     } else {
       prog_.nodes[group].capture = prog_.captures++;
     }
     const int body = parse_alternation();
-    if (body < 0) return -1;
-    if (at_end() || peek() != ')') return fail_node("expected paren");
-    ++pos_;
+    if (body < 0 || !expect(')')) return -1;
     --depth_;
     prog_.nodes[group].children.push_back(body);
     close_range(group);
@@ -321,6 +338,7 @@ class Parser {
       negate = true;
       ++pos_;
     }
+    if (!at_end() && peek() == ']') return fail_node("empty class");
     for (;;) {
       if (at_end()) return fail_node("letter expected");
       if (peek() == ']') break;
@@ -549,8 +567,11 @@ class Matcher {
     if (!enter()) return kFail;
     const std::size_t end = alternation(n.children[0], pos);
     leave();
-    if (end != kFail && track_ && n.capture >= 0) {
-      caps_[static_cast<std::size_t>(n.capture)] = RegexpSpan{pos, end};
+    // A group keeps the first non-empty text it matched (a repeated group
+    // reports its first repetition); an empty match leaves it {0, 0}.
+    if (end != kFail && end > pos && track_ && n.capture >= 0) {
+      RegexpSpan& slot = caps_[static_cast<std::size_t>(n.capture)];
+      if (slot.end == 0) slot = RegexpSpan{pos, end};
     }
     return end;
   }
@@ -601,8 +622,10 @@ RegexpResult Regexp::run(std::string_view subject, std::int64_t start, bool whol
     return RegexpResult::no_match;
   }
   Matcher matcher(*program_, limits_, subject, track);
-  const std::size_t last = whole ? 0 : subject.size();
-  for (auto pos = static_cast<std::size_t>(start); pos <= last; ++pos) {
+  // A search never tries the end of the subject itself: "" and `$` find
+  // nothing there. `match` tries 0, the end of an empty subject.
+  const std::size_t stop = whole ? 1 : subject.size();
+  for (auto pos = static_cast<std::size_t>(start); pos < stop; ++pos) {
     const std::size_t end = matcher.run_at(pos);
     if (matcher.aborted()) return RegexpResult::too_complex;
     if (end == kFail || (whole && end != subject.size())) continue;

@@ -23,7 +23,8 @@
 namespace sqe::stdlib {
 
 // The byte range [begin, end) of the whole match or of one group. A group that
-// took no part in the match is {0, 0}.
+// took no part in the match, or matched only empty text, is {0, 0}; a group
+// that matched several times holds its first non-empty match.
 struct RegexpSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -64,8 +65,9 @@ class Regexp {
   // True (matched) when the pattern, tried at 0, ends exactly at subject.size().
   RegexpResult match(std::string_view subject) const;
 
-  // Tries start positions start, start+1, ... subject.size() and stores the first
-  // match in *found. A start outside 0..size gives no_match.
+  // Tries start positions start, start+1, ... subject.size() - 1 (never the end
+  // itself) and stores the first match in *found. A start outside 0..size-1
+  // gives no_match.
   RegexpResult search(std::string_view subject, std::int64_t start, RegexpSpan* found) const;
 
   // Like search, and fills *spans with subexp_count() entries: the whole match

@@ -262,7 +262,7 @@ const NativeEntry kStreamMethods[] = {
 bool build_stream_class(HSQUIRRELVM v) {
   if (SQ_FAILED(sq_newclass(v, SQFalse))) return false;
   sq_settypetag(v, -1, kStreamTypeTag);
-  if (!add_natives(v, kStreamMethods, std::size(kStreamMethods))) {
+  if (!add_anonymous_natives(v, kStreamMethods, std::size(kStreamMethods))) {
     sq_poptop(v);
     return false;
   }

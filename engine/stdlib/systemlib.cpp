@@ -89,7 +89,7 @@ SQInteger system_rename(HSQUIRRELVM v) {
 
 const NativeEntry kSystemFunctions[] = {
     {"getenv", system_getenv, 2, ".s"},  {"system", system_system, 2, ".s"},
-    {"clock", system_clock, -1, "."},     {"time", system_time, 1, "."},
+    {"clock", system_clock, 0, nullptr},  {"time", system_time, 1, nullptr},
     {"date", system_date, -1, ".nn"},    {"remove", system_remove, 2, ".s"},
     {"rename", system_rename, 3, ".ss"},
 };

@@ -691,13 +691,23 @@ size_t new_array_instruction(const std::string &stream) {
   return std::string::npos;
 }
 
+// Offset of the compare-and-jump against the immediate 3.
+size_t compare_instruction(const std::string &stream) {
+  for (size_t i = 0; i + 8 <= stream.size(); ++i)
+    if (static_cast<unsigned char>(stream[i]) == sqe::OP_JCMPI && stream[i + 2] == 3) return i;
+  return std::string::npos;
+}
+
 TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, "local a = [1, 2]; return a;", -1, "arr.nut", SQFalse)));
+  ASSERT_TRUE(SQ_SUCCEEDED(
+      sq_compilebuffer(v, "local a = [1, 2]; if (a.len() < 3) a.append(0); return a;", -1, "arr.nut", SQFalse)));
   Buffer good;
   ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
   sq_poptop(v);
   const size_t at = new_array_instruction(good.data);
   ASSERT_NE(at, std::string::npos);
+  const size_t cmp = compare_instruction(good.data);
+  ASSERT_NE(cmp, std::string::npos);
   struct Case {
     size_t offset;
     std::string bytes;
@@ -708,6 +718,9 @@ TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
       {at + 4, std::string("\xFF\xFF\xFF\x7F", 4), false, "invalid compiled script: size hint out of range"},
       // the items are appended to an integer instead of an array
       {at, std::string(1, static_cast<char>(sqe::OP_LOADINT)), true, "invalid compiled script: append to a integer"},
+      // the outcomes that jump disagree with the comparison
+      {cmp + 3, std::string(1, static_cast<char>(good.data[cmp + 3] ^ 0x10)), false,
+       "invalid compiled script: invalid comparison"},
   };
   for (auto &c : cases) {
     Buffer b;

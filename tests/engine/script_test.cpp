@@ -138,6 +138,21 @@ const Case kCases[] = {
      "local t = newthread(function(a, b) { suspend(a); return a + b; }); t.call(1, 2); print(t.wakeup() + \" \");\n"
      "print(t.call(5, 6) + \" \" + t.wakeup())",
      "3 5 11"},
+    {"a thread suspends inside the generators it resumes or iterates",
+     "function gen() { for (local i = 0; i < 2; i++) { suspend(\"s\" + i); yield i * 10; } return 99; }\n"
+     "local t = newthread(function() { local s = \"\"; foreach (k, v in gen()) s += k + \":\" + v + \",\";\n"
+     "  local g = (function() { suspend(\"r\"); local w = suspend(\"q\"); yield w; return \"end\"; })();\n"
+     "  local a = resume g; return s + a + (resume g) + g.getstatus(); });\n"
+     "local r = t.call(); while (t.getstatus() == \"suspended\") { print(r + \" \"); r = t.wakeup(\"W\"); } print(r);\n"
+     "local u = newthread(function() { local h = { g = null };\n"
+     "  h.g = (function() { h.g = null; suspend(1); throw \"boom\"; yield 0; })();\n"
+     "  try { resume h.g; } catch (e) return e; });\n"
+     "u.call(); collectgarbage(); print(\" \" + u.wakeup());\n"
+     "class K { function _get(k) { return suspend(k); } }\n"
+     "try { newthread(function() { return K().foo; }).call(); } catch (e) print(\" \" + e);\n"
+     "try { newthread(function() { [1].map(@(x) suspend(x)); }).call(); } catch (e) print(\" \" + e)",
+     "s0 s1 r q 0:0,1:10,Wenddead boom stack overflow, cannot resize stack while in  a metamethod"
+     " cannot suspend through native calls/metamethods"},
     {"thread call while suspended raises null",
      "local t = newthread(function() { suspend(1); }); t.call(); try { t.call(); } catch (e) print(e == null)", "true"},
     {"a generator shares its captured locals across yields",

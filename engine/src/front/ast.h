@@ -45,7 +45,7 @@ inline constexpr int kMaxNesting = 100000;
 // the code generator's temporaries). The resolver enforces it for named slots;
 // the code generator must raise the same error text, kTooManyLocals, when its
 // temporaries would pass it.
-inline constexpr int kMaxFrameSlots = 255;
+inline constexpr int kMaxFrameSlots = 256;
 inline constexpr const char* kTooManyLocals = "internal compiler error: too many locals";
 
 struct SourcePos {

@@ -3,6 +3,7 @@
 #include "compile_stack.h"
 #include "lexer.h"
 
+#include <optional>
 #include <utility>
 
 namespace vok::engine::front {
@@ -81,8 +82,8 @@ class Parser {
     ast_.main = main;
     fn_ = main;
     main->body = ast_.New<BlockStmt>(Pos());
-    ParseStatementList(main->body->stmts);
-    if (tok_.kind != Tok::End) Fail("expression expected");
+    ParseStatementList(main->body->stmts, ListEnd::Script);
+    if (deferred_) throw ParseFailure{*deferred_};
   }
 
  private:
@@ -142,15 +143,17 @@ class Parser {
     return name;
   }
 
+  // `case` and `default` end a statement only inside a switch.
   bool IsEndOfStatement() const {
     if (tok_.newlineBefore) return true;
     switch (tok_.kind) {
       case Tok::End:
       case Tok::RBrace:
       case Tok::Semicolon:
+        return true;
       case Tok::KwCase:
       case Tok::KwDefault:
-        return true;
+        return switches_ > 0;
       default:
         return false;
     }
@@ -166,11 +169,25 @@ class Parser {
 
   // --- statements ----------------------------------------------------------
 
-  // Statements up to `}`, `case`, `default` or the end of input. A statement
-  // whose last token is `}` or `;` needs no separator.
-  void ParseStatementList(std::vector<Stmt*>& out) {
-    while (tok_.kind != Tok::RBrace && tok_.kind != Tok::End && tok_.kind != Tok::KwCase &&
-           tok_.kind != Tok::KwDefault) {
+  // What ends a statement list: the script ends only at the end of input, a
+  // block only at `}` and a case body also at `case` and `default`. Any other
+  // token starts a statement, so a block cut off by the end of input, or a
+  // stray `}` in the script, is "expression expected".
+  enum class ListEnd { Script, Block, CaseBody };
+
+  bool EndsList(ListEnd end) const {
+    switch (end) {
+      case ListEnd::Script: return tok_.kind == Tok::End;
+      case ListEnd::Block: return tok_.kind == Tok::RBrace;
+      case ListEnd::CaseBody:
+        return tok_.kind == Tok::RBrace || tok_.kind == Tok::KwCase || tok_.kind == Tok::KwDefault;
+    }
+    return true;
+  }
+
+  // A statement whose last token is `}` or `;` needs no separator.
+  void ParseStatementList(std::vector<Stmt*>& out, ListEnd end) {
+    while (!EndsList(end)) {
       out.push_back(ParseStatement());
       if (prev_.kind != Tok::RBrace && prev_.kind != Tok::Semicolon) OptionalSemicolon();
     }
@@ -179,8 +196,8 @@ class Parser {
   BlockStmt* ParseBlock() {
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     Expect(Tok::LBrace);
-    ParseStatementList(block->stmts);
-    Expect(Tok::RBrace);
+    ParseStatementList(block->stmts, ListEnd::Block);
+    Next();
     return block;
   }
 
@@ -326,7 +343,7 @@ class Parser {
   BlockStmt* ParseCaseBody() {
     BlockStmt* body = ast_.New<BlockStmt>(Pos());
     body->implicit = true;
-    ParseStatementList(body->stmts);
+    ParseStatementList(body->stmts, ListEnd::CaseBody);
     return body;
   }
 
@@ -470,9 +487,6 @@ class Parser {
     auto* s = ast_.New<ClassDeclStmt>(Pos());
     SourcePos classPos = Pos();
     Next();
-    if (tok_.kind != Tok::Identifier && tok_.kind != Tok::DoubleColon && tok_.kind != Tok::KwThis) {
-      Fail("invalid class name");
-    }
     Expr* target = ParsePostfix();
     if (!IsAssignable(target) || target->kind == ExprKind::This) FailAt("invalid class name", target->pos);
     s->target = target;
@@ -729,7 +743,7 @@ class Parser {
     Expr* lhs = ParseTernary();
     AssignOp op;
     if (!AssignOpOf(tok_.kind, op)) return lhs;
-    if (!IsAssignable(lhs)) Fail("can't assign expression");
+    if (!IsAssignable(lhs)) RefuseTarget("can't assign expression", Pos());
     auto* a = ast_.New<AssignExpr>(Pos());
     a->op = op;
     a->target = lhs;
@@ -855,7 +869,7 @@ class Parser {
         e->prefix = true;
         e->increment = increment;
         e->target = ParsePrefix();
-        if (!IsAssignable(e->target)) Fail("can't '++' or '--' an expression");
+        if (!IsAssignable(e->target)) RefuseTarget("can't '++' or '--' an expression", Pos());
         return e;
       }
       default:
@@ -864,6 +878,23 @@ class Parser {
   }
 
   Expr* ParsePostfix() {
+    Expr* e = ParsePostfixChain();
+    lastOperandAssignable_ = IsAssignable(e);
+    return e;
+  }
+
+  // An assignment or `++`/`--` whose target is no variable or slot. Scripts
+  // may hold such code where it is never reached, and the language accepts
+  // it when the target's last operand is one (`1 > x = 1`, `++ -x`): then
+  // the error is only reported if the script has no other one, so that the
+  // first error of such a script is the one found after it. Otherwise it
+  // stops the parse here.
+  void RefuseTarget(const char* message, SourcePos pos) {
+    if (!lastOperandAssignable_) FailAt(message, pos);
+    if (!deferred_) deferred_ = CompileError{message, pos.line, pos.column};
+  }
+
+  Expr* ParsePostfixChain() {
     Nesting nest(*this, 0);
     Expr* e = ParsePrimary();
     for (;;) {
@@ -915,13 +946,10 @@ class Parser {
     auto* call = ast_.New<CallExpr>(Pos());
     call->callee = callee;
     Next();
+    // As in array literals, the commas between arguments may be left out.
     while (tok_.kind != Tok::RParen) {
       call->args.push_back(ParseExpr());
-      if (tok_.kind == Tok::Comma) {
-        Next();
-      } else if (tok_.kind != Tok::RParen) {
-        Fail("expected ')' or ','");
-      }
+      if (tok_.kind == Tok::Comma) Next();
     }
     call->end = Pos();
     Next();
@@ -1012,6 +1040,8 @@ class Parser {
   int loops_ = 0;
   int switches_ = 0;
   int depth_ = 0;
+  bool lastOperandAssignable_ = false;  // of the last postfix chain parsed
+  std::optional<CompileError> deferred_;
 };
 
 }  // namespace

@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "(\"constructor\" (function constructor () (block)))))"},
         ParseCase{"x = {}", "(= x (table))"},
         ParseCase{"f(a, (b, c))", "(call f a (, b c))"},
+        ParseCase{"f(a b, c,)", "(call f a b c)"},  // commas between arguments are optional
         ParseCase{"f()", "(call f)"},
         ParseCase{"x.y[z](1)(2).constructor", "(. (call (call ([] (. x y) z) 1) 2) constructor)"},
         ParseCase{"::x.y <- 1", "(<- (. ::x y) 1)"},
@@ -177,7 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"do {} x", "error: expected 'while' @1"},
         ParseCase{"try {} e", "error: expected 'catch' @1"},
         ParseCase{"x ? 1", "error: expected ':' @1"},
-        ParseCase{"f(a b)", "error: expected ')' or ',' @1"},
         ParseCase{"function f(a b) {}", "error: expected ')' or ',' @1"},
         ParseCase{"function f(a = 1, b) {}", "error: expected '=' @1"},
         ParseCase{"function f(a = 1, ...) {}",
@@ -198,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"class 1 {}", "error: invalid class name @1"},
         ParseCase{"class a() {}", "error: invalid class name @1"},
         ParseCase{"class this {}", "error: invalid class name @1"},
+        // the class name is parsed as an expression, so what is no name fails there
+        ParseCase{"class", "error: expression expected @1"},
+        ParseCase{"class {", "error: expected 'IDENTIFIER' @1"},
+        ParseCase{"class function", "error: expected '(' @1"},
+        // a block cut off by the end of input, or a stray `}`, meets a statement
+        ParseCase{"{", "error: expression expected @1"},
+        ParseCase{"function f() {\n local a = 1;\n", "error: expression expected @3"},
+        ParseCase{"f(1, 2;", "error: expression expected @1"},
+        ParseCase{"a = 1 }", "error: expression expected @1"},
+        ParseCase{"y case", "error: end of statement expected (; or lf) @1"},  // outside a switch
+        // a target whose last operand is assignable is refused only when
+        // nothing else in the script fails
+        ParseCase{"1 > x = 1", "error: can't assign expression @1"},
+        ParseCase{"++ -x", "error: can't '++' or '--' an expression @1"},
+        ParseCase{"-x = 1\ny z", "error: end of statement expected (; or lf) @2"},
+        ParseCase{"++ resume x in", "error: expression expected @1"},
+        ParseCase{"class A { </ a = 1 > x = 1; }", "error: expected 'IDENTIFIER' @1"},
+        ParseCase{"a + 1 = 2\ny z", "error: can't assign expression @1"},
         ParseCase{"const X = true", "error: scalar expected : integer,float or string @1"},
         ParseCase{"const X = Y", "error: scalar expected : integer,float or string @1"},
         ParseCase{"const X = -\"s\"", "error: scalar expected : integer,float or string @1"},

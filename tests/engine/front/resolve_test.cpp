@@ -119,9 +119,9 @@ std::string Locals(int count) {
 }
 
 TEST(Resolver, FrameSlotLimit) {
-  // main has this and vargv: 253 locals fill 255 slots
-  EXPECT_EQ(ResolveText(Locals(253) + "v252").substr(0, 7), "(local ");
-  EXPECT_EQ(ResolveText(Locals(254)), "error: internal compiler error: too many locals @254");
+  // main has this and vargv: 254 locals fill the 256 slots
+  EXPECT_EQ(ResolveText(Locals(254) + "v253").substr(0, 7), "(local ");
+  EXPECT_EQ(ResolveText(Locals(255)), "error: internal compiler error: too many locals @255");
   // freed slots are reused
   EXPECT_EQ(ResolveText("{\n" + Locals(200) + "}\n{\n" + Locals(200) + "}").substr(0, 7), "(block ");
 }

@@ -72,13 +72,14 @@ TEST(ErrorHandlers, NonStringErrorsAndCallbacks) {
             "[this] TABLE\n");
 }
 
-TEST(ErrorHandlers, LocalsOfTenFramesOnly) {
+// Levels 0 to 9 have their locals listed, and level 0 is the handler itself.
+TEST(ErrorHandlers, LocalsOfNineCallerFramesOnly) {
   StdlibVm vm;
   run_raising(vm, "function f(n) { local mark = n; if (n == 0) throw \"deep\"; f(n - 1); }\nf(11);",
               "deep.nut");
   const std::string& report = vm.errors();
-  EXPECT_NE(report.find("[mark] 9\n"), std::string::npos) << report;  // tenth frame
-  EXPECT_EQ(report.find("[mark] 10\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("[mark] 8\n"), std::string::npos) << report;  // level 9
+  EXPECT_EQ(report.find("[mark] 9\n"), std::string::npos) << report;
   EXPECT_NE(report.find("*FUNCTION [main()] deep.nut line [2]\n"), std::string::npos);
 }
 

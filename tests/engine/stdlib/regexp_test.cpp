@@ -26,10 +26,20 @@ TEST(RegexpCompile, RejectsMalformedPatternsWithTheirMessages) {
       {"(unclosed", "expected paren"},
       {"a(b(c)", "expected paren"},
       {"a{2", ", or } expected"},
-      {"a{2,3", ", or } expected"},
       {"a{2x}", ", or } expected"},
       {"a{x}", "number expected"},
-      {"a{3,2}", "invalid range"},
+      {"a{2,3", "expected paren"},  // every missing closer has this text
+      {"a{1,x}", "expected paren"},
+      {"(?a)", "expected paren"},
+      {"()", "expected paren"},     // `)` first in a sequence is a literal
+      {"(a|)", "expected paren"},
+      {"(?:)", "expected paren"},
+      {"a|", "letter expected"},    // a sequence is never empty
+      {"^", "letter expected"},
+      {"a(", "letter expected"},
+      {"[]", "empty class"},
+      {"[]a]", "empty class"},
+      {"[^]", "empty class"},
       {"[z-a]", "invalid range"},
       {"[a-]", "invalid range"},
       {"[a-\\d]", "invalid range"},
@@ -37,7 +47,9 @@ TEST(RegexpCompile, RejectsMalformedPatternsWithTheirMessages) {
       {"[", "letter expected"},
       {"[a-", "letter expected"},
       {"[a\\", "letter expected"},
-      {"ab)", "unexpected paren"},
+      {"ab)", "unexpected character"},
+      {"a**", "unexpected character"},
+      {"a*+", "unexpected character"},
       {std::string(101, '(') + std::string(101, ')'), "too many nested groups"},
   };
   for (const Case& c : cases) {
@@ -48,8 +60,8 @@ TEST(RegexpCompile, RejectsMalformedPatternsWithTheirMessages) {
 }
 
 TEST(RegexpCompile, AcceptsOddButValidPatterns) {
-  for (const char* pattern : {"*a", "a\\", "\\", "(?:a)", "[-a]", "[]", "()", "a|", "|a", "a{0}",
-                              "x{2,}", "a**", "{", "}", "]", "\\m\\.", "a{99999999999999}"}) {
+  for (const char* pattern : {"*a", "a\\", "\\", "(?:a)", "[-a]", "|a", "a{0}", "x{2,}", "{", "}",
+                              "]", ")", "a{3,1}", "a*?", "\\m\\.", "a{99999999999999}"}) {
     std::string error;
     EXPECT_NE(Regexp::compile(pattern, &error), nullptr) << pattern << ": " << error;
   }
@@ -109,7 +121,11 @@ TEST(RegexpMatch, WholeSubjectMustMatch) {
       {"a{0}b", "b", true},
       {"(?:ab)+", "abab", true},
       {"[-a]+", "-a-", true},
-      {"[]", "a", false},
+      {")", ")", true},
+      {"|a", "|a", true},
+      {"a*?", "aa?", true},   // the `?` after a quantified item is a literal
+      {"a{3,1}", "aaa", false},
+      {"a*", "", true},       // match tries the start of an empty subject
   };
   for (const Case& c : cases) {
     auto re = compile_ok(c.pattern);
@@ -155,8 +171,9 @@ TEST(RegexpSearch, FindsTheFirstMatchFromTheStartPosition) {
       {"[a-z]+", "ab cd", 2, true, 3, 5},
       {"o", "foo boo", 0, true, 1, 2},
       {"a.*b", "aXbYb", 0, true, 0, 3},
-      {"x*", "", 0, true, 0, 0},
-      {"$", "abc", 0, true, 3, 3},
+      {"x*", "", 0, false, 0, 0},  // nothing is found at the end of the subject
+      {"$", "abc", 0, false, 0, 0},
+      {"x*", "ab", 1, true, 1, 1},
       {"^b", "ab", 0, false, 0, 0},
       {"b", "abc", 3, false, 0, 0},
       {"c", "abc", -1, false, 0, 0},
@@ -195,8 +212,11 @@ TEST(RegexpCapture, ReportsTheWholeMatchAndEachGroup) {
       {"(a*)(b)", "aab", {{0, 3}, {0, 2}, {2, 3}}},
       {"(a)(b)?c", "ac", {{0, 2}, {0, 1}, {0, 0}}},
       {"(a)x|(a)y", "ay", {{0, 2}, {0, 0}, {0, 1}}},
-      {"(ab|cd)+", "xabcdab", {{1, 7}, {5, 7}}},
-      {"((a)|b)+", "ab", {{0, 2}, {1, 2}, {0, 1}}},
+      {"(ab|cd)+", "xabcdab", {{1, 7}, {1, 3}}},  // a repeated group keeps its first match
+      {"((a)|b)+", "ab", {{0, 2}, {0, 1}, {0, 1}}},
+      {"(a)+", "aaa", {{0, 3}, {0, 1}}},
+      {"a(x*)", "ab", {{0, 1}, {0, 0}}},          // an empty match reads as unused
+      {"(x*)(a)", "ab", {{0, 1}, {0, 0}, {0, 1}}},
       {"(x)", "abc", {}},
   };
   for (const Case& c : cases) {
@@ -243,7 +263,7 @@ TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
 
   auto empty_loop = compile_ok("(a*)*b");
   EXPECT_EQ(empty_loop->match("aab"), RegexpResult::matched);
-  EXPECT_EQ(compile_ok("(|a)+$")->match(""), RegexpResult::matched);
+  EXPECT_EQ(compile_ok("(a|b*)+$")->match(""), RegexpResult::matched);
 }
 
 }  // namespace
