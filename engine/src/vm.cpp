@@ -20,6 +20,7 @@ using namespace sqe;
 SQVM::SQVM(SharedState *s) : SQGCObject(OT_THREAD), ss(s) {
   link_into(s);
   stack.resize(256);
+  stack_slots = 256;
   frames.reserve(32);
 }
 
@@ -38,6 +39,7 @@ void SQVM::clear_refs() {
   close_outers(this, 0);
   std::vector<Value> s;
   s.swap(stack);
+  stack_slots = 0;
   FrameStack f;
   f.swap(frames);
   traps.clear();
@@ -54,6 +56,7 @@ void SQVM::ensure(uint32_t n) {
   size_t ns = stack.size() * 2;
   if (ns < n) ns = n;
   stack.resize(ns);
+  stack_slots = static_cast<uint32_t>(ns);
 }
 
 // ---------------------------------------------------------------- outers
@@ -338,7 +341,7 @@ constexpr uint32_t kFrameMargin = 8;
 // beyond a new frame: no varargs, defaults, generator or bound environment,
 // and room on the stack and in the frame stack.
 static inline bool plain_call(SQVM *v, const ClosureObj *cl, uint32_t fbase, uint32_t nargs) {
-  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + kFrameMargin <= v->stack.size() &&
+  return cl->plain_nargs == nargs && fbase + cl->proto->stacksize + kFrameMargin <= v->stack_slots &&
          v->frames.has_room();
 }
 
@@ -1378,6 +1381,19 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(CALL) SYNC_IP(); {
+        if (R[ins.b].type == OT_CLOSURE) {
+          // The common call, kept free of every optional step: its new frame
+          // is entered here, without a hook to report to.
+          ClosureObj *ncl = R[ins.b].as<ClosureObj>();
+          uint32_t fbase = f->base + ins.b + 1;
+          if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
+            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
+            f = &push_plain_frame(v, ncl, fbase, target, 0);
+            R = v->stack.data() + fbase;
+            ip = f->ip;
+            break;
+          }
+        }
         if (R[ins.b].type == OT_NATIVECLOSURE) {
           const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
           if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY && nc->env.is_null()) {
@@ -1395,19 +1411,6 @@ static void run(SQVM *v, size_t entry, Value &result) {
           RELOAD();
           if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
           break;
-        }
-        if (R[ins.b].type == OT_CLOSURE) {
-          // The common call, kept free of every optional step: its new frame
-          // is entered here, without a hook to report to.
-          ClosureObj *ncl = R[ins.b].as<ClosureObj>();
-          uint32_t fbase = f->base + ins.b + 1;
-          if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
-            f = &push_plain_frame(v, ncl, fbase, target, 0);
-            R = v->stack.data() + fbase;
-            ip = f->ip;
-            break;
-          }
         }
         uint32_t fbase = f->base + ins.b + 1;
         size_t depth = v->frames.size();
@@ -1492,8 +1495,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
             else to.set_null();
           }
           release_frame_slots(R, f->top - f->base);
-          v->frames.pop_back();
-          f = &v->frames.back();
+          // Frames are contiguous: the caller's is the one below, which
+          // spares the loop a reload of the frame stack's end.
+          v->frames.pop_innermost(f);
+          --f;
           v->top = f->top;
           R = v->stack.data() + f->base;
           ip = f->ip;

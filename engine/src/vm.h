@@ -85,6 +85,11 @@ class FrameStack {
   }
   // Only the closure is dropped: whoever pushes a frame sets every field.
   __attribute__((always_inline)) void pop_back() { data_[--n_].closure.set_null(); }
+  // The same, given the innermost frame.
+  __attribute__((always_inline)) void pop_innermost(CallFrame *innermost) {
+    innermost->closure.set_null();
+    --n_;
+  }
   void swap(FrameStack &o) {
     slots_.swap(o.slots_);
     std::swap(data_, o.data_);
@@ -119,6 +124,7 @@ constexpr int kMaxFamilyNesting = 300;
 struct SQVM final : SQGCObject {
   sqe::SharedState *ss;
   std::vector<sqe::Value> stack;
+  uint32_t stack_slots = 0;  // stack.size(), kept for the call's room check
   uint32_t top = 0;        // first free slot
   uint32_t stackbase = 0;  // base of the current API frame
   sqe::FrameStack frames;
