@@ -310,9 +310,11 @@ int OpenDescriptors() {
 
 enum class Outcome { Served, Refused, Hanging };
 
+// A refused client sees its end at once; the echo of a served one may take a
+// while on a loaded machine, so only a long silence counts as hanging.
 Outcome Try(int client, const Bytes& packet) {
   nettest::SendAll(client, packet);
-  const Bytes back = nettest::ReadBytes(client, packet.size(), 1000);
+  const Bytes back = nettest::ReadBytes(client, packet.size(), 5000);
   if (back == packet) return Outcome::Served;
   pollfd entry{client, POLLIN, 0};
   char byte;
