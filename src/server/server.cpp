@@ -105,11 +105,6 @@ int OpenGame(configStruct& settings) {
   return 0;
 }
 
-}  // namespace
-
-ServerFrameSteps::ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
-namespace {
-
 // What a frame step sends reaches the outgoing queue in one batch.
 template <typename Step>
 void Batched(Step step) {
@@ -119,6 +114,7 @@ void Batched(Step step) {
 
 }  // namespace
 
+ServerFrameSteps::ServerFrameSteps(const configStruct& settings) : settings_(settings) {}
 void ServerFrameSteps::UpdateScheduler() { Batched(seams::UpdateScheduler); }
 void ServerFrameSteps::DispatchReceivedPackets() {
   Batched([this] { ::DispatchReceivedPackets(settings_); });
