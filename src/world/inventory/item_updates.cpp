@@ -5,20 +5,11 @@
 
 #include "world/pawn/server_pawn.h"
 
-namespace {
-
-void SendUpdate(const ServerPawn& holder, const ServerInventory& item, int id, const SquirrelObject& value) {
-  PropertyPacket packet(item.GetUniversalID(), id, value);
-  if (packet.Fits()) holder.SendByScope(packet, ScopeOf(item.GetScriptInstance()));
-}
-
-}  // namespace
-
 void ServerInventory::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
   if (propertyClass.GetType() != OT_CLASS) return;
   const ServerPawn* holder = FindServerPawn(GetOwnerUID());
   if (!holder) return;
-  SendUpdate(*holder, *this, id, value);
+  holder->SendPropertyByScope(GetUniversalID(), id, value, ScopeOf(GetScriptInstance()));
   if (holder->IsOwned() && !loading_ && !key_.empty() && ScopeOf(propertyClass).persistent) {
     StoreProperty(id, value);
   }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -172,9 +173,12 @@ void SendPawnRecords(const std::vector<const ServerPawn*>& pawns, int socket) {
 
 int ServerMap::SendPawnsToSocket(int socket) const {
   if (GetPawns().empty()) return 0;
+  // Looked up once for both passes; a pawn not found stays null.
+  std::vector<std::pair<std::uint64_t, const ServerPawn*>> found;
   std::vector<const ServerPawn*> visible;
   for (std::uint64_t id : GetPawns()) {
     const ServerPawn* pawn = FindServerPawn(id);
+    found.emplace_back(id, pawn);
     if (!pawn) {
       WriteProgramLog("Failed to fetch pawn " + std::to_string(id) + " for synchronization on socket " +
                           std::to_string(socket),
@@ -185,8 +189,7 @@ int ServerMap::SendPawnsToSocket(int socket) const {
   }
   SendPawnRecords(visible, socket);
   const Pawn* own = PlayerPawnOf(socket);
-  for (std::uint64_t id : GetPawns()) {
-    const ServerPawn* pawn = FindServerPawn(id);
+  for (const auto& [id, pawn] : found) {
     if (!pawn) {
       WriteProgramLog("Failed to fetch pawn " + std::to_string(id) + " for regional property synchronization on socket " +
                           std::to_string(socket),

@@ -117,6 +117,13 @@ void ServerPawn::SendByScope(Packet& packet, const PacketScope& scope) const {
   }
 }
 
+void ServerPawn::SendPropertyByScope(std::uint64_t objectId, int propertyId, const SquirrelObject& value,
+                                     const PacketScope& scope) const {
+  if (!scope.global && !scope.regional && !scope.isPrivate) return;
+  PropertyPacket packet(objectId, propertyId, value);
+  if (packet.Fits()) SendByScope(packet, scope);
+}
+
 void ServerPawn::SendToMap(Packet& packet, int exceptSocket) const {
   if (GetMapID() == NO_MAP_ID) return;
   GetPawnWorld().sendToMap(GetMapID(), instanceID_, packet, exceptSocket);
@@ -125,8 +132,7 @@ void ServerPawn::SendToMap(Packet& packet, int exceptSocket) const {
 void ServerPawn::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
   if (propertyClass.GetType() != OT_CLASS) return;
   const PacketScope scope = ScopeOf(propertyClass);
-  PropertyPacket packet(GetUniversalID(), id, value);
-  if (packet.Fits()) SendByScope(packet, scope);
+  SendPropertyByScope(GetUniversalID(), id, value, scope);
   if (scope.persistent && IsOwned() && persistent_) {
     GetPawnWorld().savePlayerProperty(GetPlayerSocket(), id, propertyClass, value);
   }

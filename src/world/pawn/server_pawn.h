@@ -87,6 +87,10 @@ class ServerPawn : public Pawn {
   // Sends the packet by the scopes: every player when global, else the
   // pawn's map when regional, else the owner when owned and private.
   void SendByScope(Packet& packet, const PacketScope& scope) const;
+  // Packet 17 for a property of objectId (the pawn or an item it holds), by
+  // the scopes; a property of no scope costs no packet.
+  void SendPropertyByScope(std::uint64_t objectId, int propertyId, const SquirrelObject& value,
+                           const PacketScope& scope) const;
   // Sends the packet to the players of the pawn's map except exceptSocket.
   void SendToMap(Packet& packet, int exceptSocket = -1) const;
 
