@@ -304,7 +304,8 @@ SQInteger arr_append(SQVM *v) {
   return 0;
 }
 SQInteger arr_extend(SQVM *v) {
-  ValueArray other = A(v, 1).as<ArrayObj>()->items;
+  // insert copies the range first, so `a.extend(a)` is safe.
+  const ValueArray &other = A(v, 1).as<ArrayObj>()->items;
   auto &it = items(v);
   it.insert(it.end(), other.begin(), other.end());
   return 0;

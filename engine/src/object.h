@@ -375,7 +375,8 @@ struct NativeClosureObj final : GCObject {
   Value name;
   Value env;
   // The array default method append (push): CALL runs it in place, since it
-  // sits in the hottest loops. Never set on a copy.
+  // sits in the hottest loops. Never set on a copy (`sq_bindenv` makes
+  // one), so such a closure has no environment.
   bool appends_to_array = false;
   NativeClosureObj(SharedState *ss, SQFUNCTION f);
   void traverse(GCVisitFn fn, void *ctx) override;

@@ -1396,7 +1396,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         if (R[ins.b].type == OT_NATIVECLOSURE) {
           const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
-          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY && nc->env.is_null()) {
+          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY) {
             // `a.append(x)` in place, with the checks of its parameter mask;
             // the argument slots are left cleared as the native's frame
             // would leave them.
