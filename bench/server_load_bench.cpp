@@ -66,7 +66,6 @@ constexpr double GOAL_P99_SECONDS = 0.050;
 constexpr double GOAL_BYTES_PER_PLAYER = 64.0 * 1024.0;
 
 // The Move message of the bench game: class vokBroadcast (3), subtype 1.
-constexpr std::int32_t BROADCAST_CLASS = 3;
 constexpr std::int32_t MOVE_SUBTYPE = 1;
 
 // The bytes on the pipes between the two processes.
@@ -278,7 +277,7 @@ void ClientDriver::Move(Client& client, double now) {
   if (client.stage != Stage::Playing || now < client.nextMove) return;
   client.nextMove += MOVE_PERIOD_SECONDS;
   // East, then west: the pawn stays near its tile for good.
-  const vokclient::ScriptValue move = vokclient::ScriptValue::Instance(BROADCAST_CLASS, MOVE_SUBTYPE)
+  const vokclient::ScriptValue move = vokclient::ScriptValue::Instance(NATIVE_BROADCAST, MOVE_SUBTYPE)
                                           .Set("dx", vokclient::ScriptValue::Integer(client.step))
                                           .Set("dy", vokclient::ScriptValue::Integer(0));
   client.step = -client.step;
@@ -291,7 +290,12 @@ void ClientDriver::Turn() {
   const double now = platform::MonotonicSeconds();
   for (std::size_t i = 0; i < clients_.size(); ++i) {
     Client& client = *clients_[i];
-    if (client.stage == Stage::Failed) continue;
+    if (client.stage == Stage::Failed) {
+      // However it failed, a broken socket stays readable: polling it would
+      // wake every turn at once.
+      polled_[i].fd = -1;
+      continue;
+    }
     if (polled_[i].revents != 0 && !client.connection.Receive(0)) {
       std::cerr << client.name << ": " << client.connection.Error() << "\n";
       client.stage = Stage::Failed;

@@ -30,8 +30,9 @@ class DemoClientTest : public ::testing::Test {
   std::string Play(const std::string& commands) {
     ScratchFolder client;
     testsupport::WriteFile(client.File("commands"), commands);
-    const std::string line = "exec " + testsupport::ClientBinary() + " -port " + std::to_string(port_) +
-                             " ann secret Ann < " + client.File("commands");
+    // Quoted: the clone's folder may hold spaces.
+    const std::string line = "exec '" + testsupport::ClientBinary() + "' -port " + std::to_string(port_) +
+                             " ann secret Ann < '" + client.File("commands") + "'";
     ServerProcess run(client.Path(), {"-c", line}, "/bin/sh");
     EXPECT_TRUE(run.WaitForExit(TIMEOUT));
     EXPECT_EQ(run.ExitCode(), 0) << run.Output() << run.ErrorOutput();

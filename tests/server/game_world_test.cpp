@@ -30,7 +30,6 @@ constexpr double REPLY_TIMEOUT = 20.0;
 constexpr const char* RUNNING_LINE = "Frame info displayed every: 15s";
 
 // The world game's ids (tests/support/world-game).
-constexpr std::int32_t BROADCAST_CLASS = 3;
 constexpr std::int32_t STEP_SUBTYPE = 1;
 constexpr std::int32_t WHERE_SUBTYPE = 2;
 constexpr std::uint16_t FIELD_MAP_ID = 1;
@@ -38,7 +37,7 @@ constexpr int START_X = 2;
 constexpr int START_Y = 2;
 
 ScriptValue Step(int dx, int dy) {
-  return ScriptValue::Instance(BROADCAST_CLASS, STEP_SUBTYPE)
+  return ScriptValue::Instance(NATIVE_BROADCAST, STEP_SUBTYPE)
       .Set("dx", ScriptValue::Integer(dx))
       .Set("dy", ScriptValue::Integer(dy));
 }
@@ -142,10 +141,10 @@ class GameWorldTest : public ::testing::Test {
     player.socket = login.socket;
     if (isNew) {
       const Packet created = Ask(player.client, CreatePlayerPacket(name), PACKET_PLAYER_CREATE_RESULT);
-      ASSERT_EQ(DecodePlayerCreated(created)->code, 0);
+      ASSERT_EQ(CodeOf(DecodePlayerCreated(created)), 0);
     }
     const Packet result = Ask(player.client, LoginPlayerPacket(name), PACKET_PLAYER_LOGIN_RESULT);
-    ASSERT_EQ(DecodePlayerLogin(result)->code, 0);
+    ASSERT_EQ(CodeOf(DecodePlayerLogin(result)), 0);
     std::optional<Packet> own = player.client.WaitFor(
         [&](const Packet& packet) {
           const auto info = DecodePlayerInfo(packet);
@@ -166,6 +165,18 @@ class GameWorldTest : public ::testing::Test {
           return in.U64() == pawn;
         },
         REPLY_TIMEOUT);
+  }
+
+  // A decoded reply's code, -1 when no such reply came.
+  template <typename Reply>
+  static int CodeOf(const std::optional<Reply>& reply) {
+    return reply ? reply->code : -1;
+  }
+
+  // The result a Where answer carries, -1 when there is none.
+  static int ResultOf(const ScriptValue& answer) {
+    const ScriptValue* result = answer.Member("result");
+    return result ? result->integer : -1;
   }
 
   // Sends a Step and gives the Where that answers it.
@@ -249,7 +260,7 @@ TEST_F(GameWorldTest, APlayerEntersMovesTalksToTheScriptAndLeavesItsRowBehind) {
   // A Step moves the pawn; the script answers with a Where.
   const ScriptValue answer = StepAndAnswer(client, 1, 0);
   EXPECT_EQ(answer.kind, ScriptValue::Kind::Instance);
-  EXPECT_EQ(answer.classId, BROADCAST_CLASS);
+  EXPECT_EQ(answer.classId, NATIVE_BROADCAST);
   EXPECT_EQ(answer.subtypeId, WHERE_SUBTYPE);
   ASSERT_TRUE(answer.Member("x") && answer.Member("y") && answer.Member("result"));
   EXPECT_EQ(answer.Member("x")->integer, START_X + 1);
@@ -259,9 +270,9 @@ TEST_F(GameWorldTest, APlayerEntersMovesTalksToTheScriptAndLeavesItsRowBehind) {
   EXPECT_EQ(moved.x, START_X + 1);
   EXPECT_EQ(moved.y, START_Y);
   // Into the wall: refused, and the pawn stays.
-  EXPECT_EQ(StepAndAnswer(client, 0, -2).Member("result")->integer, 5) << "farther than one tile";
-  EXPECT_EQ(StepAndAnswer(client, 0, -1).Member("result")->integer, 0);
-  EXPECT_EQ(StepAndAnswer(client, 0, -1).Member("result")->integer, 2) << "the wall's tile collision";
+  EXPECT_EQ(ResultOf(StepAndAnswer(client, 0, -2)), 5) << "farther than one tile";
+  EXPECT_EQ(ResultOf(StepAndAnswer(client, 0, -1)), 0);
+  EXPECT_EQ(ResultOf(StepAndAnswer(client, 0, -1)), 2) << "the wall's tile collision";
 
   const std::optional<std::uint16_t> loggedOut =
       DecodeLoggedOut(Ask(client, LogoutPacket(), PACKET_LOGOUT_DONE));
@@ -282,7 +293,7 @@ TEST_F(GameWorldTest, AStopInTheMiddleOfMovesKeepsTheLastPosition) {
   // the stored position is the last confirmed one, or the move after it
   // when the server carried that out.
   constexpr int CONFIRMED_MOVES = 6;
-  for (int i = 0; i < CONFIRMED_MOVES; ++i) ASSERT_EQ(StepAndAnswer(bob.client, 1, 0).Member("result")->integer, 0);
+  for (int i = 0; i < CONFIRMED_MOVES; ++i) ASSERT_EQ(ResultOf(StepAndAnswer(bob.client, 1, 0)), 0);
   const int confirmedX = START_X + CONFIRMED_MOVES;
   ASSERT_TRUE(bob.client.Send(ScriptObjectPacket(Step(1, 0))));
   Stop(SIGTERM);
@@ -311,8 +322,10 @@ TEST_F(GameWorldTest, AStopInTheMiddleOfMovesKeepsTheLastPosition) {
   ASSERT_TRUE(again.client.Send(LoginPlayerPacket("bob")));
   const std::optional<Packet> onMap = again.client.WaitFor(PACKET_PLAYER_ON_MAP, REPLY_TIMEOUT);
   ASSERT_TRUE(onMap) << again.client.Error();
-  EXPECT_EQ(DecodePlayerOnMap(*onMap)->x, storedX);
-  EXPECT_EQ(DecodePlayerOnMap(*onMap)->y, START_Y);
+  const std::optional<PlayerOnMap> placed = DecodePlayerOnMap(*onMap);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->x, storedX);
+  EXPECT_EQ(placed->y, START_Y);
 }
 
 TEST_F(GameWorldTest, PlayersSeeTheMovesOfTheirInstanceOnly) {
@@ -331,14 +344,14 @@ TEST_F(GameWorldTest, PlayersSeeTheMovesOfTheirInstanceOnly) {
       },
       REPLY_TIMEOUT);
   EXPECT_TRUE(bobArrives) << ann.client.Error();
-  ASSERT_EQ(StepAndAnswer(ann.client, 1, 0).Member("result")->integer, 0);
+  ASSERT_EQ(ResultOf(StepAndAnswer(ann.client, 1, 0)), 0);
   EXPECT_EQ(Moved(bob.client, ann.pawn).x, START_X + 1);
-  ASSERT_EQ(StepAndAnswer(bob.client, 0, 1).Member("result")->integer, 0);
+  ASSERT_EQ(ResultOf(StepAndAnswer(bob.client, 0, 1)), 0);
   EXPECT_EQ(Moved(ann.client, bob.pawn).y, START_Y + 1);
 
   // The far player's own move comes after theirs: had it been sent theirs,
   // they would have come first.
-  ASSERT_EQ(StepAndAnswer(far.client, 1, 1).Member("result")->integer, 0);
+  ASSERT_EQ(ResultOf(StepAndAnswer(far.client, 1, 1)), 0);
   EXPECT_EQ(Moved(far.client, far.pawn).x, START_X + 1);
   for (const Packet& packet : far.client.Kept()) {
     if (const auto position = DecodePawnPosition(packet)) {
@@ -378,7 +391,7 @@ std::vector<Bytes> HostileScriptObjects() {
     payloads.push_back(PayloadWriter().U32(tag).U32(0xFFFFFFFFu).U32(TAG_INTEGER).U32(1).Payload());
     // The same inside a Step the script would run.
     PayloadWriter step;
-    step.U32(TAG_INSTANCE).U32(BROADCAST_CLASS).U32(STEP_SUBTYPE);
+    step.U32(TAG_INSTANCE).U32(NATIVE_BROADCAST).U32(STEP_SUBTYPE);
     step.U32(tag).String("dx").U32(0x7FFFFFFFu).U32(0);
     payloads.push_back(step.Payload());
   }

@@ -5,6 +5,7 @@
 #include "object/property.h"
 #include "script/class_registry.h"
 #include "stream/resource.h"
+#include "support/test_support.h"
 
 #include <map>
 #include <utility>
@@ -92,8 +93,5 @@ TestWorldObject* ObjectModelTest::MakeRegistered(const char* className) {
 }
 
 int ObjectModelTest::CountInLog(const std::string& text) const {
-  const std::string log = ProgramLog();
-  int count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-  return count;
+  return testsupport::CountOccurrences(ProgramLog(), text);
 }

@@ -37,6 +37,12 @@ void CopyDemoGame(const std::string& folder);
 std::string ClientBinary();
 
 std::string ReadFile(const std::string& path);
+// How many times part occurs in text, overlapping occurrences included.
+inline int CountOccurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 void WriteFile(const std::string& path, const std::string& text);
 
 // A loopback TCP port that was free a moment ago.

@@ -7,6 +7,7 @@
 // packet never reads out of bounds nor allocates more than it holds.
 #pragma once
 
+#include "script/class_registry.h"
 #include "support/client/script_value.h"
 #include "stream/packet_types.h"
 

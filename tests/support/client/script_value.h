@@ -59,7 +59,7 @@ void WriteTagged(PayloadWriter& out, const ScriptValue& value);
 // itself reads (MAX_VALUE_DEPTH).
 std::optional<ScriptValue> ReadTagged(PayloadReader& in);
 
-// One line of plain text: 7, "text", [1, 2], {a = 1}, Step(3:1){dx = 1}.
+// One line of plain text: 7, "text", [1, 2], {a = 1}, instance of class 3:1 {dx = 1}.
 std::string Describe(const ScriptValue& value);
 
 }  // namespace vokclient

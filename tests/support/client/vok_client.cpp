@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+#include "world/player/accounts.h"
+
 using namespace vokclient;
 
 namespace {
@@ -24,15 +26,13 @@ namespace {
 constexpr double REPLY_TIMEOUT_SECONDS = 15.0;
 constexpr int DEFAULT_PORT = 58888;
 
-// The demo's message classes, by the ids its types.db gives them
-// (vokBroadcast is class 3).
-constexpr std::int32_t BROADCAST_CLASS = 3;
+// The demo's message classes, subtypes of vokBroadcast by the ids its
+// types.db gives them.
 constexpr std::int32_t MOVE_SUBTYPE = 1;
 constexpr std::int32_t CHAT_SUBTYPE = 2;
 
 // Codes of the account and player replies that the entry steps act on.
 constexpr std::uint8_t OK = 0;
-constexpr std::uint8_t ACCOUNT_NOT_FOUND = 4;
 
 const char* const HELP =
     "Commands:\n"
@@ -89,7 +89,7 @@ std::optional<AccountLogin> LogInToAccount(TestClient& client, const Options& op
 // Account login, creating the account first when there is none.
 bool EnterAccount(TestClient& client, const Options& options, AccountLogin& login) {
   std::optional<AccountLogin> answer = LogInToAccount(client, options);
-  if (answer && answer->code == ACCOUNT_NOT_FOUND) {
+  if (answer && answer->code == ACCOUNT_LOGIN_NOT_FOUND) {
     std::cout << "Creating account " << options.account << "\n";
     std::optional<Packet> created = Ask(client, CreateAccountPacket(options.account, "", options.password),
                                         PACKET_ACCOUNT_CREATE_RESULT);
@@ -244,7 +244,7 @@ class WorldView {
 };
 
 ScriptValue MoveMessage(int dx, int dy, int toX, int toY) {
-  return ScriptValue::Instance(BROADCAST_CLASS, MOVE_SUBTYPE)
+  return ScriptValue::Instance(NATIVE_BROADCAST, MOVE_SUBTYPE)
       .Set("dx", ScriptValue::Integer(dx))
       .Set("dy", ScriptValue::Integer(dy))
       .Set("toX", ScriptValue::Integer(toX))
@@ -270,7 +270,7 @@ Outcome RunCommand(TestClient& client, const std::string& line) {
     std::string text;
     std::getline(words >> std::ws, text);
     client.Send(ScriptObjectPacket(
-        ScriptValue::Instance(BROADCAST_CLASS, CHAT_SUBTYPE).Set("text", ScriptValue::String(text))));
+        ScriptValue::Instance(NATIVE_BROADCAST, CHAT_SUBTYPE).Set("text", ScriptValue::String(text))));
   } else {
     std::cout << HELP;
   }

@@ -182,10 +182,7 @@ Rows InventoryWorldTest::PropertyRows() {
 std::string InventoryWorldTest::Log() const { return testsupport::ReadFile(game_.File("vok.log")); }
 
 int InventoryWorldTest::CountInLog(const std::string& text) const {
-  const std::string log = Log();
-  int count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-  return count;
+  return testsupport::CountOccurrences(Log(), text);
 }
 
 }  // namespace invtest

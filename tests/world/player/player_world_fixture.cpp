@@ -7,7 +7,7 @@
 #include "net/connection_identity.h"
 #include "object/class_directory.h"
 #include "script/class_registry.h"
-#include "stream/resource.h"
+#include "support/outgoing_packets.h"
 #include "world/map/path_script.h"
 #include "world/map/server_map.h"
 #include "world/map/tile.h"
@@ -134,9 +134,7 @@ ServerPawn* PlayerWorldTest::PawnOf(int socket) {
 void PlayerWorldTest::SendNote(int socket, const std::string& text, const char* className) {
   SquirrelObject note = CreateScriptInstance(ScriptVM::GetRootTable().GetValue(className));
   note.SetValue("text", text.c_str());
-  ResourceSaver saver(256);
-  saver.WriteTaggedValue(note);
-  Receive(socket, RawFrame(26, Bytes(saver.Data(), saver.Data() + saver.DataSize())));
+  Receive(socket, RawFrame(26, Tagged(note)));
 }
 
 std::vector<std::string> PlayerWorldTest::Received() {

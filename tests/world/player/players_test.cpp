@@ -9,7 +9,7 @@
 
 #include "net/connection_identity.h"
 #include "object/native_object.h"
-#include "stream/resource.h"
+#include "support/outgoing_packets.h"
 #include "world/map/server_map.h"
 #include "world/pawn/server_pawn.h"
 #include "world/player/player_life_cycle.h"
@@ -92,9 +92,7 @@ TEST_F(PlayersTest, ScriptObjectsAreAcceptedOnlyFromPlayersOnTheirMap) {
   LogInPlayer(6, "bob");  // logged in, not started
   LogInAccount(7);        // no player
   const auto tagged = [this](const char* expression) {
-    ResourceSaver saver(256);
-    saver.WriteTaggedValue(Run((std::string("return ") + expression + ";").c_str()));
-    return RawFrame(26, Bytes(saver.Data(), saver.Data() + saver.DataSize()));
+    return RawFrame(26, Tagged(Run((std::string("return ") + expression + ";").c_str())));
   };
   struct Case {
     const char* what;
