@@ -189,6 +189,13 @@ int DBresult::Run(sqlite3* connection, const std::string& sql, const DBParams& p
   return rc;
 }
 
+bool HasRow(const DBresultPtr& result) { return result && !result->HasError() && result->GetRowCount() > 0; }
+
+std::string CellText(const DBresultPtr& result, int row, int column) {
+  const char* text = result ? result->GetString(row, column) : nullptr;
+  return text != nullptr ? text : "";
+}
+
 const char* DBresult::GetString(int row, int column) const {
   if (error_ || rows_ <= 0 || row < 0 || row >= rows_ || column < 0 || column >= columns_) return nullptr;
   const auto& cell = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +

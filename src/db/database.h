@@ -125,6 +125,11 @@ class DBresult {
 
 using DBresultPtr = std::shared_ptr<DBresult>;
 
+// Whether the query ran and gave at least one row.
+bool HasRow(const DBresultPtr& result);
+// A cell's text; empty for NULL and for a cell the result does not have.
+std::string CellText(const DBresultPtr& result, int row, int column);
+
 // One connection. Not thread-safe: one thread uses a connection at a time.
 class Database {
  public:

@@ -71,6 +71,12 @@ IncomingPacket::IncomingPacket(const RawPacket& raw, const ConnectionId& connect
   Seek(PACKET_HEADER_SIZE);
 }
 
+std::string IncomingPacket::ReadString() {
+  std::string text;
+  SerializeStdString(text);
+  return text;
+}
+
 std::uint8_t IncomingPacket::GetType() {
   if (DataSize() < static_cast<std::uint32_t>(PACKET_HEADER_SIZE)) return 0xFF;
   return Data()[TYPE_OFFSET];

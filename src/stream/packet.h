@@ -13,6 +13,7 @@
 #include "stream/resource.h"
 
 #include <cstdint>
+#include <string>
 
 class Packet : public ResourceSaver {
  public:
@@ -46,6 +47,8 @@ class IncomingPacket : public ResourceLoader {
   std::uint8_t GetType();
   int Socket() const { return connection_.socket; }
   const ConnectionId& Connection() const { return connection_; }
+  // The next string of the payload; empty once the payload is used up.
+  std::string ReadString();
 
  private:
   ConnectionId connection_;

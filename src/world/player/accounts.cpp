@@ -1,11 +1,11 @@
 #include "world/player/accounts.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/world_packet_handlers.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "script/binding/script_function.h"
 #include "script/script_errors.h"
@@ -15,7 +15,7 @@
 #include "world/player/player_database.h"
 
 std::map<int, std::int32_t> LoggedInAccounts;
-std::map<int, PendingAccountCreation> PendingAccountCreations;
+PendingCreations PendingAccountCreations;
 
 namespace {
 
@@ -23,32 +23,12 @@ constexpr int WARNING_COLOUR = 6;
 constexpr std::uint32_t SMALL_PACKET_CAPACITY = 16;
 constexpr std::uint32_t PLAYER_LIST_CAPACITY = 256;
 
-std::int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t (*accountClock)() = &SteadyNowMs;
-
-std::string ReadText(IncomingPacket& packet) {
-  std::string text;
-  packet.SerializeStdString(text);
-  return text;
-}
+std::int64_t (*accountClock)() = &platform::MonotonicMilliseconds;
 
 void SendAccountCreateResult(std::uint8_t code, const ConnectionId& connection) {
   Packet reply(PACKET_ACCOUNT_CREATE_RESULT, SMALL_PACKET_CAPACITY);
   reply.WriteU8(code);
   reply.Send(connection);
-}
-
-bool HasRow(const DBresultPtr& result) { return result && !result->HasError() && result->GetRowCount() > 0; }
-
-bool NameIsBeingCreated(const std::string& name) {
-  for (const auto& entry : PendingAccountCreations) {
-    if (entry.second.name == name) return true;
-  }
-  return false;
 }
 
 // The refusal code of a creation request, or ACCOUNT_CREATED when it may go on.
@@ -60,7 +40,7 @@ std::uint8_t CheckCreationRequest(int socket, const std::string& name, const std
   if (PendingAccountCreations.count(socket) != 0) return ACCOUNT_CREATE_ERROR;
   // Two clients creating one name would both pass the check below before
   // either row exists.
-  if (NameIsBeingCreated(name)) return ACCOUNT_NAME_EXISTS;
+  if (NameIsBeingCreated(PendingAccountCreations, name)) return ACCOUNT_NAME_EXISTS;
   // A failed check does not stop the creation.
   if (HasRow(SelectAccountKeys(name))) return ACCOUNT_NAME_EXISTS;
   return ACCOUNT_CREATED;
@@ -111,9 +91,9 @@ bool Authenticate(const std::string& key, const std::string& stored, const std::
 }  // namespace
 
 void CreateAccount(IncomingPacket& packet) {
-  const std::string name = ReadText(packet);
-  const std::string email = ReadText(packet);
-  const std::string password = ReadText(packet);
+  const std::string name = packet.ReadString();
+  const std::string email = packet.ReadString();
+  const std::string password = packet.ReadString();
   const int socket = packet.Socket();
 
   std::uint8_t refusal = CheckCreationRequest(socket, name, password);
@@ -127,30 +107,20 @@ void CreateAccount(IncomingPacket& packet) {
     return;
   }
   QueueAccountInsert(name, email, stored);
-  PendingAccountCreations.emplace(socket, PendingAccountCreation{name, packet.Connection(), accountClock()});
+  PendingAccountCreations.emplace(socket, PendingCreation{name, packet.Connection(), accountClock()});
 }
 
 void CheckPendingAccountCreations() {
-  const std::int64_t now = accountClock();
-  for (auto entry = PendingAccountCreations.begin(); entry != PendingAccountCreations.end(); ++entry) {
-    std::uint8_t code;
-    if (HasRow(SelectAccountKey(entry->second.name))) {
-      code = ACCOUNT_CREATED;
-    } else if (static_cast<double>(now - entry->second.stampMs) / 1000.0 > ACCOUNT_CREATION_TIMEOUT_SECONDS) {
-      code = ACCOUNT_CREATE_TIMED_OUT;
-    } else {
-      continue;
-    }
-    const ConnectionId connection = entry->second.connection;
-    PendingAccountCreations.erase(entry);
-    SendAccountCreateResult(code, connection);
-    return;
-  }
+  const CreationRules rules{&SelectAccountKey, ACCOUNT_CREATION_TIMEOUT_SECONDS, ACCOUNT_CREATED,
+                            ACCOUNT_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+                              SendAccountCreateResult(code, settled.connection);
+                            }};
+  SettleOneCreation(PendingAccountCreations, accountClock(), rules);
 }
 
 int LoginAccount(IncomingPacket& packet) {
-  const std::string name = ReadText(packet);
-  const std::string password = ReadText(packet);
+  const std::string name = packet.ReadString();
+  const std::string password = packet.ReadString();
   const ConnectionId& connection = packet.Connection();
   const auto refuse = [&connection](std::uint8_t code) {
     SendAccountLoginResult(code, connection);
@@ -162,8 +132,8 @@ int LoginAccount(IncomingPacket& packet) {
   const DBresultPtr account = SelectAccountLogin(name);
   if (!account || account->HasError()) return refuse(ACCOUNT_LOGIN_ERROR);
   if (account->GetRowCount() <= 0) return refuse(ACCOUNT_LOGIN_NOT_FOUND);
-  const std::string key = account->GetString(0, 0) != nullptr ? account->GetString(0, 0) : "";
-  const std::string stored = account->GetString(0, 1) != nullptr ? account->GetString(0, 1) : "";
+  const std::string key = CellText(account, 0, 0);
+  const std::string stored = CellText(account, 0, 1);
 
   platform::SetConsoleColour(WARNING_COLOUR);
   WriteProgramLog("[ACCT " + key + "] Account login: " + name + " socket " + std::to_string(connection.socket), 0,
@@ -206,7 +176,7 @@ void EndAccountSession(int socket, bool connectionClosed) {
   if (connectionClosed) PendingAccountCreations.erase(socket);
 }
 
-void SetAccountClock(std::int64_t (*nowMs)()) { accountClock = nowMs != nullptr ? nowMs : &SteadyNowMs; }
+void SetAccountClock(std::int64_t (*nowMs)()) { accountClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds; }
 
 // --- the dispatch's rows ---------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "net/connection_identity.h"
+#include "world/player/pending_creation.h"
 
 class IncomingPacket;
 
@@ -47,17 +48,10 @@ constexpr double ACCOUNT_CREATION_TIMEOUT_SECONDS = 10.0;
 // Packet 6 counts the account's players in one byte.
 constexpr std::size_t MAX_LISTED_PLAYERS = 255;
 
-struct PendingAccountCreation {
-  std::string name;
-  ConnectionId connection;  // the reply goes to this client only
-  std::int64_t stampMs = 0;
-};
-
 // Socket to account key; an entry lives from a successful login until the
 // socket's logout or close notice.
 extern std::map<int, std::int32_t> LoggedInAccounts;
-// Socket to its one waiting creation.
-extern std::map<int, PendingAccountCreation> PendingAccountCreations;
+extern PendingCreations PendingAccountCreations;
 
 // Packet 3.
 void CreateAccount(IncomingPacket& packet);

@@ -18,7 +18,7 @@
 #include "world/player/player_database.h"
 #include "world/player/players.h"
 
-std::map<int, PendingPlayerCreation> PendingPlayerCreations;
+PendingCreations PendingPlayerCreations;
 std::deque<QueuedLogout> LogoutQueue;
 
 namespace {
@@ -29,19 +29,6 @@ constexpr std::uint32_t NAMED_PACKET_CAPACITY = 64;
 
 std::int64_t (*creationClock)() = &platform::MonotonicMilliseconds;
 int (*inventoryLoader)(ServerPawn&, const std::string&) = nullptr;
-
-std::string ReadText(IncomingPacket& packet) {
-  std::string text;
-  packet.SerializeStdString(text);
-  return text;
-}
-
-std::string CellText(const DBresultPtr& result, int row, int column) {
-  const char* text = result->GetString(row, column);
-  return text != nullptr ? text : "";
-}
-
-bool HasRow(const DBresultPtr& result) { return result && !result->HasError() && result->GetRowCount() > 0; }
 
 // A count query's result; -1 when it failed.
 int CountOf(const DBresultPtr& result) {
@@ -55,13 +42,6 @@ void SendCreateResult(std::uint8_t code, const std::string& name, const Connecti
   reply.Send(connection);
 }
 
-bool NameIsBeingCreated(const std::string& name) {
-  for (const auto& entry : PendingPlayerCreations) {
-    if (entry.second.name == name) return true;
-  }
-  return false;
-}
-
 // The refusal code of a creation request, or vokRESERVE_SUCCESS.
 std::uint8_t CheckCreationRequest(int socket, const std::string& name) {
   if (LoggedInAccounts.count(socket) == 0) return vokRESERVE_FAILED;
@@ -71,7 +51,7 @@ std::uint8_t CheckCreationRequest(int socket, const std::string& name) {
   if (PendingPlayerCreations.count(socket) != 0) return vokRESERVE_FAILED;
   // Two clients creating one name would both pass the check below before
   // either row exists.
-  if (NameIsBeingCreated(name)) return vokRESERVE_UNAVAILABLE;
+  if (NameIsBeingCreated(PendingPlayerCreations, name)) return vokRESERVE_UNAVAILABLE;
   return CheckPlayerNameReservation(name);
 }
 
@@ -164,7 +144,7 @@ PlayerNameReserveType CheckPlayerNameReservation(const std::string& name) {
 }
 
 void CreatePlayer(IncomingPacket& packet) {
-  const std::string name = ReadText(packet);
+  const std::string name = packet.ReadString();
   const int socket = packet.Socket();
   const std::uint8_t refusal = CheckCreationRequest(socket, name);
   if (refusal != vokRESERVE_SUCCESS) {
@@ -174,26 +154,16 @@ void CreatePlayer(IncomingPacket& packet) {
   std::int32_t accountKey = 0;
   FindLoggedInAccount(socket, accountKey);
   QueuePlayerInsert(accountKey, name);
-  PendingPlayerCreations.emplace(socket, PendingPlayerCreation{name, packet.Connection(), creationClock()});
+  PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), creationClock()});
   WritePlayerLog("[ACCT " + AccountKeyText(socket) + "] Created player " + name);
 }
 
 void CheckPendingPlayerCreations() {
-  const std::int64_t now = creationClock();
-  for (auto entry = PendingPlayerCreations.begin(); entry != PendingPlayerCreations.end(); ++entry) {
-    std::uint8_t code;
-    if (HasRow(SelectPlayerKey(entry->second.name))) {
-      code = vokRESERVE_SUCCESS;
-    } else if (static_cast<double>(now - entry->second.stampMs) / 1000.0 > PLAYER_CREATION_TIMEOUT_SECONDS) {
-      code = PLAYER_CREATE_TIMED_OUT;
-    } else {
-      continue;
-    }
-    const PendingPlayerCreation settled = entry->second;
-    PendingPlayerCreations.erase(entry);
-    SendCreateResult(code, settled.name, settled.connection);
-    return;
-  }
+  const CreationRules rules{&SelectPlayerKey, PLAYER_CREATION_TIMEOUT_SECONDS, vokRESERVE_SUCCESS,
+                            PLAYER_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+                              SendCreateResult(code, settled.name, settled.connection);
+                            }};
+  SettleOneCreation(PendingPlayerCreations, creationClock(), rules);
 }
 
 // --- login -----------------------------------------------------------------------
@@ -255,7 +225,7 @@ void SendPlayerLoginResult(int code, const ConnectionId& connection) {
 // --- deletion --------------------------------------------------------------------
 
 void DeletePlayer(IncomingPacket& packet) {
-  const std::string name = ReadText(packet);
+  const std::string name = packet.ReadString();
   std::int32_t accountKey = 0;
   if (!FindLoggedInAccount(packet.Socket(), accountKey) || name.empty()) return;
   const DBresultPtr row = SelectPlayerForDeletion(accountKey, name);
@@ -327,7 +297,7 @@ void HandleLogout(const ConnectionId& connection, bool connectionClosed) {
 void HandleCreatePlayer(IncomingPacket& packet) { CreatePlayer(packet); }
 
 void HandleLoginPlayer(IncomingPacket& packet) {
-  const std::string name = ReadText(packet);
+  const std::string name = packet.ReadString();
   const ConnectionId& connection = packet.Connection();
   ProcessQueuedLogoutsOf(connection.socket);
   if (LoggedInAccounts.count(connection.socket) == 0) {

@@ -27,6 +27,7 @@
 
 #include "net/connection_identity.h"
 #include "object/geometry.h"
+#include "world/player/pending_creation.h"
 
 class IncomingPacket;
 class Pawn;
@@ -55,18 +56,12 @@ enum PlayerLoginResult : int {
 
 constexpr double PLAYER_CREATION_TIMEOUT_SECONDS = 10.0;
 
-struct PendingPlayerCreation {
-  std::string name;
-  ConnectionId connection;  // the reply goes to this client only
-  std::int64_t stampMs = 0;
-};
-
 struct QueuedLogout {
   int socket = -1;
   ConnectionId connection;  // the client whose player leaves
 };
 
-extern std::map<int, PendingPlayerCreation> PendingPlayerCreations;
+extern PendingCreations PendingPlayerCreations;
 extern std::deque<QueuedLogout> LogoutQueue;
 
 // Packet 8.

@@ -90,7 +90,7 @@ int PlayerStart(HSQUIRRELVM v) {
   const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
   if (!player) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
-  if (!stored || stored->HasError() || stored->GetRowCount() <= 0) {
+  if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +
                         " in the database",
                     LOG_ERROR, false);

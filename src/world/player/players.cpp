@@ -60,11 +60,6 @@ std::string PriorityOf(const SquirrelObject& propertyClass) {
   return Int64ToText(priority.GetType() == OT_INTEGER ? priority.ToInteger() : 0, 10);
 }
 
-std::string CellText(const DBresultPtr& result, int row, int column) {
-  const char* text = result->GetString(row, column);
-  return text != nullptr ? text : "";
-}
-
 // The registered player of that very connection; none (logged) otherwise.
 ServerPlayer* PlayerOfConnection(const ConnectionId& connection) {
   ServerPlayer* player = GetServerPlayer(connection.socket);
@@ -235,7 +230,7 @@ void ServerPlayer::SavePersistentProperty(int propertyId, const SquirrelObject& 
   // The insert ran on the database thread; its key is read once it is there.
   if (entry->second.empty()) {
     const DBresultPtr row = SelectPlayerPropertyKey(id, key_);
-    if (row && !row->HasError() && row->GetRowCount() > 0) entry->second = CellText(row, 0, 0);
+    if (HasRow(row)) entry->second = CellText(row, 0, 0);
   }
   if (!entry->second.empty()) {
     QueuePlayerPropertyUpdate(entry->second, stored);
