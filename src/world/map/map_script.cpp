@@ -35,12 +35,6 @@ Pawn* PawnAt(const StackArgs& args, SQInteger i) {
   return static_cast<Pawn*>(args.InstanceAt(i, TypeTagOf<Pawn>()));
 }
 
-SquirrelObject ObjectAt(const StackArgs& args, SQInteger i) {
-  SquirrelObject value;
-  if (args.InRange(i)) value = args.ObjectAt(i);
-  return value;
-}
-
 // The members bound with typed arguments refuse other types as the binding's
 // typed natives do.
 void RequireTypes(const StackArgs& args, std::initializer_list<int> kinds) {
@@ -91,7 +85,7 @@ SquirrelObject GetBorderTile(HSQUIRRELVM v) { return SelfMap(v).GetBorderTile();
 
 void SetBorderTile(HSQUIRRELVM v) {
   StackArgs args(v);
-  SelfMap(v).SetBorderTile(ObjectAt(args, 2));
+  SelfMap(v).SetBorderTile(SquirrelObject(args.ObjectAt(2)));
 }
 
 SquirrelObject GetAllMapPawns(HSQUIRRELVM v) {
@@ -213,7 +207,7 @@ MapCellIterator GetMapCell(HSQUIRRELVM v) {
 int PawnAdd(HSQUIRRELVM v) {
   StackArgs args(v);
   Pawn* pawn = PawnAt(args, 2);
-  if (!pawn && args.TypeAt(2) == OT_CLASS) pawn = GetWorldDirectory().createPawn(ObjectAt(args, 2));
+  if (!pawn && args.TypeAt(2) == OT_CLASS) pawn = GetWorldDirectory().createPawn(SquirrelObject(args.ObjectAt(2)));
   if (!pawn) return 1;
   const int placed = pawn->SetPosition(PositionAt(args, 3));
   if (placed != 0) return placed;
@@ -258,7 +252,7 @@ int PawnTransfer(HSQUIRRELVM v) {
   if (args.Count() < 5) return MOVE_FAIL;
   int mapId = -1;
   if (args.TypeAt(3) == OT_CLASS || args.TypeAt(3) == OT_INSTANCE) {
-    mapId = SubtypeIdOf(ObjectAt(args, 3));
+    mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
   } else if (args.TypeAt(3) == OT_INTEGER) {
     mapId = static_cast<int>(args.IntAt(3));
   } else {

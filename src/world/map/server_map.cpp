@@ -158,13 +158,21 @@ int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
 
 namespace {
 
+// Packet 20: the count, then the records of count pawns (one frame's worth
+// at most).
+struct PawnsAddedPacket : Packet {
+  PawnsAddedPacket(const ServerPawn* const* pawns, std::size_t count)
+      : Packet(PACKET_PAWNS_ADDED, static_cast<std::uint32_t>(PACKET_HEADER_SIZE + 4 + count * PAWN_RECORD_SIZE)) {
+    WriteU32(static_cast<std::uint32_t>(count));
+    for (std::size_t i = 0; i < count; ++i) pawns[i]->WritePawnRecord(*this);
+  }
+};
+
 // Packet 20 of the given pawns, as many frames as their records need.
 void SendPawnRecords(const std::vector<const ServerPawn*>& pawns, int socket) {
   for (std::size_t first = 0; first < pawns.size(); first += PAWN_RECORDS_PER_PACKET) {
     const std::size_t count = std::min<std::size_t>(PAWN_RECORDS_PER_PACKET, pawns.size() - first);
-    Packet packet(PACKET_PAWNS_ADDED, static_cast<std::uint32_t>(PACKET_HEADER_SIZE + 4 + count * PAWN_RECORD_SIZE));
-    packet.WriteU32(static_cast<std::uint32_t>(count));
-    for (std::size_t i = first; i < first + count; ++i) pawns[i]->WritePawnRecord(packet);
+    PawnsAddedPacket packet(pawns.data() + first, count);
     GetPawnWorld().sendToPlayer(socket, packet);
   }
 }
@@ -211,9 +219,8 @@ int ServerMap::AddPawn(Pawn* pawn) {
   if (const int result = Map::AddPawn(pawn); result != 0) return result;
   auto* serverPawn = dynamic_cast<ServerPawn*>(pawn);
   if (!serverPawn || serverPawn->IsServerOnly()) return 0;
-  Packet packet(PACKET_PAWNS_ADDED, PACKET_HEADER_SIZE + 4 + PAWN_RECORD_SIZE);
-  packet.WriteU32(1);
-  serverPawn->WritePawnRecord(packet);
+  const ServerPawn* const added = serverPawn;
+  PawnsAddedPacket packet(&added, 1);
   SendToPlayers(packet, -1);
   serverPawn->SendStateToMap(true);
   return 0;

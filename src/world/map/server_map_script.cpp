@@ -27,9 +27,7 @@ SquirrelObject GetOrCreateMap(HSQUIRRELVM v) {
   }
   int mapId = -1;
   if (args.TypeAt(3) == OT_CLASS) {
-    SquirrelObject mapClass;
-    mapClass = args.ObjectAt(3);
-    mapId = SubtypeIdOf(mapClass);
+    mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
   } else if (args.TypeAt(3) == OT_INTEGER) {
     mapId = static_cast<int>(args.IntAt(3));
   } else {
@@ -59,8 +57,7 @@ int Exit(HSQUIRRELVM v) {
 int SendRegional(HSQUIRRELVM v) {
   StackArgs args(v);
   if (args.TypeAt(2) != OT_INSTANCE) return 1;
-  SquirrelObject instance;
-  instance = args.ObjectAt(2);
+  const SquirrelObject instance(args.ObjectAt(2));
   Packet packet(PACKET_SCRIPT_OBJECT, DEFAULT_SAVER_CAPACITY);
   packet.WriteTaggedValue(instance);
   GetInstance<ServerMap>(v, 1)->SendToPlayers(packet, -1);

@@ -33,12 +33,6 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
   return g_nearestPlayer(*pawn, static_cast<unsigned>(maximum), sight, mode);
 }
 
-SquirrelObject ValueAt(const StackArgs& args, SQInteger i) {
-  SquirrelObject value;
-  if (args.InRange(i)) value = args.ObjectAt(i);
-  return value;
-}
-
 // The item an argument names: a vokUniversalID (the item registered under
 // it) or an item instance; none for anything else.
 NativeObject* NamedItem(const StackArgs& args, SQInteger i) {
@@ -46,7 +40,7 @@ NativeObject* NamedItem(const StackArgs& args, SQInteger i) {
   if (const auto* id = static_cast<const UniversalID*>(args.InstanceAt(i, TypeTagOf<UniversalID>()))) {
     return GetPawnWorld().findItem(id->Value());
   }
-  return GetPawnWorld().itemOfInstance(ValueAt(args, i));
+  return GetPawnWorld().itemOfInstance(SquirrelObject(args.ObjectAt(i)));
 }
 
 // addItem (item): exactly one argument; an item subtype or class makes a new
@@ -54,7 +48,7 @@ NativeObject* NamedItem(const StackArgs& args, SQInteger i) {
 int AddItem(HSQUIRRELVM v) {
   StackArgs args(v);
   if (args.Count() != 2) return 1;
-  NativeObject* item = GetPawnWorld().itemForScript(ValueAt(args, 2));
+  NativeObject* item = GetPawnWorld().itemForScript(SquirrelObject(args.ObjectAt(2)));
   return item ? GetInstance<Pawn>(v, 1)->AddInventory(item) : 1;
 }
 
@@ -95,7 +89,7 @@ SquirrelObject CreatePawn(HSQUIRRELVM v) {
   if (type != OT_CLASS && type != OT_INSTANCE) return SquirrelObject();
   const std::uint64_t id =
       args.TypeAt(3) == OT_INTEGER ? static_cast<std::uint64_t>(static_cast<std::int64_t>(args.IntAt(3))) : 0;
-  ServerPawn* pawn = CreateServerPawn(ValueAt(args, 2), id);
+  ServerPawn* pawn = CreateServerPawn(SquirrelObject(args.ObjectAt(2)), id);
   return pawn ? pawn->GetScriptInstance() : SquirrelObject();
 }
 

@@ -67,9 +67,7 @@ void ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& map
     return;
   }
   if (args.TypeAt(3) == OT_CLASS) {
-    SquirrelObject mapClass;
-    mapClass = args.ObjectAt(3);
-    mapId = SubtypeIdOf(mapClass);
+    mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
   }
   if (args.InRange(4)) instanceId = static_cast<unsigned>(args.IntAt(4));
   if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
