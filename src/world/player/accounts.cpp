@@ -176,7 +176,9 @@ void EndAccountSession(int socket, bool connectionClosed) {
   if (connectionClosed) PendingAccountCreations.erase(socket);
 }
 
-void SetAccountClock(std::int64_t (*nowMs)()) { accountClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds; }
+void SetAccountClock(std::int64_t (*nowMs)()) {
+  accountClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds;
+}
 
 // --- the dispatch's rows ---------------------------------------------------------
 
