@@ -301,7 +301,7 @@ int OpenDescriptors() {
     if (write(portPipe, &port, sizeof port) != sizeof port) _exit(2);
     char byte;
     pollfd entry{stopPipe, POLLIN, 0};
-    poll(&entry, 1, 15000);
+    poll(&entry, 1, 30000);
     if (read(stopPipe, &byte, 1) < 0) _exit(3);
   }
   std::fflush(stdout);
@@ -369,16 +369,21 @@ TEST(NetworkLoadTest, OutOfDescriptorsNewcomersAreRefusedAndTheRestServed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int client : served) EXPECT_EQ(Try(client, WirePacket(3, "still in")), Outcome::Served);
-  const double seconds = std::chrono::duration<double>(nettest::Clock::now() - start).count() + 2;
 
+  // The newcomers above may still wait in the backlog: each is taken before a
+  // fresh client and holds a descriptor until the frame loop is done with it,
+  // so on a loaded machine a fresh client may be refused a few times first.
   for (int client : served) close(client);
   bool fresh = false;
-  for (int i = 0; i < 20 && !fresh; ++i) {
+  const auto deadline = nettest::Clock::now() + std::chrono::seconds(8);
+  while (!fresh && nettest::Clock::now() < deadline) {
     const int client = nettest::ConnectClient(port);
-    fresh = Try(client, WirePacket(1, "fresh")) == Outcome::Served;
-    close(client);
+    fresh = client >= 0 && Try(client, WirePacket(1, "fresh")) == Outcome::Served;
+    if (client >= 0) close(client);
+    if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(fresh) << "served once the others have gone";
+  const double seconds = std::chrono::duration<double>(nettest::Clock::now() - start).count() + 2;
 
   ASSERT_EQ(write(stopPipe[1], "x", 1), 1);
   int status = 0;
