@@ -1647,6 +1647,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(POPTRAP) SYNC_IP();
+        // Only the frame's own traps: ntraps is set by its first PUSHTRAP.
+        if (!(f->flags & FF_TRAPS)) break;
         for (int i = 0; i < ins.b && v->traps.size() > f->ntraps; ++i) v->traps.pop_back();
         break;
       OPCASE(CLOSE) SYNC_IP(); close_outers(v, f->base + ins.a); break;

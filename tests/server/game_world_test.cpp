@@ -118,8 +118,7 @@ class GameWorldTest : public ::testing::Test {
 
   // Sends a request and gives its reply of the type wanted.
   static Packet Ask(TestClient& client, const Packet& request, std::uint8_t replyType) {
-    EXPECT_TRUE(client.Send(request)) << client.Error();
-    std::optional<Packet> reply = client.WaitFor(replyType, REPLY_TIMEOUT);
+    std::optional<Packet> reply = client.Ask(request, replyType, REPLY_TIMEOUT);
     EXPECT_TRUE(reply) << client.Error();
     return reply.value_or(Packet{});
   }

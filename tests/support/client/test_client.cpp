@@ -174,6 +174,11 @@ std::optional<Packet> TestClient::Next(double timeoutSeconds) {
   return WaitFor([](const Packet&) { return true; }, timeoutSeconds);
 }
 
+std::optional<Packet> TestClient::Ask(const Packet& request, std::uint8_t replyType, double timeoutSeconds) {
+  if (!Send(request)) return std::nullopt;
+  return WaitFor(replyType, timeoutSeconds);
+}
+
 std::deque<Packet> TestClient::TakeKept() {
   std::deque<Packet> taken;
   taken.swap(kept_);

@@ -54,6 +54,9 @@ class TestClient {
   std::optional<Packet> WaitFor(const std::function<bool(const Packet&)>& wanted, double timeoutSeconds);
   // The oldest kept packet of any type.
   std::optional<Packet> Next(double timeoutSeconds);
+  // Sends the request and waits for a reply of that type; no value (with
+  // Error() set) when the send or the wait failed.
+  std::optional<Packet> Ask(const Packet& request, std::uint8_t replyType, double timeoutSeconds);
 
   const std::deque<Packet>& Kept() const { return kept_; }
   std::deque<Packet> TakeKept();

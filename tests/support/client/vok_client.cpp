@@ -71,11 +71,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 // Sends a request and waits for its reply; prints why when none comes.
 std::optional<Packet> Ask(TestClient& client, const Packet& request, std::uint8_t replyType) {
-  if (!client.Send(request)) {
-    std::cerr << "vok_client: " << client.Error() << "\n";
-    return std::nullopt;
-  }
-  std::optional<Packet> reply = client.WaitFor(replyType, REPLY_TIMEOUT_SECONDS);
+  std::optional<Packet> reply = client.Ask(request, replyType, REPLY_TIMEOUT_SECONDS);
   if (!reply) std::cerr << "vok_client: " << client.Error() << "\n";
   return reply;
 }

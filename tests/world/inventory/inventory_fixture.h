@@ -83,5 +83,4 @@ class InventoryWorldTest : public ::testing::Test {
   configStruct settings_;
 };
 
-
 }  // namespace invtest
