@@ -49,6 +49,26 @@ SquirrelObject Resource::ReadTaggedValue() {
 
 SquirrelObject ResourceLoader::ReadTagged() { return ReadValueOfTag(ReadTag()); }
 
+namespace {
+
+// The tags whose records carry a value to read.
+bool CarriesValue(std::uint32_t tag) {
+  switch (tag) {
+    case TAG_NULL:
+    case TAG_BOOL:
+    case TAG_INTEGER:
+    case TAG_FLOAT:
+    case TAG_STRING:
+    case TAG_ARRAY:
+    case TAG_CLASS:
+    case TAG_TABLE:
+    case TAG_INSTANCE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 SquirrelObject ResourceLoader::ReadValueOfTag(std::uint32_t tag) {
   switch (tag) {
     case TAG_NULL: return SerializeNull(SquirrelObject());
@@ -188,6 +208,8 @@ void ResourceLoader::ReadMembers(SquirrelObject& instance) {
     if (tag == 0 || Exhausted()) return;
     std::string name;
     SerializeStdString(name);
+    // A closure or an unknown tag has no value: the member keeps its own.
+    if (!CarriesValue(tag)) continue;
     SquirrelObject value = ReadValueOfTag(tag);
     // A raw set: only fields take it; a method, static or unknown name drops it.
     if (!instance.IsNull()) instance.SetValue(name.c_str(), value);

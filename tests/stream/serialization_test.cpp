@@ -153,6 +153,27 @@ TEST_F(SerializationTest, InstancesOfKnownAndUnknownClasses) {
   EXPECT_TRUE(ReadBack({0x08, 0, 0x01, 0}).IsNull());
   EXPECT_TRUE(ReadBack({0x01, 0, 0, 0x08, 0x07}).ToBool());
 
+  // A member record of a closure or an unknown tag reads no value and leaves
+  // the member as the constructor made it; the records after it still count.
+  const Bytes orcHead = {0x0A, 0, 0x80, 0, 0, 0, 0, 5, 0, 0, 0, 2};
+  const Bytes hp = {'h', 'p', 0};
+  const struct {
+    const char* what;
+    Bytes members;
+    int hpAfter;
+  } members[] = {
+      {"closure", Join({U32(TAG_CLOSURE), hp, U32(0)}), 7},
+      {"unknown tag", Join({U32(0x12345678), hp, U32(0)}), 7},
+      {"unknown, then a value", Join({U32(0x12345678), hp, U32(TAG_INTEGER), hp, U32(9), U32(0)}), 9},
+  };
+  for (const auto& m : members) {
+    LoaderOf record(Join({orcHead, m.members}));
+    SquirrelObject read = record.ReadTaggedValue();
+    ASSERT_EQ(read.GetType(), OT_INSTANCE) << m.what;
+    EXPECT_EQ(read.GetValue("hp").GetType(), OT_INTEGER) << m.what;
+    EXPECT_EQ(read.GetInt("hp"), m.hpAfter) << m.what;
+    EXPECT_TRUE(record.Exhausted()) << m.what;
+  }
 }
 
 TEST_F(SerializationTest, AValueThatContainsItselfWritesTheRepeatAsNull) {
