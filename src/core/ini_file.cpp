@@ -126,14 +126,27 @@ bool WriteFullKeys(std::FILE* file, const IniDictionary* d) {
 
 }  // namespace
 
+namespace {
+
+// iniparser strips blanks around names, and a line without a key name is an
+// error that makes it refuse the whole file.
+bool HasName(const std::string& part) {
+  for (const char c : part) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsWritableIniKey(const std::string& key) {
   // A line break ends the line early; '=' splits it elsewhere; brackets make
   // a section line of it or break the section's own.
   if (key.find_first_of("\r\n=[]") != std::string::npos) return false;
   const std::size_t colon = key.find(':');
-  const std::size_t sectionLength = colon == std::string::npos ? key.size() : colon;
-  if (sectionLength == 0 || sectionLength + 2 > INI_LINE_LIMIT) return false;
-  return colon == std::string::npos || colon + 1 < key.size();
+  const std::string section = key.substr(0, colon);
+  if (!HasName(section) || section.size() + 2 > INI_LINE_LIMIT) return false;
+  return colon == std::string::npos || HasName(key.substr(colon + 1));
 }
 
 bool IsWritableIniValue(const std::string& key, const std::string& value) {

@@ -49,8 +49,9 @@ bool IniValueText(const std::string& value, std::string& text);
 constexpr std::size_t INI_LINE_LIMIT = 1000;
 
 // Whether key can be written so that it reads back as the same key: a
-// "section:key" (or a section's name alone) with neither part empty, no line
-// break, '=', '[' or ']', and its section line within INI_LINE_LIMIT.
+// "section:key" (or a section's name alone) with neither part empty or
+// blank, no line break, '=', '[' or ']', and its section line within
+// INI_LINE_LIMIT.
 bool IsWritableIniKey(const std::string& key);
 // Whether WriteIniFile can write key = value as one line that reads back
 // unchanged (IniValueText, INI_LINE_LIMIT); the key is written without its

@@ -145,6 +145,8 @@ TEST_F(ScriptApiTest, WriteConfigRefusesWhatTheFileCannotHoldAlone) {
       {"a:k]", "1", "Invalid configuration key name: a:k]"},
       {":k", "1", "Invalid configuration key name: :k\n"},
       {"a:", "1", "Invalid configuration key name: a:\n"},
+      {"a: \t", "1", "Invalid configuration key name: a: \t\n"},
+      {" :k", "1", "Invalid configuration key name:  :k\n"},
       {"", "1", "Invalid configuration key name: \n"},
       {tooLong + ":k", "1", "Invalid configuration key name: xxx"},
       {"a:long", tooLong, "Invalid configuration value specified for key name: a:long"},
