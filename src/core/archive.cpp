@@ -113,13 +113,20 @@ fs::path PrepareDestination(const fs::path& folder, const std::string& name) {
 }
 
 // Relative names of the list's files, in order; false (logged) when a file
-// does not lie below the archive's folder.
-bool RelativeNames(const std::vector<ArchiveEntry>& list, const fs::path& folder, std::vector<std::string>& names) {
+// does not lie below the archive's folder or is the archive itself (its
+// old contents would be packed into the new one).
+bool RelativeNames(const std::vector<ArchiveEntry>& list, const std::string& archivePath, const fs::path& folder,
+                   std::vector<std::string>& names) {
   const fs::path base = fs::absolute(folder).lexically_normal();
   for (const ArchiveEntry& entry : list) {
     const fs::path relative = fs::absolute(entry.name).lexically_normal().lexically_relative(base);
     if (relative.empty() || !IsSafeEntryName(relative.string())) {
       WriteProgramLog("Error creating archive: " + entry.name + " is not below " + folder.string(), LOG_INFO, false);
+      return false;
+    }
+    std::error_code notThere;
+    if (fs::equivalent(entry.name, archivePath, notThere)) {
+      WriteProgramLog("Error creating archive: " + entry.name + " is the archive itself", LOG_INFO, false);
       return false;
     }
     names.push_back(relative.string());
@@ -479,7 +486,7 @@ int ArchiveWriter::Create(const std::string& archivePath) {
     std::error_code error;
     fs::create_directories(folder, error);
     std::vector<std::string> names;
-    if (!RelativeNames(entries_, folder, names)) return 1;
+    if (!RelativeNames(entries_, archivePath, folder, names)) return 1;
 
     TempFile temp((folder / "voktz").string(), PRIVATE_FILE_MODE);
     if (temp.Get() == nullptr || !WriteAll(temp.Get(), ARCHIVE_TEMP_TAG, sizeof ARCHIVE_TEMP_TAG)) {

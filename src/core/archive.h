@@ -110,7 +110,8 @@ class ArchiveWriter {
   // when a file cannot be read, compressed or written, or is 4 GiB or more.
   int CompressFiles(z_stream& stream, std::FILE* temp);
   // Builds the archive at archivePath from the list (every file must lie
-  // below the archive's folder), made with mode 0644 less the umask: 0, or 1
+  // below the archive's folder and not be the archive itself), made with mode
+  // 0644 less the umask: 0, or 1
   // on any failure, when the old archive, if any, is left as it was.
   int Create(const std::string& archivePath);
 

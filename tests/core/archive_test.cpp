@@ -254,6 +254,7 @@ TEST_F(ArchiveTest, CreateFailsInsteadOfWritingABadArchive) {
   } cases[] = {
       {"a file that went missing", {game + "/a.txt", game + "/gone.txt"}},
       {"a file outside the folder", {game + "/a.txt", other + "/b.txt"}},
+      {"the archive itself", {game + "/a.txt", game + "/./old.vokz"}},
   };
   for (const auto& c : cases) {
     ArchiveWriter writer;
@@ -274,6 +275,7 @@ TEST_F(ArchiveTest, CreateFailsInsteadOfWritingABadArchive) {
   for (const auto& entry : fs::directory_iterator(game)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2u);
   EXPECT_NE(Log().find("Failed to compress: " + game + "/gone.txt"), std::string::npos);
+  EXPECT_NE(Log().find("Error creating archive: " + game + "/./old.vokz is the archive itself"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, FileCrcIsZlibsAndZeroForAMissingFile) {
