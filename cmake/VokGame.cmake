@@ -31,13 +31,24 @@ function(vok_add_game target)
     list(APPEND scripts_${key} ${sql})
   endforeach()
 
+  # The server writes to types.db when it runs on the built folder, so the
+  # maps depend on a stamp made with the database rather than on its file:
+  # they are rebuilt when the database is, not after every run.
+  set(types_stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.types.db.stamp)
   set(outputs)
   foreach(database ${databases})
     string(MAKE_C_IDENTIFIER ${database} key)
     set(out ${ARG_OUTPUT}/${database})
-    add_custom_command(OUTPUT ${out}
+    set(stamp_output)
+    set(stamp_command)
+    if(database STREQUAL "types.db")
+      set(stamp_output ${types_stamp})
+      set(stamp_command COMMAND ${CMAKE_COMMAND} -E touch ${types_stamp})
+    endif()
+    add_custom_command(OUTPUT ${out} ${stamp_output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT}
       COMMAND vok_makedb ${out} ${scripts_${key}}
+      ${stamp_command}
       DEPENDS vok_makedb ${scripts_${key}}
       COMMENT "Building ${database} for ${target}")
     list(APPEND outputs ${out})
@@ -48,7 +59,7 @@ function(vok_add_game target)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT}/maps
       COMMAND vok_makemap ${out} ${source} ${ARG_OUTPUT}/types.db
-      DEPENDS vok_makemap ${source} ${ARG_OUTPUT}/types.db
+      DEPENDS vok_makemap ${source} ${types_stamp}
       COMMENT "Building map ${name} for ${target}")
     list(APPEND outputs ${out})
   endforeach()
