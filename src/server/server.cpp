@@ -244,6 +244,8 @@ void ShutdownServer() {
   seams::UnloadAllMaps();
   seams::RemoveAllPlayers();
   seams::FreeAllObjects();
+  seams::DropPasswordChecks();
+  FreeKeptPackets();
   ShutdownNetwork();
   platform::WriteConsoleLine("Terminating mod ...");
   seams::ShutdownVirtualMachines();
