@@ -64,7 +64,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 void Fail(const std::string& text) { std::cerr << "vok_client: " << text << "\n"; }
 
-// Ctrl-C ends the play with a logout, like quit.
+// Ctrl-C ends the play with a logout, like quit. Until the play starts it
+// ends the client at once, as it would any program.
 volatile sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
@@ -203,7 +204,6 @@ int main(int argc, char** argv) {
     std::cerr << USAGE << "\n";
     return 2;
   }
-  CatchInterrupt();
   TestClient client;
   if (!Connect(client, options)) return 1;
   AccountLogin account;
@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
   if (!socket) return 1;
   WorldView world;
   world.SetSelf(*socket, options.player);
+  CatchInterrupt();
   Terminal terminal;
   terminal.StartPrompt();
   ShowReceived(client, world, terminal);
