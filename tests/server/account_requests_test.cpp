@@ -1,6 +1,7 @@
 // Account requests against the real vok_server on the fixture game, over
 // loopback: a flood of wrong passwords from one client costs the others
-// nothing, and a client's later packets wait for its account login's answer.
+// nothing, a client's later packets wait for its account login's answer,
+// and the player list fits one packet whatever the names.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -141,6 +142,31 @@ TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswer) {
                                               PACKET_PATCH_INFO, PACKET_ACCOUNT_LOGIN_RESULT, PACKET_LOGOUT_DONE}));
   // Logged in; no such player (not "not logged in"); already active.
   EXPECT_EQ(codes, (std::vector<int>{0, 3, 6}));
+}
+
+TEST_F(AccountRequestsTest, ThePlayerListHoldsTheNamesThatFitOnePacket) {
+  CreateAccount("cy", "secret");
+  const std::vector<std::string> names = {std::string(40000, 'a'), std::string(40000, 'b'), "short"};
+  {
+    TestClient client;
+    Connect(client);
+    ASSERT_EQ(DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT))->code, 0);
+    for (const std::string& name : names) {
+      const std::optional<PlayerCreated> created =
+          DecodePlayerCreated(Ask(client, CreatePlayerPacket(name), PACKET_PLAYER_CREATE_RESULT));
+      ASSERT_TRUE(created);
+      ASSERT_EQ(created->code, 0);
+    }
+  }
+  TestClient client;
+  Connect(client);
+  const std::optional<AccountLogin> login =
+      DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT));
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->code, 0);
+  // The second long name would pass the packet's 65,535 bytes: left out, and
+  // the count says so.
+  EXPECT_EQ(login->players, (std::vector<std::string>{names[0], names[2]}));
 }
 
 }  // namespace
