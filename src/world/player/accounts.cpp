@@ -84,12 +84,13 @@ std::uint8_t CheckCreationRequest(int socket, const std::string& name, const std
   return ACCOUNT_CREATED;
 }
 
+// A game without the function hears of the login through the logged
+// failure of the call, as for every root callback.
 void CallOnAccountLogin(int socket, const std::string& name, const std::string& key) {
+  // Outside the server there may be no VM at all, and nothing to call.
   if (!ScriptVM::IsVMCurrent()) return;
   try {
     SquirrelFunction<void> callback("onAccountLogin");
-    const SQObjectType type = callback.GetFunction().GetType();
-    if (type != OT_CLOSURE && type != OT_NATIVECLOSURE) return;
     callback(socket, name.c_str(), key.c_str());
   } catch (const SquirrelError& e) {
     LogScriptCallFailure("onAccountLogin", e.desc());
