@@ -306,7 +306,9 @@ bool IsPlainValue(const SquirrelObject& value) {
 
 struct ServerPawn::KeptView {
   std::uint64_t pawnId = 0;  // everything kept names this id
-  SquirrelObject instance;   // the script instance the class id was read for
+  // The class the class id was read for: the pawn's instance's class (the
+  // instance itself is not held, since it holds the pawn).
+  SquirrelObject scriptClass;
   std::uint32_t classId = 0;
   KeptUpdate visibility;
   KeptUpdate state;
@@ -314,10 +316,12 @@ struct ServerPawn::KeptView {
   std::map<int, KeptProperty> properties;
 
   std::uint32_t ClassIdOf(const ServerPawn& pawn) {
-    const SquirrelObject current = pawn.GetScriptInstance();
-    if (!instance.SameHandle(current)) {
-      classId = ClassIdOnWire(current);
-      instance = current;
+    const SquirrelObject instance = pawn.GetScriptInstance();
+    const SquirrelObject current = ClassOfInstance(instance);
+    if (current.IsNull()) return ClassIdOnWire(instance);
+    if (!scriptClass.SameHandle(current)) {
+      classId = ClassIdOnWire(instance);
+      scriptClass = current;
     }
     return classId;
   }
