@@ -54,7 +54,8 @@ constexpr int ACCOUNT_LOGIN_PENDING = -1;
 
 // A pending creation waits this long for its row before code 6.
 constexpr double ACCOUNT_CREATION_TIMEOUT_SECONDS = 10.0;
-// Packet 6 counts the account's players in one byte.
+// Packet 6 counts the account's players in one byte; it lists those whose
+// names fit one packet, at most this many.
 constexpr std::size_t MAX_LISTED_PLAYERS = 255;
 
 // Socket to account key; an entry lives from a successful login until the

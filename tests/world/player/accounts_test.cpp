@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "script/binding/binding.h"
 #include "script/script_errors.h"
+#include "support/test_support.h"
 #include "world/player/password_hash.h"
 #include "net/connection_identity.h"
 #include "net/packet_dispatch.h"
@@ -321,8 +322,9 @@ class AccountScriptTest : public AccountsTest {
 
 TEST_F(AccountScriptTest, OnAccountLoginHearsEachLoginAndItsErrorsAreLogged) {
   AddAccount("ann", HashPassword("pw"));
-  Login(1, "ann", "pw");  // no callback yet: nothing to call, nothing logged
-  EXPECT_EQ(TakeLog().find("Error"), std::string::npos);
+  Login(1, "ann", "pw");  // no callback yet: the call fails, and says so
+  EXPECT_EQ(testsupport::CountOccurrences(TakeLog(), "Error: Call to script function onAccountLogin() failed: "), 1);
+  EXPECT_EQ(LoggedInAccounts.count(1), 1u);
   RunScript("heard <- \"\";\n"
             "function onAccountLogin(socket, name, key) {\n"
             "  heard = socket + \"/\" + name + \"/\" + key + \"/\" + typeof key;\n"
