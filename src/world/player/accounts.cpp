@@ -106,13 +106,14 @@ void CreateAccount(IncomingPacket& packet) {
     SendAccountCreateResult(refusal, packet.Connection());
     return;
   }
-  QueueAccountInsert(name, email, stored);
-  PendingAccountCreations.emplace(socket, PendingCreation{name, packet.Connection(), accountClock()});
+  const AsyncTicket insert = QueueAccountInsert(name, email, stored);
+  PendingAccountCreations.emplace(socket, PendingCreation{name, packet.Connection(), accountClock(), insert});
 }
 
 void CheckPendingAccountCreations() {
-  const CreationRules rules{&SelectAccountKey, ACCOUNT_CREATION_TIMEOUT_SECONDS, ACCOUNT_CREATED,
-                            ACCOUNT_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+  const CreationRules rules{&SelectAccountKey,     ACCOUNT_CREATION_TIMEOUT_SECONDS,
+                            ACCOUNT_CREATED,       ACCOUNT_CREATE_TIMED_OUT,
+                            ACCOUNT_CREATE_ERROR,  [](std::uint8_t code, const PendingCreation& settled) {
                               SendAccountCreateResult(code, settled.connection);
                             }};
   SettleOneCreation(PendingAccountCreations, accountClock(), rules);

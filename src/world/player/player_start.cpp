@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text_util.h"
 #include "object/class_directory.h"
 #include "platform/console.h"
 #include "script/binding/binding.h"
@@ -87,6 +88,8 @@ int PlayerStart(HSQUIRRELVM v) {
   ServerPawn* pawn = StartPawnArgument(args);
   const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
   if (!player) return 1;
+  // The stored place must be the last one written, not one still queued.
+  if (!AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
   if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +
