@@ -6,7 +6,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/world_game.h"
@@ -233,6 +238,187 @@ TEST_F(PlayerDataTest, RefusedWritesAreAnsweredAtOnceAndShownOnTheConsole) {
   EXPECT_NE(console.find("failed 1 statement(s) since its last report; the last: (disk full)"), std::string::npos)
       << console;
   EXPECT_EQ(QueryRow(server_.PlayerDb(), "SELECT COUNT(*) FROM account"), std::vector<std::string>{"1"});
+}
+
+// --- crashes in the middle of walking -------------------------------------------
+
+// The walkers' loop on the field: eight steps east, one south, eight west,
+// one north; 18 distinct cells, (2, 2) first.
+constexpr int LOOP_LENGTH = 18;
+struct Cell {
+  int x;
+  int y;
+};
+Cell LoopCell(int index) {
+  index %= LOOP_LENGTH;
+  if (index <= 8) return {START_X + index, START_Y};
+  if (index == 9) return {START_X + 8, START_Y + 1};
+  return {START_X + 8 - (index - 9), START_Y + 1};
+}
+int LoopIndexOf(int x, int y) {
+  for (int index = 0; index < LOOP_LENGTH; ++index) {
+    if (LoopCell(index).x == x && LoopCell(index).y == y) return index;
+  }
+  return -1;
+}
+ScriptValue StepFrom(int index) {
+  const Cell from = LoopCell(index);
+  const Cell to = LoopCell(index + 1);
+  return Step(to.x - from.x, to.y - from.y);
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Walker {
+  std::string name;
+  TestClient client;
+  EnteredPlayer entered;
+  int start = 0;                             // loop index where this round began
+  std::vector<Clock::time_point> confirmed;  // when each step of this round was answered
+};
+
+// Every walker enters at once (each phase sent by all, then awaited by all).
+void EnterAll(std::vector<Walker>& walkers, int port, bool isNew) {
+  auto each = [&walkers](const std::function<Packet(Walker&)>& request, std::uint8_t replyType,
+                         const std::function<void(Walker&, const Packet&)>& check) {
+    for (Walker& walker : walkers) ASSERT_TRUE(walker.client.Send(request(walker))) << walker.client.Error();
+    for (Walker& walker : walkers) {
+      const std::optional<Packet> reply = walker.client.WaitFor(replyType, REPLY_TIMEOUT);
+      ASSERT_TRUE(reply) << walker.name << ": " << walker.client.Error();
+      check(walker, *reply);
+    }
+  };
+  for (Walker& walker : walkers) {
+    walker.client.TakeKept();  // what came before the last crash
+    ASSERT_TRUE(walker.client.Connect("127.0.0.1", port, START_TIMEOUT)) << walker.client.Error();
+  }
+  if (isNew) {
+    each([](Walker& w) { return CreateAccountPacket(w.name, "", PASSWORD); }, PACKET_ACCOUNT_CREATE_RESULT,
+         [](Walker& w, const Packet& reply) { ASSERT_EQ(DecodeCode(reply), std::optional<std::uint8_t>(0)) << w.name; });
+  }
+  each([](Walker& w) { return LoginAccountPacket(w.name, PASSWORD); }, PACKET_ACCOUNT_LOGIN_RESULT,
+       [](Walker& w, const Packet& reply) {
+         const std::optional<AccountLogin> login = DecodeAccountLogin(reply);
+         ASSERT_TRUE(login && login->code == 0) << w.name;
+         w.entered.socket = login->socket;
+       });
+  if (isNew) {
+    each([](Walker& w) { return CreatePlayerPacket(w.name); }, PACKET_PLAYER_CREATE_RESULT,
+         [](Walker& w, const Packet& reply) { ASSERT_EQ(DecodePlayerCreated(reply)->code, 0) << w.name; });
+  }
+  each([](Walker& w) { return LoginPlayerPacket(w.name); }, PACKET_PLAYER_LOGIN_RESULT,
+       [](Walker& w, const Packet& reply) {
+         ASSERT_EQ(DecodePlayerLogin(reply)->code, 0) << w.name;
+         ASSERT_TRUE(AwaitPlacement(w.client, w.entered.socket, w.entered)) << w.name << ": " << w.client.Error();
+       });
+}
+
+// Every walker steps along the loop, each step answered before the next,
+// until the connections end.
+void WalkUntilTheEnd(std::vector<Walker>& walkers) {
+  std::vector<bool> walking(walkers.size(), true);
+  for (bool anyone = true; anyone;) {
+    anyone = false;
+    for (std::size_t i = 0; i < walkers.size(); ++i) {
+      Walker& walker = walkers[i];
+      const int at = walker.start + static_cast<int>(walker.confirmed.size());
+      if (walking[i]) walking[i] = walker.client.Send(ScriptObjectPacket(StepFrom(at)));
+    }
+    for (std::size_t i = 0; i < walkers.size(); ++i) {
+      if (!walking[i]) continue;
+      Walker& walker = walkers[i];
+      const std::optional<Packet> answer =
+          walker.client.WaitFor([](const Packet& packet) { return DecodeWhere(packet).has_value(); }, REPLY_TIMEOUT);
+      walker.client.TakeKept();  // the others' moves
+      if (!answer) {
+        walking[i] = false;
+        continue;
+      }
+      anyone = true;
+      const Where where = *DecodeWhere(*answer);
+      const Cell expected = LoopCell(walker.start + static_cast<int>(walker.confirmed.size()) + 1);
+      ASSERT_EQ(where.result, 0) << walker.name;
+      ASSERT_EQ(where.x, expected.x) << walker.name;
+      ASSERT_EQ(where.y, expected.y) << walker.name;
+      walker.confirmed.push_back(Clock::now());
+    }
+  }
+}
+
+// 20 players walk a fixed loop; the server is killed at a random moment, ten
+// times. After each crash every player's stored map and position name a real
+// cell, at most nine steps behind the last step it was told of, and the file
+// is sound; the next login puts it exactly there. A step answered in the last
+// moments before the crash may not have reached the disk yet, so the nine
+// steps count from the last answer received WRITE_LAG before the kill.
+TEST_F(PlayerDataTest, KilledWhileTwentyPlayersWalkNoOneIsLostOrStranded) {
+  constexpr int PLAYERS = 20;
+  constexpr int ROUNDS = 10;
+  constexpr auto WRITE_LAG = std::chrono::milliseconds(200);
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Long enough for a round to pass a save (every tenth step) most times.
+  std::uniform_int_distribution<int> killAfterMs(400, 2400);
+
+  std::vector<Walker> walkers(PLAYERS);
+  for (int i = 0; i < PLAYERS; ++i) walkers[i].name = "walker" + std::to_string(i);
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(EnterAll(walkers, server_.Port(), round == 0));
+    for (Walker& walker : walkers) {
+      if (round == 0) {
+        ASSERT_EQ(walker.entered.x, START_X);
+        ASSERT_EQ(walker.entered.y, START_Y);
+      } else {
+        // Exactly where it was stored after the last crash.
+        const std::vector<std::string> stored = StoredPlace(walker.name);
+        ASSERT_EQ(walker.entered.x, std::stoi(stored[1])) << walker.name;
+        ASSERT_EQ(walker.entered.y, std::stoi(stored[2])) << walker.name;
+      }
+      walker.start = LoopIndexOf(walker.entered.x, walker.entered.y);
+      ASSERT_GE(walker.start, 0) << walker.name << " at " << walker.entered.x << "," << walker.entered.y;
+      walker.confirmed.clear();
+    }
+
+    const auto walkingSince = Clock::now();
+    const auto killAt = walkingSince + std::chrono::milliseconds(killAfterMs(random));
+    std::atomic<Clock::rep> killedAt{0};
+    std::thread killer([&] {
+      std::this_thread::sleep_until(killAt);
+      killedAt = Clock::now().time_since_epoch().count();
+      server_.Signal(SIGKILL);
+    });
+    WalkUntilTheEnd(walkers);
+    killer.join();
+    ASSERT_TRUE(server_.Stop(SIGKILL));
+    const Clock::time_point killed{Clock::duration(killedAt.load())};
+
+    EXPECT_EQ(QueryRow(server_.PlayerDb(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    for (const Walker& walker : walkers) {
+      const std::vector<std::string> stored = StoredPlace(walker.name);
+      ASSERT_EQ(stored.size(), 3u) << walker.name;
+      ASSERT_EQ(stored[0], std::to_string(FIELD_MAP_ID)) << walker.name;
+      const int x = std::stoi(stored[1]);
+      const int y = std::stoi(stored[2]);
+      ASSERT_TRUE(OnFloor(x, y)) << walker.name << " stored at " << x << "," << y;
+      const int told = static_cast<int>(walker.confirmed.size());
+      const int settled = static_cast<int>(
+          std::count_if(walker.confirmed.begin(), walker.confirmed.end(),
+                        [&](const Clock::time_point& at) { return at <= killed - WRITE_LAG; }));
+      // Steps since the round began that the stored cell may stand for: from
+      // nine behind the settled ones to one ahead of all it was told of (a
+      // step carried out but not answered before the end).
+      bool found = false;
+      for (int step = std::max(0, settled - 9); step <= told + 1 && !found; ++step) {
+        const Cell cell = LoopCell(walker.start + step);
+        found = cell.x == x && cell.y == y;
+      }
+      EXPECT_TRUE(found) << walker.name << " stored at " << x << "," << y << " after " << told << " steps ("
+                         << settled << " settled) from loop cell " << walker.start;
+    }
+    ASSERT_TRUE(server_.Start()) << server_.Output();
+  }
 }
 
 }  // namespace

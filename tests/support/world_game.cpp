@@ -46,7 +46,8 @@ std::optional<Where> DecodeWhere(const Packet& packet) {
 std::vector<std::string> QueryRow(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::string> row;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  // Read-write, so a log left by a crashed server is recovered first.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW) {
@@ -83,6 +84,10 @@ bool WorldGameServer::Stop(int signal) {
   if (!process_) return true;
   process_->Signal(signal);
   return process_->WaitForExit(START_TIMEOUT);
+}
+
+void WorldGameServer::Signal(int signal) {
+  if (process_) process_->Signal(signal);
 }
 
 Packet Ask(TestClient& client, const Packet& request, std::uint8_t replyType) {

@@ -64,6 +64,8 @@ class WorldGameServer {
   // Sends the signal and waits for the end; false when the process did not
   // end in time. A SIGKILL is a crash: nothing is saved.
   bool Stop(int signal);
+  // Only sends the signal (from any thread).
+  void Signal(int signal);
   int ExitCode() const { return process_ ? process_->ExitCode() : -1; }
   std::string Output() const { return process_ ? process_->Output() : std::string(); }
   int Port() const { return port_; }
