@@ -124,7 +124,9 @@ void PublishProgress(AsyncTicket finished, const PassFailures& failures) {
     std::lock_guard<std::mutex> lock(progress.mutex);
     if (finished > progress.finished) progress.finished = finished;
     for (const AsyncTicket ticket : failures.watched) progress.failedWatched.insert(ticket);
-    while (progress.failedWatched.size() > MAX_KEPT_FAILURES) progress.failedWatched.erase(progress.failedWatched.begin());
+    while (progress.failedWatched.size() > MAX_KEPT_FAILURES) {
+      progress.failedWatched.erase(progress.failedWatched.begin());
+    }
   }
   progress.advanced.notify_all();
 }

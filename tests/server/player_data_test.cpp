@@ -55,7 +55,8 @@ class PlayerDataTest : public ::testing::Test {
   }
 
   std::string PlayerKey(const std::string& name) {
-    const std::vector<std::string> row = QueryRow(server_.PlayerDb(), "SELECT key FROM player WHERE name = '" + name + "'");
+    const std::vector<std::string> row =
+        QueryRow(server_.PlayerDb(), "SELECT key FROM player WHERE name = '" + name + "'");
     return row.empty() ? std::string("0") : row[0];
   }
 
@@ -294,7 +295,9 @@ void EnterAll(std::vector<Walker>& walkers, int port, bool isNew) {
   }
   if (isNew) {
     each([](Walker& w) { return CreateAccountPacket(w.name, "", PASSWORD); }, PACKET_ACCOUNT_CREATE_RESULT,
-         [](Walker& w, const Packet& reply) { ASSERT_EQ(DecodeCode(reply), std::optional<std::uint8_t>(0)) << w.name; });
+         [](Walker& w, const Packet& reply) {
+           ASSERT_EQ(DecodeCode(reply), std::optional<std::uint8_t>(0)) << w.name;
+         });
   }
   each([](Walker& w) { return LoginAccountPacket(w.name, PASSWORD); }, PACKET_ACCOUNT_LOGIN_RESULT,
        [](Walker& w, const Packet& reply) {

@@ -108,8 +108,8 @@ DBresultPtr CountRestrictedNamesLike(const std::string& name) {
 }
 
 AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name) {
-  return QueueWatchedAsyncQuery(DB_PLAYER, {{"INSERT INTO player (key, account_key, name, status, datetime, map, posx, posy)"
-                                             " VALUES (NULL, ?, ?, 0, DATETIME('NOW'), -1, -1, -1)",
+  return QueueWatchedAsyncQuery(DB_PLAYER, {{"INSERT INTO player (key, account_key, name, status, datetime, map,"
+                                             " posx, posy) VALUES (NULL, ?, ?, 0, DATETIME('NOW'), -1, -1, -1)",
                                              {accountKey, name}}});
 }
 
@@ -171,9 +171,10 @@ void QueuePlayerDeletion(std::int64_t playerKey, const std::string& name,
 
 void QueuePlayerPropertyInsert(const std::string& propertyId, const StoredValue& value,
                                const std::string& playerKey, const std::string& priority) {
-  WriteFor(playerKey, "INSERT INTO player_properties (key, property_id, value_type, value, player_key, priority)"
-        " VALUES (NULL, ?, ?, ?, ?, ?)",
-        {propertyId, value.type, value.text, playerKey, priority});
+  WriteFor(playerKey,
+           "INSERT INTO player_properties (key, property_id, value_type, value, player_key, priority)"
+           " VALUES (NULL, ?, ?, ?, ?, ?)",
+           {propertyId, value.type, value.text, playerKey, priority});
 }
 
 DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::string& playerKey) {
@@ -188,8 +189,9 @@ void QueuePlayerPropertyUpdate(const std::string& rowKey, const std::string& pla
 
 void QueuePlayerPropertyUpdateById(const std::string& propertyId, const std::string& playerKey,
                                    const StoredValue& value) {
-  WriteFor(playerKey, "UPDATE player_properties SET value_type = ?, value = ? WHERE property_id = ? AND player_key = ?",
-        {value.type, value.text, propertyId, playerKey});
+  WriteFor(playerKey,
+           "UPDATE player_properties SET value_type = ?, value = ? WHERE property_id = ? AND player_key = ?",
+           {value.type, value.text, propertyId, playerKey});
 }
 
 DBresultPtr SelectPlayerProperties(const std::string& playerKey) {

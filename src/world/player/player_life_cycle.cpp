@@ -79,15 +79,6 @@ void SendPlayerInfoToAll(const Player& player) {
   SendToAllPlayers(info);
 }
 
-// Why the socket may not log a player in now; "" when it may.
-std::string LoginRefusal(int socket, const std::string& key) {
-  // A second login would leave the first pawn live and unreachable.
-  if (Player::Find(socket)) return "the socket already has a player";
-  // Two live copies of one player would overwrite each other's saves.
-  if (FindServerPlayerByKey(key)) return "the player is logged in on another socket";
-  return std::string();
-}
-
 bool HasQueuedLogout(const ServerPlayer& player) {
   for (const QueuedLogout& logout : LogoutQueue) {
     if (logout.socket == player.GetSocket() && logout.connection.serial == player.GetConnection().serial) return true;
@@ -95,12 +86,23 @@ bool HasQueuedLogout(const ServerPlayer& player) {
   return false;
 }
 
-// A player whose client has gone (its logout waits in the queue) leaves now,
-// so the same player coming back on a new connection in the same frame is
-// not refused as still logged in.
-void LetLeavingCopyGo(const std::string& key) {
+// The live player of key, if any. One whose logout waits in the queue (its
+// client has gone) leaves first, so the same player coming back on a new
+// connection in the same frame is not refused as still logged in.
+const ServerPlayer* LiveCopyOf(const std::string& key) {
   const ServerPlayer* live = FindServerPlayerByKey(key);
-  if (live && HasQueuedLogout(*live)) ProcessQueuedLogoutsOf(live->GetSocket());
+  if (!live || !HasQueuedLogout(*live)) return live;
+  ProcessQueuedLogoutsOf(live->GetSocket());
+  return FindServerPlayerByKey(key);
+}
+
+// Why the socket may not log a player in now; "" when it may.
+std::string LoginRefusal(int socket, const ServerPlayer* liveCopy) {
+  // A second login would leave the first pawn live and unreachable.
+  if (Player::Find(socket)) return "the socket already has a player";
+  // Two live copies of one player would overwrite each other's saves.
+  if (liveCopy) return "the player is logged in on another socket";
+  return std::string();
 }
 
 void AnnounceLogin(int socket, const std::string& name, const std::string& key) {
@@ -200,8 +202,7 @@ int LoginPlayer(const ConnectionId& connection, const std::string& name) {
     return PLAYER_LOGIN_NOT_FOUND;
   }
   const std::string key = CellText(row, 0, 0);
-  LetLeavingCopyGo(key);
-  if (const std::string refusal = LoginRefusal(socket, key); !refusal.empty()) {
+  if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(key)); !refusal.empty()) {
     WriteProgramLog("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
                         std::to_string(socket) + ": " + refusal,
                     LOG_WARNING, false);

@@ -219,7 +219,7 @@ TEST_F(ServerMapTest, UnloadedInstancesLeaveNothingBehind) {
           .c_str());
   Expose("hero", Player(4));
   const std::size_t objects = RegisteredObjectCount();
-  std::size_t residentAfterWarmUp = 0;
+  [[maybe_unused]] std::size_t residentAfterWarmUp = 0;
   for (int instance = 1; instance <= INSTANCES + WARM_UP; ++instance) {
     // The script makes the instance and puts a creature on it.
     Run(("local map = vokGetOrCreateMap(hero, Big, " + std::to_string(instance) + ");"
