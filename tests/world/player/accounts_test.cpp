@@ -126,15 +126,28 @@ TEST_F(AccountsTest, AtMostOneCreationIsSettledPerFrameAndTheRestTimeOut) {
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
 
-  // A row that never appears: still waiting at exactly ten seconds, timed out after.
-  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END");
+  // An insert the writer never gets to: still waiting at exactly ten
+  // seconds, timed out after.
   Create(3, "cid", "pw");
   fakeNowMs += 10000;
-  Settle();
+  CheckPendingAccountCreations();
   EXPECT_TRUE(TakeSent(3).empty());
   fakeNowMs += 1;
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
+  EXPECT_TRUE(PendingAccountCreations.empty());
+}
+
+TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account WHEN NEW.name = 'cid' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  Create(3, "cid", "pw");
+  Create(4, "dan", "pw");
+  CheckPendingAccountCreations();  // nothing written yet: nothing settled
+  EXPECT_TRUE(TakeSent(3).empty());
+  Settle();
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(4), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
   EXPECT_TRUE(PendingAccountCreations.empty());
 }
 
