@@ -173,8 +173,11 @@ bool DisconnectPlayer(int socket) {
 
 // --- sending -----------------------------------------------------------------------
 
+// One copy of the packet for all the players.
 int SendToAllPlayers(Packet& packet) {
-  for (const auto& entry : Players()) entry.second->Send(packet);
+  PacketRecipients recipients;
+  for (const auto& entry : Players()) recipients.Add(entry.second->GetConnection());
+  packet.Send(std::move(recipients));
   return 0;
 }
 
@@ -182,6 +185,15 @@ void SendToPlayer(int socket, Packet& packet) {
   // As Player::Send does, from the index.
   const IndexedPlayer entry = PlayersBySocket().Get(socket);
   if (entry.player) packet.Send(entry.connection);
+}
+
+void SendToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  PacketRecipients recipients;
+  for (int socket : sockets) {
+    const IndexedPlayer entry = PlayersBySocket().Get(socket);
+    if (entry.player && socket != exceptSocket) recipients.Add(entry.connection);
+  }
+  packet.Send(std::move(recipients));
 }
 
 void WritePlayerInfo(const Player& player, Packet& packet) {
