@@ -96,7 +96,8 @@ int Connection::FrameReceivedBytes() {
     const int size = (header[0] << 8) | header[1];
     const int type = header[2];
     if (size < PACKET_HEADER_SIZE) {
-      if (size == 0) WriteProgramLog("Packet of size 0 encountered", LOG_WARNING, false);
+      static RateLimitedLog sizeZero("Packet of size 0 encountered");
+      if (size == 0) sizeZero.Write("Packet of size 0 encountered", LOG_WARNING);
       result = -1;
       break;
     }
@@ -105,7 +106,8 @@ int Connection::FrameReceivedBytes() {
       text += LongToText(type, 10);
       text += ". Last packet type parsed: ";
       text += LongToText(lastType, 10);
-      WriteProgramLog(text, LOG_WARNING, false);
+      static RateLimitedLog invalidType("Invalid packet header type parsed");
+      invalidType.Write(text, LOG_WARNING);
       result = -1;
       break;
     }
@@ -115,8 +117,8 @@ int Connection::FrameReceivedBytes() {
       received_.back().CountAgainst(*tally_);
       receivedFootprint_ += received_.back().Footprint();
     } catch (const std::bad_alloc&) {
-      WriteProgramLog(std::string("Failed to create packet type: ") + LongToText(type, 10),
-                      LOG_INFO, false);
+      static RateLimitedLog notCreated("Failed to create packet type");
+      notCreated.Write(std::string("Failed to create packet type: ") + LongToText(type, 10), LOG_INFO);
       break;
     }
     position += static_cast<std::uint32_t>(size);

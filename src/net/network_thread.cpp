@@ -159,7 +159,8 @@ bool HeldIncompletePacketTooLong(const Connection& connection, std::int64_t now,
   text += " held part of a packet for ";
   text += LongToText(static_cast<std::int32_t>(limits.incompletePacketMs / 1000), 10);
   text += " s: closing its connection";
-  WriteProgramLog(text, LOG_WARNING, false);
+  static RateLimitedLog heldPart("Clients held part of a packet too long: closing their connections");
+  heldPart.Write(text, LOG_WARNING);
   return true;
 }
 
@@ -257,10 +258,12 @@ void EnforceOutgoingBudget(NetworkState& state) {
   int closed = 0;
   for (Connection* connection : holders) {
     if (OutgoingTotal(state) <= budget) break;
-    WriteProgramLog("Client " + std::to_string(connection->Socket()) + " holds " +
-                        Kibibytes(connection->HeldSendMemory()) + " of unsent packets while outgoing packets pass " +
-                        "their budget of " + Mebibytes(budget) + ": closing its connection",
-                    LOG_WARNING, false);
+    static RateLimitedLog overBudget("Clients held the most unsent packets past the outgoing budget: closing "
+                                     "their connections");
+    overBudget.Write("Client " + std::to_string(connection->Socket()) + " holds " +
+                         Kibibytes(connection->HeldSendMemory()) + " of unsent packets while outgoing packets pass " +
+                         "their budget of " + Mebibytes(budget) + ": closing its connection",
+                     LOG_WARNING);
     connection->DropUnsent();
     connection->MarkFailed();
     ++closed;
@@ -280,9 +283,10 @@ void CloseClientsThatDoNotRead(NetworkState& state, std::int64_t now) {
     if (connection.Failed()) continue;
     const std::int64_t since = connection.UnreadSince(now);
     if (since < 0 || now - since < state.limits.unreadSendMs) continue;
-    WriteProgramLog("Client " + std::to_string(connection.Socket()) + " has not read what it was sent for " +
-                        std::to_string(state.limits.unreadSendMs / 1000) + " s: closing its connection",
-                    LOG_WARNING, false);
+    static RateLimitedLog unread("Clients have not read what they were sent: closing their connections");
+    unread.Write("Client " + std::to_string(connection.Socket()) + " has not read what it was sent for " +
+                     std::to_string(state.limits.unreadSendMs / 1000) + " s: closing its connection",
+                 LOG_WARNING);
     connection.MarkFailed();
   }
 }
@@ -297,6 +301,7 @@ void RunPass(NetworkState& state) {
   CloseClientsThatDoNotRead(state, platform::MonotonicMilliseconds());
   CloseFailedClients(state);
   g_publishedSendHeld.store(state.sendHeld, std::memory_order_relaxed);
+  FlushRateLimitedLogs();
 }
 
 }  // namespace
@@ -318,9 +323,10 @@ void RouteFrame(ConnectionTable& table, int socket, const SharedFrame& frame) {
   const auto found = table.find(socket);
   if (found == table.end() || found->second->Failed()) return;
   if (!found->second->QueueForSending(frame)) {
-    WriteProgramLog(std::string("Client ") + LongToText(found->first, 10) +
-                        " does not read what it is sent: closing its connection",
-                    LOG_WARNING, false);
+    static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
+    notReading.Write(std::string("Client ") + LongToText(found->first, 10) +
+                         " does not read what it is sent: closing its connection",
+                     LOG_WARNING);
     found->second->MarkFailed();
   }
 }

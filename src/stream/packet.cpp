@@ -51,10 +51,11 @@ std::uint32_t Packet::FinishFrame() {
   if (!typeWritten_) return 0;
   const std::uint32_t size = GetOffset();
   if (size > static_cast<std::uint32_t>(MAX_PACKET_SIZE)) {
-    WriteProgramLog("Error: Packet of type " + std::to_string(buffer_[TYPE_OFFSET]) + " with " +
-                        std::to_string(size) + " bytes is larger than " + std::to_string(MAX_PACKET_SIZE) +
-                        " bytes and was not sent",
-                    LOG_ERROR, false);
+    static RateLimitedLog oversize("Error: Packets larger than " + std::to_string(MAX_PACKET_SIZE) +
+                                   " bytes were not sent");
+    oversize.Write("Error: Packet of type " + std::to_string(buffer_[TYPE_OFFSET]) + " with " + std::to_string(size) +
+                       " bytes is larger than " + std::to_string(MAX_PACKET_SIZE) + " bytes and was not sent",
+                   LOG_ERROR);
     return 0;
   }
   // Written on every sending, so bytes appended after an earlier send are

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,40 @@ TEST(NetworkThreadTest, FramingErrorClosesTheConnection) {
   EXPECT_EQ(game.Seen()[1].kind, RawPacketKind::ConnectionClosed);
   EXPECT_TRUE(nettest::ReadBytes(client, 1, 2000).empty());  // the server hung up
   close(client);
+}
+
+// Clients cannot make the program log grow with what they send: of many
+// framing errors the first few are written, the rest told as a count.
+TEST(NetworkThreadTest, RepeatedFramingErrorsAreCountedRatherThanEachLogged) {
+  nettest::LogFile log("framing_flood");
+  nettest::RunningNetwork network;
+  Collector game;
+  constexpr int CLIENTS = 20;
+  std::vector<int> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(nettest::ConnectClient(network.Port()));
+    nettest::SendAll(clients.back(), WirePacket(27, "bad"));
+  }
+  ASSERT_TRUE(game.WaitFor(CLIENTS));
+
+  // The counts are told once their second is over.
+  int written = 0;
+  int counted = 0;
+  const auto deadline = nettest::Clock::now() + std::chrono::seconds(3);
+  while (written + counted < CLIENTS && nettest::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    written = counted = 0;
+    std::istringstream lines(log.Content());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Invalid packet header type parsed: 27") != std::string::npos) ++written;
+      const std::size_t count = line.find("Invalid packet header type parsed ... (");
+      if (count != std::string::npos) counted += std::stoi(line.substr(count + 39));
+    }
+  }
+  EXPECT_LE(written, 2 * RateLimitedLog::DEFAULT_FIRST_LINES);  // a second may have begun meanwhile
+  EXPECT_EQ(written + counted, CLIENTS);
+  EXPECT_GT(counted, 0);
+  for (int client : clients) close(client);
 }
 
 // Socket 0 means "no player" to the world, so a client must never get it,

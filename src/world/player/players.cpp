@@ -64,14 +64,14 @@ std::string PriorityOf(const SquirrelObject& propertyClass) {
 ServerPlayer* PlayerOfConnection(const ConnectionId& connection) {
   ServerPlayer* player = GetServerPlayer(connection.socket);
   if (player && player->GetConnection().serial == connection.serial) return player;
-  WriteProgramLog("Attempt to queue packets for unknown player socket " + std::to_string(connection.socket),
-                  LOG_INFO, false);
+  static RateLimitedLog unknown("Attempts to queue packets for unknown player sockets");
+  unknown.Write("Attempt to queue packets for unknown player socket " + std::to_string(connection.socket), LOG_INFO);
   return nullptr;
 }
 
 void LogRefusedScriptObject(int socket, const char* reason) {
-  WriteProgramLog("Refused a script object from socket " + std::to_string(socket) + ": " + reason, LOG_INFO,
-                  false);
+  static RateLimitedLog refused("Refused script objects from clients");
+  refused.Write("Refused a script object from socket " + std::to_string(socket) + ": " + reason, LOG_INFO);
 }
 
 }  // namespace
