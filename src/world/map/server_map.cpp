@@ -154,9 +154,7 @@ PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* paw
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
-  for (int socket : GetPlayerList()) {
-    if (socket != exceptSocket) GetPawnWorld().sendToPlayer(socket, packet);
-  }
+  GetPawnWorld().sendToPlayers(GetPlayerList(), exceptSocket, packet);
   return 0;
 }
 

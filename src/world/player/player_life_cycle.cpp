@@ -198,14 +198,16 @@ int LoginPlayer(const ConnectionId& connection, const std::string& name) {
     return PLAYER_LOGIN_ERROR;
   }
   if (row->GetRowCount() <= 0) {
-    WriteProgramLog("Error: Failed to query player database for player " + name, LOG_ERROR, false);
+    static RateLimitedLog notFound("Error: Failed to query player database for players logging in");
+    notFound.Write("Error: Failed to query player database for player " + name, LOG_ERROR);
     return PLAYER_LOGIN_NOT_FOUND;
   }
   const std::string key = CellText(row, 0, 0);
   if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(key)); !refusal.empty()) {
-    WriteProgramLog("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
-                        std::to_string(socket) + ": " + refusal,
-                    LOG_WARNING, false);
+    static RateLimitedLog refused("Warning: Refused player logins");
+    refused.Write("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
+                      std::to_string(socket) + ": " + refusal,
+                  LOG_WARNING);
     return PLAYER_LOGIN_ERROR;
   }
   // Its saved state is read next and must hold what its last session wrote.
@@ -253,8 +255,9 @@ void DeletePlayer(IncomingPacket& packet) {
   const std::string key = CellText(row, 0, 0);
   // Its pawn would go on saving into rows that no longer exist.
   if (FindServerPlayerByKey(key)) {
-    WriteProgramLog("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
-                    LOG_WARNING, false);
+    static RateLimitedLog refused("Warning: Refused deletions of logged-in players");
+    refused.Write("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
+                  LOG_WARNING);
     return;
   }
   const std::int64_t playerKey = row->GetInt64(0, 0);

@@ -8,6 +8,10 @@ void SendPacketToAllPlayers(Packet& packet) { SendToAllPlayers(packet); }
 
 void SendPacketToPlayer(int socket, Packet& packet) { SendToPlayer(socket, packet); }
 
+void SendPacketToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  SendToPlayers(sockets, exceptSocket, packet);
+}
+
 bool IsPlayerRegistered(int socket) { return Player::Find(socket) != nullptr; }
 
 std::string RegisteredPlayerName(int socket) {
@@ -40,6 +44,7 @@ Pawn* RegisteredPlayerPawn(int socket) {
 void FillPlayerAnswers(PawnWorld& world) {
   world.sendToPlayer = &SendPacketToPlayer;
   world.sendToAllPlayers = &SendPacketToAllPlayers;
+  world.sendToPlayers = &SendPacketToPlayers;
   world.isPlayerRegistered = &IsPlayerRegistered;
   world.playerName = &RegisteredPlayerName;
   world.playerKey = &RegisteredPlayerKey;

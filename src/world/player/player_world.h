@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "script/binding/squirrel_object.h"
 
@@ -16,6 +17,7 @@ struct WorldDirectory;
 // ---- for PawnWorld ----
 void SendPacketToAllPlayers(Packet& packet);
 void SendPacketToPlayer(int socket, Packet& packet);
+void SendPacketToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet);
 bool IsPlayerRegistered(int socket);
 std::string RegisteredPlayerName(int socket);
 std::string RegisteredPlayerKey(int socket);

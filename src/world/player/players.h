@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/connection_identity.h"
 #include "object/geometry.h"
@@ -154,6 +155,9 @@ bool DisconnectPlayer(int socket);
 int SendToAllPlayers(Packet& packet);
 // To the client of the player registered under socket; nothing otherwise.
 void SendToPlayer(int socket, Packet& packet);
+// Once to the clients of the players registered under these sockets, in
+// their order, except exceptSocket (-1 for none); the others are left out.
+void SendToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet);
 // The payload of packet 15 (a player logged in): name, socket, pawn id.
 void WritePlayerInfo(const Player& player, Packet& packet);
 
