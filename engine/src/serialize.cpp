@@ -424,7 +424,7 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointer up) {
   } catch (ScriptError &) {
     return SQ_ERROR;
   } catch (std::bad_alloc &) {
-    v->lasterror = new_string(v, "out of memory");
+    v->lasterror = v->ss->str_out_of_memory;
     return SQ_ERROR;
   }
 }

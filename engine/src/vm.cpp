@@ -6,8 +6,10 @@
 // which looks for a trap of the same entry before unwinding.
 #include "vm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace sqe {
 
@@ -18,13 +20,22 @@ static void run(SQVM *v, size_t entry, Value &result);
 using namespace sqe;
 
 SQVM::SQVM(SharedState *s) : SQGCObject(OT_THREAD), ss(s) {
+  charge_memory(ss, sizeof(SQVM));
+  charged = sizeof(SQVM);
+  try {
+    ensure(256);
+    frames.reserve(32);
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, charged);
+    throw;
+  }
   link_into(s);
-  stack.resize(256);
-  stack_slots = 256;
-  frames.reserve(32);
 }
 
-SQVM::~SQVM() { close_outers(this, 0); }
+SQVM::~SQVM() {
+  close_outers(this, 0);
+  refund_memory(ss, charged);
+}
 
 void SQVM::traverse(GCVisitFn fn, void *ctx) {
   for (auto &x : stack)
@@ -39,6 +50,8 @@ void SQVM::clear_refs() {
   close_outers(this, 0);
   std::vector<Value> s;
   s.swap(stack);
+  refund_memory(ss, charged - sizeof(SQVM));
+  charged = sizeof(SQVM);
   stack_slots = 0;
   FrameStack f;
   f.swap(frames);
@@ -55,8 +68,36 @@ void SQVM::ensure(uint32_t n) {
   if (n <= stack.size()) return;
   size_t ns = stack.size() * 2;
   if (ns < n) ns = n;
-  stack.resize(ns);
+  size_t more = (ns - stack.size()) * sizeof(Value);
+  try {
+    charge_memory(ss, more);
+  } catch (std::bad_alloc &) {
+    // Near the cap the stack grows by what is needed (the error report
+    // still gets its few slots), not by doubling.
+    ns = static_cast<size_t>(n) + 64;
+    more = (ns - stack.size()) * sizeof(Value);
+    charge_memory(ss, more);
+  }
+  try {
+    stack.resize(ns);
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, more);
+    throw;
+  }
+  charged += more;
   stack_slots = static_cast<uint32_t>(ns);
+}
+
+void SQVM::trim_stack() {
+  constexpr size_t kTrimAbove = 1 << 16;  // slots (1 MiB)
+  const size_t keep = std::max<size_t>(size_t{top} * 2, 4096);
+  if (stack.size() <= kTrimAbove || stack.size() <= keep) return;
+  const size_t less = (stack.size() - keep) * sizeof(Value);
+  std::vector<Value> kept(std::make_move_iterator(stack.begin()), std::make_move_iterator(stack.begin() + keep));
+  stack.swap(kept);
+  stack_slots = static_cast<uint32_t>(keep);
+  refund_memory(ss, less);
+  charged -= less;
 }
 
 // ---------------------------------------------------------------- outers
@@ -151,6 +192,49 @@ Value make_closure(SQVM *v, FuncProto *p, const CallFrame &f, uint32_t defbase) 
   for (size_t i = 0; i < p->defaultparams.size(); ++i)
     c->defaults.push_back(v->stack[f.base + defbase + i]);
   return cv;
+}
+
+// ---------------------------------------------------------------- interrupts
+std::atomic<int> g_pending_interrupts{0};
+
+// Takes back a request (the one for `serial`, or any when 0).
+static void drop_interrupt(SharedState *ss, uint32_t serial) {
+  uint32_t asked = serial ? serial : ss->interrupt_call.load();
+  if (asked && ss->interrupt_call.compare_exchange_strong(asked, 0)) g_pending_interrupts.fetch_sub(1);
+}
+
+bool request_interrupt(SharedState *ss, uint32_t serial) {
+  if (serial == 0 || ss->running_call.load() != serial) return false;
+  uint32_t none = 0;
+  if (ss->interrupt_call.compare_exchange_strong(none, serial)) g_pending_interrupts.fetch_add(1);
+  // The call may have ended meanwhile: its request is then dropped by the
+  // next check or host call of the family.
+  return true;
+}
+
+void begin_host_call(SharedState *ss) {
+  if (++ss->last_call_serial == 0) ss->last_call_serial = 1;
+  ss->running_call.store(ss->last_call_serial);
+  if (ss->interrupt_call.load() != 0) drop_interrupt(ss, 0);  // left over from an ended call
+}
+
+void end_host_call(SharedState *ss) {
+  ss->running_call.store(0);
+  if (ss->interrupt_call.load() != 0) drop_interrupt(ss, 0);
+}
+
+void check_interrupt(SQVM *v) {
+  SharedState *ss = v->ss;
+  const uint32_t asked = ss->interrupt_call.load();
+  if (asked == 0) return;  // a request to another family
+  if (asked != ss->running_call.load()) {
+    drop_interrupt(ss, asked);
+    return;
+  }
+  // The error handler reports the error to its end; the next call or jump
+  // of the script raises it again.
+  if (v->in_debughook) return;
+  throw_error(v, "interrupted");
 }
 
 // ---------------------------------------------------------------- natives
@@ -261,12 +345,12 @@ struct NestingGuard {
       throw_error(vm, "Native stack overflow");
     }
     ++v->nesting;
-    ++v->ss->nesting;
+    if (v->ss->nesting++ == 0) begin_host_call(v->ss);
   }
   ~NestingGuard() {
     if (v) {
       --v->nesting;
-      --v->ss->nesting;
+      if (--v->ss->nesting == 0) end_host_call(v->ss);
     }
   }
 };
@@ -475,12 +559,19 @@ void call_error_handler(SQVM *v, const Value &err) {
   if (v->errorhandler.is_null() || v->in_debughook) return;
   Value h = v->errorhandler;
   uint32_t base = v->top;
-  v->push(v->roottable);
-  v->push(err);
-  Value out;
   Value saved = v->lasterror;
   v->in_debughook = true;
-  vm_call(v, h, base, 2, out, false);
+  const bool reporting = v->ss->mem_reporting;
+  v->ss->mem_reporting = true;
+  try {
+    v->push(v->roottable);
+    v->push(err);
+    Value out;
+    vm_call(v, h, base, 2, out, false);
+  } catch (std::bad_alloc &) {
+    // No room for the report: the error still unwinds as it should.
+  }
+  v->ss->mem_reporting = reporting;
   v->in_debughook = false;
   v->pop(v->top > base ? v->top - base : 0);
   v->lasterror = saved;
@@ -543,7 +634,7 @@ static bool execute(SQVM *v, size_t entry, Value &result) {
     } catch (ScriptError &) {
       if (!handle_error(v, entry)) return false;
     } catch (std::bad_alloc &) {
-      v->lasterror = new_string(v, "out of memory");
+      v->lasterror = v->ss->str_out_of_memory;
       v->error_reported = false;
       if (!handle_error(v, entry)) return false;
     }
@@ -785,7 +876,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
     // Natives and values that cannot be called: the caller sees the error.
     return false;
   } catch (std::bad_alloc &) {
-    v->lasterror = new_string(v, "out of memory");
+    v->lasterror = v->ss->str_out_of_memory;
     return false;
   }
 }
@@ -1037,6 +1128,25 @@ static void run(SQVM *v, size_t entry, Value &result) {
   // preserve. Every case reads its fields before it moves ip.
 #define ins (ip[-1])
 #define DISPATCH() (++ip)
+  // Calls and backward jumps test for a pending interrupt (a single load
+  // while none is pending); a loop or a recursion cannot run past one.
+#define CHECK_INTERRUPT()                                  \
+  do {                                                     \
+    if (__builtin_expect(interrupt_pending(), 0)) {        \
+      SYNC_IP();                                           \
+      check_interrupt(v);                                  \
+    }                                                      \
+  } while (0)
+#define JUMP()                          \
+  do {                                  \
+    if (ins.arg < 0) CHECK_INTERRUPT(); \
+    ip += ins.arg;                      \
+  } while (0)
+#define BACKJUMP()      \
+  do {                  \
+    CHECK_INTERRUPT();  \
+    ip += ins.arg;      \
+  } while (0)  // a loop's step: always backward
   NEWFRAME();
   DISPATCH();
   goto *kDispatch[ins.op];
@@ -1306,36 +1416,36 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      OPCASE(JMP) ip += ins.arg; break;
+      OPCASE(JMP) JUMP(); break;
       OPCASE(JMPF) SYNC_IP();
-        if (is_false(R[ins.a])) ip += ins.arg;
+        if (is_false(R[ins.a])) JUMP();
         break;
       OPCASE(JMPT) SYNC_IP();
-        if (!is_false(R[ins.a])) ip += ins.arg;
+        if (!is_false(R[ins.a])) JUMP();
         break;
       OPCASE(JCMP) {
         const Value &x = R[ins.a], &y = R[ins.b];
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          if (int_jumps_carried(ins.c, x.i(), y.i())) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), y.i())) JUMP();
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, y);
         RELOAD();
-        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) JUMP();
         break;
       }
       OPCASE(JCMPI) {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
         if (x.type == OT_INTEGER) {
-          if (int_jumps_carried(ins.c, x.i(), yi)) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), yi)) JUMP();
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, Value::integer(yi));
         RELOAD();
-        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) JUMP();
         break;
       }
       OPCASE(STEPJCMP) {
@@ -1345,7 +1455,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (ins.c == 8 && x.type == OT_INTEGER && R[ins.b].type == OT_INTEGER) {
           SQInteger xi = static_cast<SQInteger>(static_cast<uint32_t>(x.i()) + 1u);
           x.set_payload(static_cast<uint32_t>(xi));
-          if (xi < R[ins.b].i()) ip += ins.arg;
+          if (xi < R[ins.b].i()) BACKJUMP();
           break;
         }
         if (x.type == OT_INTEGER && (ins.c & 32 || R[ins.b].type == OT_INTEGER)) {
@@ -1353,13 +1463,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
           xi = ins.c & 16 ? xi - 1u : xi + 1u;
           x.set_payload(xi);
           SQInteger yi = ins.c & 32 ? static_cast<int8_t>(ins.b) : R[ins.b].i();
-          if (int_jumps(ins.c, static_cast<SQInteger>(xi), yi)) ip += ins.arg;
+          if (int_jumps(ins.c, static_cast<SQInteger>(xi), yi)) BACKJUMP();
           break;
         }
         SYNC_IP();
         bool r = step_compare(v, f->base, ins);
         RELOAD();
-        if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
+        if (r == ((ins.c >> 3 & 1) != 0)) BACKJUMP();
         break;
       }
       OPCASE(NEWTABLE) SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
@@ -1381,6 +1491,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(CALL) SYNC_IP(); {
+        CHECK_INTERRUPT();
         if (R[ins.b].type == OT_CLOSURE) {
           // The common call, kept free of every optional step: its new frame
           // is entered here, without a hook to report to.
@@ -1427,6 +1538,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(TAILCALL) SYNC_IP(); {
+        CHECK_INTERRUPT();
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
             (!(f->flags & FF_TRAPS) || v->traps.size() == f->ntraps)) {
@@ -1667,6 +1779,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
 #undef ins
 #undef OPCASE
 #undef DISPATCH
+#undef CHECK_INTERRUPT
+#undef JUMP
+#undef BACKJUMP
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP
