@@ -739,21 +739,18 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   return true;
 }
 
-// Starts a call from inside the loop. Script closures get a new frame in the
-// same loop; everything else runs to completion here.
-static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
-  {
-    const Value &fr = v->stack[fbase - 1];
-    if (fr.type == OT_CLOSURE) {
+// Starts a call of fn from inside the loop, its `this` and arguments at
+// fbase. Script closures get a new frame in the same loop; everything else
+// runs to completion here.
+static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
+  switch (fn.type) {
+    case OT_CLOSURE: {
       Value gen;
-      bool isgen = fr.as<ClosureObj>()->proto->generator;
-      setup_frame(v, fr, fbase, nargs, target, 0, &gen);
+      bool isgen = fn.as<ClosureObj>()->proto->generator;
+      setup_frame(v, fn, fbase, nargs, target, 0, &gen);
       if (isgen && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
-  }
-  Value fn = v->stack[fbase - 1];
-  switch (fn.type) {
     case OT_NATIVECLOSURE: {
       Value r = call_native(v, fn, fbase, nargs, target);
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
@@ -785,9 +782,8 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int
         v->ensure(fbase + nargs + 9);
         for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
         v->stack[fbase] = fn;
-        v->stack[fbase - 1] = mm;
         if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
-        do_call(v, fbase, nargs + 1, target, depth + 1);
+        do_call(v, std::move(mm), fbase, nargs + 1, target, depth + 1);
         return;
       }
       break;
@@ -1492,13 +1488,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
       }
       OPCASE(CALL) SYNC_IP(); {
         CHECK_INTERRUPT();
+        const uint32_t frame = call_frame(ins.arg);
         if (R[ins.b].type == OT_CLOSURE) {
           // The common call, kept free of every optional step: its new frame
           // is entered here, without a hook to report to.
           ClosureObj *ncl = R[ins.b].as<ClosureObj>();
-          uint32_t fbase = f->base + ins.b + 1;
+          uint32_t fbase = f->base + frame;
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
+            int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
             R = v->stack.data() + fbase;
             ip = f->ip;
@@ -1507,29 +1504,29 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         if (R[ins.b].type == OT_NATIVECLOSURE) {
           const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
-          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY) {
+          if (nc->appends_to_array && ins.c == 2 && R[frame].type == OT_ARRAY) {
             // `a.append(x)` in place, with the checks of its parameter mask;
             // the argument slots are left cleared as the native's frame
             // would leave them.
-            R[ins.b + 1].as<ArrayObj>()->items.push_back(std::move(R[ins.b + 2]));
-            R[ins.b + 1].set_null();
-            if (ins.arg != kCallDropsResult) R[ins.a].set_null();
+            R[frame].as<ArrayObj>()->items.push_back(std::move(R[frame + 1]));
+            R[frame].set_null();
+            if (!call_drops_result(ins.arg)) R[ins.a].set_null();
             break;
           }
           // A native runs to completion and leaves no frame behind.
-          int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
-          Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
+          int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
+          Value r = call_native(v, R[ins.b], f->base + frame, ins.c, target);
           RELOAD();
           if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
           break;
         }
-        uint32_t fbase = f->base + ins.b + 1;
+        uint32_t fbase = f->base + frame;
         size_t depth = v->frames.size();
-        int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
+        int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
         if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
           setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
         else
-          do_call(v, fbase, ins.c, target);
+          do_call(v, R[ins.b], fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
           debug_hook_event(v, 'c', f->proto->lines.empty() ? 0 : f->proto->lines[0].line);
@@ -1542,13 +1539,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
             (!(f->flags & FF_TRAPS) || v->traps.size() == f->ntraps)) {
-          // Reuse the frame: move callee and arguments down to this frame's base.
+          // Reuse the frame: move `this` and the arguments down to its base.
           uint32_t base = f->base;
-          uint32_t src = base + ins.b;
+          uint32_t src = base + call_frame(ins.arg);
           uint32_t nargs = ins.c;
           close_outers(v, base);
           Value fnv = fn;
-          for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + 1 + i]);
+          for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + i]);
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
           auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
@@ -1558,8 +1555,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
           NEWFRAME();
           break;
         }
-        // Not reusable: a plain call into R[b]; the RETURN that follows returns it.
-        do_call(v, f->base + ins.b + 1, ins.c, static_cast<int32_t>(f->base + ins.b));
+        // Not reusable: a plain call into the frame's `this` slot, which the
+        // RETURN that follows returns.
+        const uint32_t fbase = f->base + call_frame(ins.arg);
+        do_call(v, fn, fbase, ins.c, static_cast<int32_t>(fbase));
         NEWFRAME();
         break;
       }
@@ -1600,13 +1599,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS)) && !v->openouters && !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
           // unwind or report: resume the caller here. The target is a slot
-          // of the caller below this frame, so the value moves straight there.
-          if (f->target >= 0) {
-            Value &to = v->stack[static_cast<size_t>(f->target)];
-            if (ins.b) to = std::move(R[ins.a]);
-            else to.set_null();
-          }
+          // of the caller at or below this frame's base (the `this` slot of
+          // a call made in place), so the value is stored once the frame's
+          // slots are released.
+          Value ret;
+          if (ins.b) ret = std::move(R[ins.a]);
           release_frame_slots(R, f->top - f->base);
+          if (f->target >= 0) v->stack[static_cast<size_t>(f->target)] = std::move(ret);
           // Frames are contiguous: the caller's is the one below, which
           // spares the loop a reload of the frame stack's end.
           v->frames.pop_innermost(f);
