@@ -74,6 +74,14 @@ int Pawn::DeleteInventory(NativeObject* item) {
   return 0;
 }
 
+int Pawn::DeleteInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? DeleteInventory(FindObject(id)) : 1;
+}
+
+int Pawn::RemoveInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? RemoveInventory(FindObject(id)) : 1;
+}
+
 void Pawn::SetLightRange(int range) {
   if (range == lightRange_) return;
   lightRange_ = range;
