@@ -78,7 +78,6 @@ constexpr double FLOOD_SECONDS = 10.0;
 constexpr double MIB = 1024.0 * 1024.0;
 
 // The bytes on the pipes between the two processes.
-constexpr char PORT_READY = 'P';  // down: the port follows as an int
 constexpr char READY = 'R';       // up: the phase's players are in place
 constexpr char GO = 'G';          // down: the window is open, burst now
 constexpr char BURST_DONE = 'B';  // up: the burst is over
@@ -116,6 +115,8 @@ struct ClientReport {
   double burstSeconds = 0.0;
   std::uint64_t answers = 0;  // passwords: refusals received; logins: arrivals
   int failed = 0;             // players refused or closed
+  std::uint64_t moves = 0;    // the players' moves (floods included) and what they received, in the window
+  std::uint64_t packetsIn = 0;
 };
 
 struct Options {
@@ -314,11 +315,8 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
   const std::vector<int> cores = benchserver::OtherCores(options.serverCores);
   if (!cores.empty()) benchserver::PinToCores(cores);
-  char byte = 0;
-  int port = 0;
-  if (!benchserver::ReadAll(down, &byte, 1) || byte != PORT_READY || !benchserver::ReadAll(down, &port, sizeof port)) {
-    return 1;
-  }
+  const int port = benchserver::ReceivePort(down);
+  if (port == 0) return 1;
   const auto gone = [up] {
     benchserver::WriteAll(up, &GONE, 1);
     return 1;
@@ -344,6 +342,7 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   ServerWord server(down);
   probe.measuring = true;
   ClientReport report;
+  const benchclient::Traffic before = players.Traffic();
   const double burstStart = benchclient::Now();
   bool ok = true;
   switch (phase.kind) {
@@ -372,7 +371,10 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   probe.measuring = false;
   probe.Stop();
   players.Stop();
-  report.failed += players.Traffic().failed;
+  const benchclient::Traffic during = players.Traffic() - before;
+  report.failed += during.failed;
+  report.moves = during.moves + (flood.sent[0] + flood.sent[1] + flood.sent[2] + flood.sent[3]);
+  report.packetsIn = during.packetsIn;
   report.probes = probe.RoundTrips().Count();
   report.probeMedian = probe.RoundTrips().Quantile(0.5);
   report.probeMax = probe.RoundTrips().Max();
@@ -389,6 +391,8 @@ struct ServerFigures {
   double peak = 0.0;
   double afterBurst = 0.0;
   double backWithin64 = -1.0;  // seconds from the burst's end until resident was within 64 MiB of the start
+  double networkCores = 0.0;   // the network thread's CPU over the window, and the whole server's
+  double serverCores = 0.0;
 };
 
 std::string Mebibytes(double bytes) { return Number(bytes / MIB, 1) + " MiB"; }
@@ -443,12 +447,19 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
     PrintRow("probe round trip, median / max", probeText);
   }
   PrintRow("probes answered", std::to_string(clients.probes));
+  PrintRow("network thread, whole server", Number(server.networkCores, 2) + " core, " +
+                                               Number(server.serverCores, 2) + " core");
   std::string burst = Number(clients.burstSeconds, 1) + " s";
   if (phase.kind == Kind::Passwords) burst += ", " + std::to_string(clients.answers) + " refusals received";
   if (phase.kind == Kind::Logins) burst += ", " + std::to_string(clients.answers) + " arrived";
   if (phase.kind == Kind::NonReaders) burst += ", " + std::to_string(clients.answers) + " requests written";
   PrintRow("burst", burst);
   PrintRow("clients refused or closed", std::to_string(clients.failed));
+  PrintRow("frames in the window", std::to_string(server.frames.size()));
+  if (phase.calm + phase.atOnce > 0) {
+    PrintRow("players' moves, packets received", std::to_string(clients.moves) + ", " +
+                                                      std::to_string(clients.packetsIn));
+  }
   if (benchserver::ResidentCapPassed()) {
     all = false;
     PrintRow("stopped early", "the server's resident memory passed the cap");
@@ -476,15 +487,8 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
   if (!server.Start(VOK_BENCH_GAME_DIR, [&](const std::string& game) { return PrepareGame(phase, game); })) return 1;
   const int port = server.StartNetwork();
   if (port == 0) return 1;
-  if (!benchserver::WriteAll(down, &PORT_READY, 1) || !benchserver::WriteAll(down, &port, sizeof port)) return 1;
-
-  char marker = 0;
-  benchserver::TimedFrameSteps setup(server.Settings(), [&] {
-    marker = benchserver::PollByte(up, 0, GONE);
-    return marker == 0;
-  });
-  setup.Run(FRAMES_PER_SECOND);
-  if (marker != READY) {
+  if (!benchserver::SendPort(down, port)) return 1;
+  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, GONE) != READY) {
     std::cerr << phase.name << ": the clients did not get ready"
               << (benchserver::ResidentCapPassed() ? " before the server's memory passed the cap" : "") << "\n";
     std::cout << "summary | " << phase.name << " | FAILED before the burst\n";
@@ -493,6 +497,9 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
 
   ServerFigures figures;
   figures.start = static_cast<double>(benchserver::ResidentBytes());
+  const double windowStart = platform::MonotonicSeconds();
+  const double networkCpu = server.NetworkThreadCpuSeconds();
+  const double serverCpu = benchserver::ProcessCpuSeconds();
   const bool highWaterMark = benchserver::ResetPeakResident();
   double sampledPeak = figures.start;
   double burstEnd = -1.0;
@@ -523,6 +530,9 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
     }
   }
   figures.afterBurst = static_cast<double>(benchserver::ResidentBytes());
+  const double windowSeconds = std::max(1e-3, platform::MonotonicSeconds() - windowStart);
+  figures.networkCores = (server.NetworkThreadCpuSeconds() - networkCpu) / windowSeconds;
+  figures.serverCores = (benchserver::ProcessCpuSeconds() - serverCpu) / windowSeconds;
   figures.peak = std::max(sampledPeak, highWaterMark ? static_cast<double>(benchserver::PeakResidentBytes()) : 0.0);
   figures.frames = window.FrameSeconds();
   server.Stop();
@@ -536,34 +546,16 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
 
 // One phase in a fresh pair of processes.
 int RunPhase(const Phase& phase, const Options& options) {
-  int down[2];
-  int up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) {
-    std::perror("pipe");
-    return 1;
-  }
   const pid_t server = fork();
   if (server < 0) {
     std::perror("fork");
     return 1;
   }
   if (server == 0) {
-    const pid_t clients = fork();
-    if (clients == 0) {
-      close(down[1]);
-      close(up[0]);
-      _exit(RunClients(phase, options, down[0], up[1]));
-    }
-    close(down[0]);
-    close(up[1]);
-    const int result = clients < 0 ? 1 : RunServer(phase, options, down[1], up[0]);
-    benchserver::WriteAll(down[1], &GONE, 1);
-    close(down[1]);
-    int status = 0;
-    if (clients > 0) waitpid(clients, &status, 0);
-    _exit(result);
+    _exit(benchserver::RunServerAndClients(
+        [&](int down, int up) { return RunServer(phase, options, down, up); },
+        [&](int down, int up) { return RunClients(phase, options, down, up); }, GONE));
   }
-  for (int fd : {down[0], down[1], up[0], up[1]}) close(fd);
   int status = 0;
   waitpid(server, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ namespace {
 // Ports tried for the listening socket, from the first on.
 constexpr int FIRST_PORT = 27400;
 constexpr int PORTS_TRIED = 50;
+
+constexpr char PORT_READY = 'P';  // the port follows as an int
 
 std::size_t residentCap = DEFAULT_RESIDENT_CAP;
 std::atomic<bool> residentCapPassed{false};
@@ -288,6 +291,55 @@ bool SeedPlayers(const std::string& playerDb, const std::vector<SeededPlayer>& p
   sqlite3_finalize(player);
   sqlite3_close(db);
   return ok;
+}
+
+int RunServerAndClients(const std::function<int(int down, int up)>& server,
+                        const std::function<int(int down, int up)>& clients, char farewell) {
+  int down[2];
+  int up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) {
+    std::perror("pipe");
+    return 1;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 1;
+  }
+  if (child == 0) {
+    close(down[1]);
+    close(up[0]);
+    _exit(clients(down[0], up[1]));
+  }
+  close(down[0]);
+  close(up[1]);
+  const int result = server(down[1], up[0]);
+  WriteAll(down[1], &farewell, 1);
+  close(down[1]);
+  close(up[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return result;
+}
+
+bool SendPort(int down, int port) { return WriteAll(down, &PORT_READY, 1) && WriteAll(down, &port, sizeof port); }
+
+int ReceivePort(int down) {
+  char byte = 0;
+  int port = 0;
+  return ReadAll(down, &byte, 1) && byte == PORT_READY && ReadAll(down, &port, sizeof port) ? port : 0;
+}
+
+char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char closed, std::vector<double>* frames) {
+  char byte = 0;
+  TimedFrameSteps steps(settings, [&] {
+    byte = PollByte(fd, 0, closed);
+    return byte == 0;
+  });
+  steps.SetRecording(frames != nullptr);
+  steps.Run(fps);
+  if (frames) frames->insert(frames->end(), steps.FrameSeconds().begin(), steps.FrameSeconds().end());
+  return byte;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {

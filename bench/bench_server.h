@@ -148,6 +148,25 @@ struct SeededPlayer {
 bool SeedPlayers(const std::string& playerDb, const std::vector<SeededPlayer>& players,
                  const std::string& password);
 
+// Forks the client process before anything else starts, so that the
+// server's memory and CPU hold nothing of the clients': the child runs
+// clients(down, up) and exits with its result, the parent runs
+// server(down, up) (down: pipe to the clients, up: from them). Then the
+// clients get the farewell byte and the end of their pipe, and are waited
+// for. The server's result, or 1 when the pipes or the fork failed.
+int RunServerAndClients(const std::function<int(int down, int up)>& server,
+                        const std::function<int(int down, int up)>& clients, char farewell);
+
+// The server's port, handed from the server to the clients first thing.
+bool SendPort(int down, int port);
+int ReceivePort(int down);  // 0 when none came
+
+// Runs the server's frames at fps until a byte comes on fd (or the resident
+// cap ends the loop); that byte, closed when the pipe closed, 0 for the cap.
+// With frames, each frame's work is appended there.
+char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char closed,
+                        std::vector<double>* frames = nullptr);
+
 // The pipes between a bench's server and its client process: whole writes
 // and reads of plain values.
 bool WriteAll(int fd, const void* data, std::size_t size);

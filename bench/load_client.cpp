@@ -134,15 +134,20 @@ const std::vector<std::uint32_t>& Poller::Wait(int timeoutMs) {
 }
 
 void Histogram::Add(double seconds) {
-  const double steps = seconds / STEP;
-  const std::size_t bucket = steps <= 0.0 ? 0 : std::min(BUCKETS, static_cast<std::size_t>(steps));
+  const double fineEnd = FINE_STEP * FINE_BUCKETS;
+  std::size_t bucket = 0;
+  if (seconds < fineEnd) {
+    bucket = seconds <= 0.0 ? 0 : static_cast<std::size_t>(seconds / FINE_STEP);
+  } else {
+    bucket = FINE_BUCKETS + std::min(COARSE_BUCKETS, static_cast<std::size_t>((seconds - fineEnd) / COARSE_STEP));
+  }
   ++counts_[bucket];
   ++count_;
   max_ = std::max(max_, seconds);
 }
 
 void Histogram::Merge(const Histogram& other) {
-  for (std::size_t i = 0; i <= BUCKETS; ++i) counts_[i] += other.counts_[i];
+  for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
   count_ += other.count_;
   max_ = std::max(max_, other.max_);
 }
@@ -151,9 +156,13 @@ double Histogram::Quantile(double share) const {
   if (count_ == 0) return 0.0;
   const std::uint64_t wanted = static_cast<std::uint64_t>(share * static_cast<double>(count_ - 1)) + 1;
   std::uint64_t seen = 0;
-  for (std::size_t i = 0; i <= BUCKETS; ++i) {
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
     seen += counts_[i];
-    if (seen >= wanted) return (static_cast<double>(i) + 0.5) * STEP;
+    if (seen < wanted) continue;
+    const double middle = i < FINE_BUCKETS ? (static_cast<double>(i) + 0.5) * FINE_STEP
+                                           : FINE_STEP * FINE_BUCKETS +
+                                                 (static_cast<double>(i - FINE_BUCKETS) + 0.5) * COARSE_STEP;
+    return std::min(middle, max_);
   }
   return max_;
 }

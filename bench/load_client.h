@@ -102,11 +102,12 @@ class Poller {
   std::vector<std::uint32_t> ready_;
 };
 
-// Round-trip or delay samples in 0.1 ms steps up to 10 s (later ones count
-// as 10 s): exact enough for a median and a p99, at any count.
+// Round-trip or delay samples: in 0.1 ms steps up to 10 s, in 10 ms steps
+// from there to 10 minutes (later ones count as 10 minutes); exact enough for
+// a median and a p99 at any count.
 class Histogram {
  public:
-  Histogram() : counts_(BUCKETS + 1, 0) {}
+  Histogram() : counts_(FINE_BUCKETS + COARSE_BUCKETS + 1, 0) {}
   void Add(double seconds);
   void Merge(const Histogram& other);
   std::uint64_t Count() const { return count_; }
@@ -115,8 +116,10 @@ class Histogram {
   double Max() const { return max_; }
 
  private:
-  static constexpr std::size_t BUCKETS = 100000;
-  static constexpr double STEP = 1e-4;
+  static constexpr std::size_t FINE_BUCKETS = 100000;
+  static constexpr double FINE_STEP = 1e-4;
+  static constexpr std::size_t COARSE_BUCKETS = 59000;
+  static constexpr double COARSE_STEP = 1e-2;
   std::vector<std::uint64_t> counts_;
   std::uint64_t count_ = 0;
   double max_ = 0.0;

@@ -52,9 +52,6 @@
 #include "bench_server.h"
 #include "load_client.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -107,7 +104,6 @@ constexpr double GOAL_BYTES_PER_PLAYER = 64.0 * 1024.0;
 constexpr unsigned SPREAD_SEED = 4711;
 
 // The bytes on the pipes between the two processes.
-constexpr char PORT_READY = 'P';     // down: the port follows as an int
 constexpr char ALL_ON_MAP = 'R';     // up: every client has arrived
 constexpr char RUN_STARTED = 'G';    // down: count from now
 constexpr char RUN_ENDED = 'S';      // down: stop counting, report, leave
@@ -262,11 +258,8 @@ int RunClients(const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
   const std::vector<int> cores = benchserver::OtherCores(options.serverCores);
   if (!cores.empty()) benchserver::PinToCores(cores);
-  char byte = 0;
-  int port = 0;
-  if (!benchserver::ReadAll(down, &byte, 1) || byte != PORT_READY || !benchserver::ReadAll(down, &port, sizeof port)) {
-    return 1;
-  }
+  const int port = benchserver::ReceivePort(down);
+  if (port == 0) return 1;
   Shared shared(options.players);
   const int count = std::max(1, std::min<int>(8, static_cast<int>(cores.size())));
   std::vector<std::unique_ptr<UpdateTimer>> timers;
@@ -451,16 +444,9 @@ int RunServer(const Options& options, int down, int up) {
   const int port = server.StartNetwork();
   if (port == 0) return 1;
   figures.residentBefore = static_cast<double>(benchserver::ResidentBytes());
-  if (!benchserver::WriteAll(down, &PORT_READY, 1) || !benchserver::WriteAll(down, &port, sizeof port)) return 1;
-
-  char answer = 0;
-  benchserver::TimedFrameSteps logins(server.Settings(), [&] {
-    answer = benchserver::PollByte(up, 0, LOGINS_FAILED);
-    return answer == 0;
-  });
-  logins.SetRecording(true);
-  logins.Run(FRAMES_PER_SECOND);
-  if (answer != ALL_ON_MAP) {
+  if (!benchserver::SendPort(down, port)) return 1;
+  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED, &figures.loginFrames) !=
+      ALL_ON_MAP) {
     ClientReport report;
     if (!benchserver::ResidentCapPassed()) benchserver::ReadAll(up, &report, sizeof report);
     std::cerr << "The logins failed: " << report.onMap << " of " << options.players << " arrived, " << report.failed
@@ -469,7 +455,6 @@ int RunServer(const Options& options, int down, int up) {
               << (benchserver::ResidentCapPassed() ? " (resident memory passed the cap)" : "") << "\n";
     return 1;
   }
-  figures.loginFrames = logins.FrameSeconds();
   figures.residentOnMap = static_cast<double>(benchserver::ResidentBytes());
 
   const double settled = platform::MonotonicSeconds() + SETTLE_SECONDS;
@@ -552,29 +537,8 @@ int main(int argc, char** argv) {
   // Writes to a client or a child that has gone must fail, not end the
   // bench, as in the server.
   platform::IgnoreBrokenPipes();
-  int down[2];
-  int up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) {
-    std::perror("pipe");
-    return 1;
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    return 1;
-  }
-  if (child == 0) {
-    close(down[1]);
-    close(up[0]);
-    _exit(RunClients(options, down[0], up[1]));
-  }
-  close(down[0]);
-  close(up[1]);
-  const int result = RunServer(options, down[1], up[0]);
-  // Whatever happened, the child learns the run is over and is waited for.
-  benchserver::WriteAll(down[1], &RUN_ENDED, 1);
-  close(down[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return result;
+  // Whatever happened, the clients learn the run is over.
+  return benchserver::RunServerAndClients([&](int down, int up) { return RunServer(options, down, up); },
+                                          [&](int down, int up) { return RunClients(options, down, up); },
+                                          RUN_ENDED);
 }
