@@ -28,10 +28,7 @@
 namespace playertest {
 namespace {
 
-std::string GoldenPath() {
-  const char* source = std::getenv("VOK_TEST_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/world/player/golden/newcomer_view.txt";
-}
+std::string GoldenPath() { return std::string(VOK_GOLDEN_DIR) + "/newcomer_view.txt"; }
 
 std::string Hex(const Bytes& bytes) {
   static const char* const digits = "0123456789abcdef";
