@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/raw_packet.h"
 #include "stream/resource.h"
 #include "support/client/test_client.h"
 #include "support/test_support.h"
@@ -394,6 +395,14 @@ std::vector<Bytes> HostileScriptObjects() {
     step.U32(tag).String("dx").U32(0x7FFFFFFFu).U32(0);
     payloads.push_back(step.Payload());
   }
+  // Arrays nested in one full packet, each claiming as many elements as the
+  // bytes after its count could hold on their own.
+  PayloadWriter wide;
+  const std::uint32_t payloadBytes = MAX_PACKET_SIZE - PACKET_HEADER_SIZE;
+  for (std::uint32_t level = 1; level <= 64; ++level) wide.U32(TAG_ARRAY).U32((payloadBytes - 8 * level) / 4);
+  Bytes widePayload = wide.Payload();
+  widePayload.resize(payloadBytes, 0);
+  payloads.push_back(widePayload);
   PayloadWriter deep;
   WriteTagged(deep, Nested(5000));
   payloads.push_back(deep.Payload());
