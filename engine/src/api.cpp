@@ -140,8 +140,11 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   if (entered) v->state = SQ_VMSTATE_RUNNING;
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
+    // The call ends for the host as if it had returned the value given to
+    // suspend; the VM stays suspended for sq_wakeupvm.
     v->top = savedtop;
     v->suspend_restore_top = argbase;  // sq_wakeupvm consumes the arguments once the call ends
+    if (retval) v->push(result);
     return SQ_OK;
   }
   if (entered) v->state = SQ_VMSTATE_IDLE;

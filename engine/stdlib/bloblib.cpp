@@ -130,7 +130,7 @@ bool build_blob_class(HSQUIRRELVM v) {
     return false;
   }
   sq_settypetag(v, -1, kBlobTypeTag);
-  if (!add_anonymous_natives(v, kBlobMethods, std::size(kBlobMethods))) {
+  if (!add_natives(v, kBlobMethods, std::size(kBlobMethods))) {
     sq_poptop(v);
     return false;
   }

@@ -249,7 +249,7 @@ SQInteger stream_cloned(HSQUIRRELVM v) { return sq_throwerror(v, "this object ca
 const NativeEntry kStreamMethods[] = {
     {"readblob", stream_readblob, 2, "xn"},
     {"readn", stream_readn, 2, "xn"},
-    {"writeblob", stream_writeblob, 2, "xx"},
+    {"writeblob", stream_writeblob, -2, "xx"},  // arguments past the blob are ignored
     {"writen", stream_writen, 3, "xnn"},
     {"seek", stream_seek, -2, "xnn"},
     {"tell", stream_tell, 1, "x"},
