@@ -936,6 +936,20 @@ const SQChar *sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
 // ---------------------------------------------------------------- memory
 size_t sq_getmemoryused(HSQUIRRELVM v) { return v->ss->mem_used; }
 void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes) { v->ss->mem_limit = bytes ? bytes : SIZE_MAX; }
+SQRESULT sq_chargememory(HSQUIRRELVM v, SQInteger bytes) {
+  if (bytes < 0) {
+    refund_memory(v->ss, static_cast<size_t>(-static_cast<int64_t>(bytes)));
+    return SQ_OK;
+  }
+  try {
+    charge_memory(v->ss, static_cast<size_t>(bytes));
+  } catch (std::bad_alloc &) {
+    v->lasterror = v->ss->str_out_of_memory;
+    return SQ_ERROR;
+  }
+  return SQ_OK;
+}
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return v->ss->rootvm; }
 
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collect_garbage(v, nullptr); }
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {

@@ -1228,7 +1228,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
         f->closure.as<ClosureObj>()->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      OPCASE(GET) SYNC_IP(); {
+      OPCASE(GET) {
+        // An array's item by an integer index in range, as in `a[i][k]`.
+        if (R[ins.b].type == OT_ARRAY && R[ins.c].type == OT_INTEGER) {
+          const ValueArray &items = R[ins.b].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.c].i());
+          if (at < items.size() && items[at].type != OT_WEAKREF) {
+            R[ins.a] = items[at];  // the old value goes after the copy, if it was the array
+            break;
+          }
+        }
+        SYNC_IP();
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -1296,7 +1306,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      OPCASE(SET) SYNC_IP(); {
+      OPCASE(SET) {
+        if (R[ins.a].type == OT_ARRAY && R[ins.b].type == OT_INTEGER) {
+          ValueArray &items = R[ins.a].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.b].i());
+          if (at < items.size()) {
+            items[at] = R[ins.c];
+            break;
+          }
+        }
+        SYNC_IP();
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
