@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ void AddClient(const platform::AcceptResult& accepted, NetworkState& state) {
     platform::CloseSocket(accepted.socket);
     platform::WriteConsoleLine(ACCEPT_ERROR);
     return;
+  }
+  if (!platform::EnableKeepAlive(accepted.socket, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES)) {
+    WriteProgramLog("Warning: Could not turn keep-alive on for socket " + std::to_string(accepted.socket) + ": " +
+                        std::generic_category().message(errno),
+                    LOG_WARNING, false);
   }
   std::string text = "Accepted connection from " + accepted.peer.ip + ":";
   text += LongToText(accepted.peer.port, 10);

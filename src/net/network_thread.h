@@ -61,6 +61,14 @@ constexpr std::size_t MAX_OUTGOING_BYTES = std::size_t{256} << 20;
 // closed, however little waits: it is gone or does not read, and holds its
 // player and its memory meanwhile.
 constexpr std::int64_t UNREAD_SEND_TIMEOUT_MS = 30000;
+// TCP keep-alive on every client socket: a client whose network went away
+// without closing would otherwise hold its player for ever (its next login
+// refused as already logged in). Probed after a minute without traffic,
+// every 10 s, and given up after 6 unanswered probes: gone within two
+// minutes.
+constexpr int KEEPALIVE_IDLE_S = 60;
+constexpr int KEEPALIVE_INTERVAL_S = 10;
+constexpr int KEEPALIVE_PROBES = 6;
 // Failing accepts (out of descriptors, say) are reported at most this often.
 constexpr std::int64_t ACCEPT_ERROR_REPORT_MS = 1000;
 

@@ -24,6 +24,13 @@ int CreateTcpSocket();
 // TIME_WAIT. False on failure.
 bool SetReuseAddress(int socket);
 
+// Turns TCP keep-alive on with these timers: the first probe after idle
+// seconds without traffic, then one every interval seconds, and the
+// connection fails after probes unanswered ones. A peer that vanished without
+// closing (its network went away) is then noticed within idle + interval *
+// probes seconds. False when an option could not be set.
+bool EnableKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes);
+
 // Binds to every local IPv4 address on the low 16 bits of port. False on failure.
 bool BindAnyAddress(int socket, int port);
 

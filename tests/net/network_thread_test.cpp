@@ -2,6 +2,7 @@
 #include "net/network.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <limits>
@@ -197,6 +198,35 @@ TEST(NetworkThreadTest, RepeatedFramingErrorsAreCountedRatherThanEachLogged) {
   EXPECT_EQ(written + counted, CLIENTS);
   EXPECT_GT(counted, 0);
   for (int client : clients) close(client);
+}
+
+// A client whose network went away without closing is found out by TCP
+// keep-alive within minutes, so its player does not stay logged in for ever.
+TEST(NetworkThreadTest, AcceptedSocketsProbeAPeerThatFallsSilent) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
+  const struct {
+    int level;
+    int option;
+    int expected;
+    const char* name;
+  } options[] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_S, "idle seconds"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, KEEPALIVE_INTERVAL_S, "probe interval"},
+      {IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_PROBES, "probes"},
+  };
+  for (const auto& option : options) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(socket, option.level, option.option, &value, &length), 0) << option.name;
+    EXPECT_EQ(value, option.expected) << option.name;
+  }
+  close(client);
 }
 
 // Socket 0 means "no player" to the world, so a client must never get it,
