@@ -127,21 +127,28 @@ void ShutdownNetwork() {
 
 void SetReceivedPacketHandler(ReceivedPacketHandler handler) { g_handler = std::move(handler); }
 
-void DispatchReceivedPackets() {
+void TakeReceivedPackets(RawPacketList& packets) {
   PacketQueue::PushAll(OUTGOING_QUEUE, g_pendingReleases);
-
-  std::size_t footprint = 0;
-  {
-    RawPacketList packets;
-    PacketQueue::TakeAll(RECEIVED_QUEUE, packets);
-    for (const RawPacket& packet : packets) {
-      footprint += packet.Footprint();
-      if (g_handler) g_handler(packet);
-      if (packet.kind == RawPacketKind::ConnectionClosed) {
-        RetireConnection(packet.socket);
-        g_pendingReleases.push_back(MakeSocketRelease(packet.socket));
-      }
-    }
+  RawPacketList taken;
+  PacketQueue::TakeAll(RECEIVED_QUEUE, taken);
+  ReturnMemoryAfterBurst(FootprintOf(taken));
+  if (packets.empty()) {
+    packets.swap(taken);
+  } else {
+    for (RawPacket& packet : taken) packets.push_back(std::move(packet));
   }
-  ReturnMemoryAfterBurst(footprint);
+}
+
+void CloseNoticeHandled(int socket) {
+  RetireConnection(socket);
+  g_pendingReleases.push_back(MakeSocketRelease(socket));
+}
+
+void DispatchReceivedPackets() {
+  RawPacketList packets;
+  TakeReceivedPackets(packets);
+  for (const RawPacket& packet : packets) {
+    if (g_handler) g_handler(packet);
+    if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
+  }
 }

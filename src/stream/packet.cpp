@@ -18,12 +18,14 @@ std::uint32_t WithHeader(std::uint32_t capacity) {
 
 }  // namespace
 
-Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) {
+Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(WithHeader(capacity), MAX_PACKET_SIZE) {
   SetType(type);
   Seek(PACKET_HEADER_SIZE);
 }
 
-Packet::Packet(std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) { Seek(PACKET_HEADER_SIZE); }
+Packet::Packet(std::uint32_t capacity) : ResourceSaver(WithHeader(capacity), MAX_PACKET_SIZE) {
+  Seek(PACKET_HEADER_SIZE);
+}
 
 void Packet::SetType(std::uint32_t type) {
   if (type > static_cast<std::uint32_t>(MAX_PACKET_TYPE)) return;

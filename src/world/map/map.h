@@ -100,6 +100,9 @@ class Map : public NativeObject {
   // packet sent to the map's players.
   const std::vector<int>& GetPlayerList() const { return playerList_; }
   bool HoldsPawn(const Pawn& pawn) const;
+  // Whether AddPawn would list the pawn: it is on neither this map nor
+  // another one.
+  bool CanTakePawn(const Pawn& pawn) const;
   // 1 when id names no pawn, else AddPawn / RemovePawn of it.
   int AddPawnByID(std::uint64_t id);
   int RemovePawnByID(std::uint64_t id);
@@ -151,6 +154,9 @@ class Map : public NativeObject {
   // Index of (x, y) in cells_, or -1 when outside the grid.
   long CellIndex(int x, int y) const;
   bool NormalisedInside(Position& position) const;
+  // The plain coordinates on one axis at which GetCell finds a cell:
+  // [lo, hi); false when the map has no cells.
+  bool ReachOf(bool xAxis, std::int64_t& lo, std::int64_t& hi) const;
   std::uint8_t TileIndexOf(const SquirrelObject& tileClass);
   bool IsListedElsewhere(const Pawn& pawn) const;
   int ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns);

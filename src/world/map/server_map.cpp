@@ -88,6 +88,10 @@ std::string ServerMap::Describe() const {
 
 int ServerMap::Release() {
   WriteProgramLog("Unloading Map " + Describe(), LOG_INFO, false);
+  // However it is freed (its countdown, a script's vokFreeObject, the
+  // shutdown), a released map is no longer found by its key.
+  const auto found = Registry().find(MapKey{GetMapID(), instanceID_});
+  if (found != Registry().end() && found->second == this) Registry().erase(found);
   return Map::Release();
 }
 
@@ -340,7 +344,9 @@ void ServerMap::Tick() {
     if (found == Registry().end()) continue;
     ServerMap* map = found->second;
     Registry().erase(found);
-    map->Release();
+    // Freed, not only released: a server that keeps making instances would
+    // otherwise hold every one it ever unloaded until it stops.
+    FreeObject(map, true);
   }
   FlushPawnReleases();
 }

@@ -1,9 +1,7 @@
 #include "world/player/player_world.h"
 
-#include "core/text_util.h"
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
-#include "world/player/player_database.h"
 #include "world/player/players.h"
 
 void SendPacketToAllPlayers(Packet& packet) { SendToAllPlayers(packet); }
@@ -35,10 +33,7 @@ void CountPlayerMove(int socket, int x, int y) {
 }
 
 void SavePlayerMap(int socket, int mapId) {
-  ServerPlayer* player = GetServerPlayer(socket);
-  if (!player) return;
-  if (mapId >= 0) player->MarkStoodOnMap();
-  QueuePlayerMap(LeadingDecimal(player->GetKey().c_str()), mapId);
+  if (ServerPlayer* player = GetServerPlayer(socket)) player->SaveMap(mapId);
 }
 
 Pawn* RegisteredPlayerPawn(int socket) {

@@ -211,6 +211,17 @@ std::string ServerPlayer::GetPropertyRowKey(int propertyId) const {
 
 void ServerPlayer::SavePosition(int x, int y) { QueuePlayerPosition(KeyNumber(key_), x, y); }
 
+void ServerPlayer::SaveMap(int mapId) {
+  const Pawn* pawn = Player::GetPawn(*this);
+  if (mapId < 0 || !pawn) {
+    QueuePlayerMap(KeyNumber(key_), mapId);
+    return;
+  }
+  stoodOnMap_ = true;
+  QueuePlayerPlace(KeyNumber(key_), mapId, pawn->GetPosition().x, pawn->GetPosition().y);
+  moves_ = 0;
+}
+
 void ServerPlayer::SaveLastPosition() {
   // A pawn that never stood on a map holds no position of its own; writing
   // it would move the player to (0, 0).
@@ -245,9 +256,9 @@ void ServerPlayer::SavePersistentProperty(int propertyId, const SquirrelObject& 
     if (HasRow(row)) entry->second = CellText(row, 0, 0);
   }
   if (!entry->second.empty()) {
-    QueuePlayerPropertyUpdate(entry->second, stored);
+    QueuePlayerPropertyUpdate(entry->second, key_, stored);
   } else {
-    QueuePlayerPropertyUpdate(id, key_, stored);
+    QueuePlayerPropertyUpdateById(id, key_, stored);
   }
 }
 

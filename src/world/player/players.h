@@ -99,6 +99,10 @@ class ServerPlayer : public Player {
 
   // Queues the write of posx, posy.
   void SavePosition(int x, int y);
+  // The pawn was put on map mapId: the map is written together with where
+  // the pawn stands (so the stored map and position always belong together)
+  // and the move count starts again. A map id below 0 writes the map alone.
+  void SaveMap(int mapId);
   // SavePosition of where the pawn stands, when it has stood on a map during
   // this login.
   void SaveLastPosition();
