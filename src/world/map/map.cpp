@@ -159,9 +159,13 @@ bool Map::IsListedElsewhere(const Pawn& pawn) const {
   return other && other != this && static_cast<Map*>(other)->HoldsPawn(pawn);
 }
 
+bool Map::CanTakePawn(const Pawn& pawn) const { return !HoldsPawn(pawn) && !IsListedElsewhere(pawn); }
+
 int Map::AddPawn(Pawn* pawn) {
-  if (!pawn || IsListedElsewhere(*pawn)) return 1;
-  if (!pawns_.insert(pawn->GetUniversalID()).second) return 1;
+  if (!pawn || !CanTakePawn(*pawn)) return 1;
+  pawns_.insert(pawn->GetUniversalID());
+  // A pawn removed earlier in the frame and back on a map must not be freed.
+  CancelPawnRelease(pawn->GetUniversalID());
   AssignPawn(*pawn);
   Position place = pawn->GetPosition();
   if (IsOutOfBounds(place) == 0) {

@@ -107,6 +107,9 @@ class Map : public NativeObject {
   // packet sent to the map's players.
   const std::vector<int>& GetPlayerList() const { return playerList_; }
   bool HoldsPawn(const Pawn& pawn) const;
+  // Whether AddPawn would list the pawn: it is on neither this map nor
+  // another one.
+  bool CanTakePawn(const Pawn& pawn) const;
   // 1 when id names no pawn, else AddPawn / RemovePawn of it.
   int AddPawnByID(std::uint64_t id);
   int RemovePawnByID(std::uint64_t id);

@@ -205,23 +205,32 @@ MapCellIterator GetMapCell(HSQUIRRELVM v) {
   return MapCellIterator(map.GetCell(where), map.GetTileClass(where));
 }
 
+// vokPawnAdd(pawn or pawn class, vokPos). A pawn the map refuses (on this
+// map or another one already) is left as it was: 1.
 int PawnAdd(HSQUIRRELVM v) {
   StackArgs args(v);
+  const auto* at = static_cast<const Position*>(args.InstanceAt(3, TypeTagOf<Position>()));
+  if (!at) throw SquirrelError("Incorrect function argument");
+  const Position place = *at;
+  Map& map = SelfMap(v);
   Pawn* pawn = PawnAt(args, 2);
   if (!pawn && args.TypeAt(2) == OT_CLASS) pawn = GetWorldDirectory().createPawn(SquirrelObject(args.ObjectAt(2)));
-  if (!pawn) return 1;
-  const int placed = pawn->SetPosition(PositionAt(args, 3));
+  if (!pawn || !map.CanTakePawn(*pawn)) return 1;
+  const int placed = pawn->SetPosition(place);
   if (placed != 0) return placed;
-  const int result = SelfMap(v).AddPawn(pawn);
+  const int result = map.AddPawn(pawn);
   pawn->CallOnInitialized();
   return result;
 }
 
+// vokPawnRemove(pawn): a pawn that is not on this map stays where it is and
+// is not released: 1.
 int PawnRemove(HSQUIRRELVM v) {
   StackArgs args(v);
   Pawn* pawn = PawnAt(args, 2);
-  if (!pawn) return 1;
-  const int result = SelfMap(v).RemovePawn(pawn);
+  Map& map = SelfMap(v);
+  if (!pawn || !map.HoldsPawn(*pawn)) return 1;
+  const int result = map.RemovePawn(pawn);
   QueuePawnRelease(pawn);
   return result;
 }

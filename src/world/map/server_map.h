@@ -7,7 +7,9 @@
 // An instance accepts players only once loaded. When its last player leaves
 // it counts down UNLOAD_DELAY_SECONDS on the server's monotonic clock (unless
 // the script's vokNeverUnload says otherwise) and Tick then takes it out of
-// the registry and releases it; a player entering in time stops the count.
+// the registry and frees it (it leaves the object registry too, and goes once
+// nothing else holds its script instance); a player entering in time stops
+// the count.
 //
 // Game thread only; nothing locks.
 #pragma once
@@ -29,7 +31,8 @@ class ServerMap : public Map {
  public:
   ServerMap() = default;
 
-  // Logs the unload line, then releases the map's contents.
+  // Logs the unload line, leaves the map registry, then releases the map's
+  // contents.
   int Release() override;
   unsigned GetInstanceID() const override { return instanceID_; }
   void SetInstanceID(unsigned instanceId) { instanceID_ = instanceId; }

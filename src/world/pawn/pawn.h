@@ -116,7 +116,14 @@ using NearestPlayerFinder = Pawn* (*)(const Pawn& pawn, unsigned maximum, bool l
 void SetNearestPlayerFinder(NearestPlayerFinder finder);
 
 // ---- the pawn release queue ----
+// Pawns taken off their map by a script, freed after the frame's map tick.
+// Nothing for a null pawn.
 void QueuePawnRelease(Pawn* pawn);
+// The same by universal id.
+void QueuePawnReleaseById(std::uint64_t id);
+// The pawn was put on a map again: its queued release is dropped, so a pawn
+// on a map is never freed through the queue.
+void CancelPawnRelease(std::uint64_t id);
 // Frees every queued pawn in queue order (removed from the object registry),
 // then empties the queue. The map tick runs it once per frame.
 void FlushPawnReleases();

@@ -10,9 +10,12 @@
 #include "world/pawn/server_pawn.h"
 
 #include "net/packet_queue.h"
+#include "object/class_directory.h"
+#include "script/class_registry.h"
 #include "stream/packet.h"
 #include "stream/packet_types.h"
 #include "support/outgoing_packets.h"
+#include "support/throw_counter.h"
 
 #include <set>
 #include <string>
@@ -257,6 +260,32 @@ TEST_F(ServerPawnTest, RecordHoldsTheVisibleStateInTwentyFourBytes) {
   ASSERT_EQ(packet.DataSize(), 3 + PAWN_RECORD_SIZE);
   const Bytes record(packet.Data() + 3, packet.Data() + packet.DataSize());
   EXPECT_EQ(record, Join({U64(pawn->GetUniversalID()), {1, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 2, 0, 3, 0, 4}}));
+}
+
+TEST_F(ServerPawnTest, RecordsOfClassesTheRegistryNeverStampedCostNoException) {
+  // The server's own id lookups, not the fixture's stand-ins.
+  const ClassDirectory fixture = GetClassDirectory();
+  ClassDirectory registry = fixture;
+  registry.classIdOf = &GetClassId;
+  registry.subtypeIdOf = &GetSubtypeId;
+  SetClassDirectory(registry);
+  Run("class Plain extends vokCreature {}");
+  // Neither carries the registry's pair: Hero has a subtype only, Plain
+  // nothing (as every game's Player class, which extends a native class
+  // directly).
+  for (const char* className : {"Hero", "Plain"}) {
+    ServerPawn* pawn = OnMap(className, 0);
+    ASSERT_NE(pawn, nullptr);
+    const std::size_t thrown = testsupport::ThrownSoFar();
+    Packet packet(PACKET_PAWNS_ADDED, 64);
+    for (int i = 0; i < 100; ++i) {
+      packet.Seek(PACKET_HEADER_SIZE);
+      pawn->WritePawnRecord(packet);
+    }
+    EXPECT_EQ(testsupport::ThrownSoFar(), thrown) << className;
+    EXPECT_EQ(Bytes(packet.Data() + 12, packet.Data() + 16), (Bytes{0xFF, 0xFF, 0xFF, 0xFF})) << className;
+  }
+  SetClassDirectory(fixture);
 }
 
 TEST_F(ServerPawnTest, SyncSendsStateThenScopedPropertiesByPriority) {
