@@ -54,9 +54,10 @@ void HandleScriptObject(IncomingPacket& packet) {
   packet.AcceptClientValuesOnly();
   const SquirrelObject value = packet.ReadTaggedValue();
   if (!packet.RefusedClassName().empty()) {
-    WriteProgramLog("Refused a script object from socket " + std::to_string(packet.Socket()) + ": class " +
-                        packet.RefusedClassName() + " may not be sent by a client",
-                    LOG_WARNING, false);
+    static RateLimitedLog refused("Refused script objects of classes a client may not send");
+    refused.Write("Refused a script object from socket " + std::to_string(packet.Socket()) + ": class " +
+                      packet.RefusedClassName() + " may not be sent by a client",
+                  LOG_WARNING);
     return;
   }
   if (value.GetType() == OT_INSTANCE) QueueIncomingPacket(packet.Connection(), value);

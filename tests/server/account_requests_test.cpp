@@ -1,6 +1,8 @@
 // Account requests against the real vok_server on the fixture game, over
 // loopback: a flood of wrong passwords from one client costs the others
-// nothing, and a client's later packets wait for its account login's answer.
+// nothing, a client's later packets wait for its account login's answer,
+// the player list fits one packet whatever the names, and a game without
+// onAccountLogin hears of each login through the logged failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -75,6 +77,17 @@ class AccountRequestsTest : public ::testing::Test {
     ASSERT_EQ(DecodeCode(created), std::optional<std::uint8_t>(0));
   }
 
+  // The program log once it holds text (the server writes it as it goes).
+  std::string LogWith(const std::string& text) {
+    const auto start = Clock::now();
+    std::string log = testsupport::ReadFile(folder_.File("vok.log"));
+    while (log.find(text) == std::string::npos && SecondsSince(start) < REPLY_TIMEOUT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = testsupport::ReadFile(folder_.File("vok.log"));
+    }
+    return log;
+  }
+
   ScratchFolder folder_;
   std::string game_;
   int port_ = 0;
@@ -120,7 +133,7 @@ TEST_F(AccountRequestsTest, AFloodOfWrongPasswordsCostsTheOtherClientsNothing) {
   }
 }
 
-TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswer) {
+TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswerAndAMissingOnAccountLoginIsLogged) {
   CreateAccount("bo", "secret");
   TestClient client;
   Connect(client);
@@ -141,6 +154,35 @@ TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswer) {
                                               PACKET_PATCH_INFO, PACKET_ACCOUNT_LOGIN_RESULT, PACKET_LOGOUT_DONE}));
   // Logged in; no such player (not "not logged in"); already active.
   EXPECT_EQ(codes, (std::vector<int>{0, 3, 6}));
+
+  // The fixture game has no onAccountLogin: the call is made and fails.
+  const std::string failure = "Error: Call to script function onAccountLogin() failed: ";
+  EXPECT_EQ(testsupport::CountOccurrences(LogWith(failure), failure), 1);
+}
+
+TEST_F(AccountRequestsTest, ThePlayerListHoldsTheNamesThatFitOnePacket) {
+  CreateAccount("cy", "secret");
+  const std::vector<std::string> names = {std::string(40000, 'a'), std::string(40000, 'b'), "short"};
+  {
+    TestClient client;
+    Connect(client);
+    ASSERT_EQ(DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT))->code, 0);
+    for (const std::string& name : names) {
+      const std::optional<PlayerCreated> created =
+          DecodePlayerCreated(Ask(client, CreatePlayerPacket(name), PACKET_PLAYER_CREATE_RESULT));
+      ASSERT_TRUE(created);
+      ASSERT_EQ(created->code, 0);
+    }
+  }
+  TestClient client;
+  Connect(client);
+  const std::optional<AccountLogin> login =
+      DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT));
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->code, 0);
+  // The second long name would pass the packet's 65,535 bytes: left out, and
+  // the count says so.
+  EXPECT_EQ(login->players, (std::vector<std::string>{names[0], names[2]}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "world/player/accounts.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -84,33 +84,43 @@ std::uint8_t CheckCreationRequest(int socket, const std::string& name, const std
   return ACCOUNT_CREATED;
 }
 
+// A game without the function hears of the login through the logged
+// failure of the call, as for every root callback.
 void CallOnAccountLogin(int socket, const std::string& name, const std::string& key) {
+  // Outside the server there may be no VM at all, and nothing to call.
   if (!ScriptVM::IsVMCurrent()) return;
   try {
     SquirrelFunction<void> callback("onAccountLogin");
-    const SQObjectType type = callback.GetFunction().GetType();
-    if (type != OT_CLOSURE && type != OT_NATIVECLOSURE) return;
     callback(socket, name.c_str(), key.c_str());
   } catch (const SquirrelError& e) {
     LogScriptCallFailure("onAccountLogin", e.desc());
   }
 }
 
-// Packet 6 with the names of the account's players; false when they could
-// not be read.
+// Packet 6 with the names of the account's players that fit one packet, in
+// the order they were read: at most 255, and a name that would take the
+// packet past its size is left out (the count says how many follow). False
+// when the names could not be read.
 bool SendPlayerList(const std::string& accountKey, const ConnectionId& connection) {
   const DBresultPtr players = SelectPlayerNamesOfAccount(accountKey);
   if (!players || players->HasError()) return false;
-  const int rows = players->GetRowCount() > 0 ? players->GetRowCount() : 0;
-  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(rows), MAX_LISTED_PLAYERS);
   Packet reply(PACKET_ACCOUNT_LOGIN_RESULT, PLAYER_LIST_CAPACITY);
   reply.WriteU8(ACCOUNT_LOGIN_OK);
   reply.WriteU16(static_cast<std::uint16_t>(connection.socket));
-  reply.WriteU8(static_cast<std::uint8_t>(count));
-  for (std::size_t row = 0; row < count; ++row) {
-    const char* name = players->GetString(static_cast<int>(row), 0);
-    reply.WriteCString(name != nullptr ? name : "");
+  const std::uint32_t countAt = reply.GetOffset();
+  reply.WriteU8(0);
+  std::size_t count = 0;
+  for (int row = 0; row < players->GetRowCount() && count < MAX_LISTED_PLAYERS; ++row) {
+    const char* name = players->GetString(row, 0);
+    if (name == nullptr) name = "";
+    if (reply.GetOffset() + std::strlen(name) + 1 > static_cast<std::size_t>(MAX_PACKET_SIZE)) continue;
+    reply.WriteCString(name);
+    ++count;
   }
+  const std::uint32_t end = reply.GetOffset();
+  reply.Seek(countAt);
+  reply.WriteU8(static_cast<std::uint8_t>(count));
+  reply.Seek(end);
   reply.Send(connection);
   return true;
 }
@@ -121,8 +131,8 @@ void SettleCreation(int socket, const PendingCheck& check, const PasswordJob& jo
     SendAccountCreateResult(ACCOUNT_CREATE_ERROR, check.connection);
     return;
   }
-  QueueAccountInsert(check.name, check.email, job.hash);
-  PendingAccountCreations.emplace(socket, PendingCreation{check.name, check.connection, accountClock()});
+  const AsyncTicket insert = QueueAccountInsert(check.name, check.email, job.hash);
+  PendingAccountCreations.emplace(socket, PendingCreation{check.name, check.connection, accountClock(), insert});
 }
 
 // The login's password is checked: the rest of the login, as it would have
@@ -186,8 +196,9 @@ void CreateAccount(IncomingPacket& packet) {
 }
 
 void CheckPendingAccountCreations() {
-  const CreationRules rules{&SelectAccountKey, ACCOUNT_CREATION_TIMEOUT_SECONDS, ACCOUNT_CREATED,
-                            ACCOUNT_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+  const CreationRules rules{&SelectAccountKey,     ACCOUNT_CREATION_TIMEOUT_SECONDS,
+                            ACCOUNT_CREATED,       ACCOUNT_CREATE_TIMED_OUT,
+                            ACCOUNT_CREATE_ERROR,  [](std::uint8_t code, const PendingCreation& settled) {
                               SendAccountCreateResult(code, settled.connection);
                             }};
   SettleOneCreation(PendingAccountCreations, accountClock(), rules);

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "script/binding/binding.h"
 #include "script/script_errors.h"
+#include "support/test_support.h"
 #include "world/player/password_hash.h"
 #include "net/connection_identity.h"
 #include "net/packet_dispatch.h"
@@ -125,15 +126,28 @@ TEST_F(AccountsTest, AtMostOneCreationIsSettledPerFrameAndTheRestTimeOut) {
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
 
-  // A row that never appears: still waiting at exactly ten seconds, timed out after.
-  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END");
+  // An insert the writer never gets to: still waiting at exactly ten
+  // seconds, timed out after.
   Create(3, "cid", "pw");
   fakeNowMs += 10000;
-  Settle();
+  CheckPendingAccountCreations();
   EXPECT_TRUE(TakeSent(3).empty());
   fakeNowMs += 1;
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
+  EXPECT_TRUE(PendingAccountCreations.empty());
+}
+
+TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account WHEN NEW.name = 'cid' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  Create(3, "cid", "pw");
+  Create(4, "dan", "pw");
+  CheckPendingAccountCreations();  // nothing written yet: nothing settled
+  EXPECT_TRUE(TakeSent(3).empty());
+  Settle();
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(4), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
   EXPECT_TRUE(PendingAccountCreations.empty());
 }
 
@@ -321,8 +335,9 @@ class AccountScriptTest : public AccountsTest {
 
 TEST_F(AccountScriptTest, OnAccountLoginHearsEachLoginAndItsErrorsAreLogged) {
   AddAccount("ann", HashPassword("pw"));
-  Login(1, "ann", "pw");  // no callback yet: nothing to call, nothing logged
-  EXPECT_EQ(TakeLog().find("Error"), std::string::npos);
+  Login(1, "ann", "pw");  // no callback yet: the call fails, and says so
+  EXPECT_EQ(testsupport::CountOccurrences(TakeLog(), "Error: Call to script function onAccountLogin() failed: "), 1);
+  EXPECT_EQ(LoggedInAccounts.count(1), 1u);
   RunScript("heard <- \"\";\n"
             "function onAccountLogin(socket, name, key) {\n"
             "  heard = socket + \"/\" + name + \"/\" + key + \"/\" + typeof key;\n"
