@@ -16,7 +16,7 @@ using namespace sqe;
     return SQ_ERROR;                                       \
   }                                                        \
   catch (std::bad_alloc &) {                               \
-    v->lasterror = new_string(v, "out of memory");         \
+    v->lasterror = v->ss->str_out_of_memory;         \
     return SQ_ERROR;                                       \
   }
 
@@ -148,6 +148,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   // Arguments are consumed; the callable stays.
   for (uint32_t i = argbase; i < v->top; ++i) v->stack[i].set_null();
   v->top = argbase;
+  if (v->ss->nesting == 0) v->trim_stack();
   if (!ok) return SQ_ERROR;
   if (retval) v->push(result);
   return SQ_OK;
@@ -929,7 +930,10 @@ const SQChar *sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
   return nullptr;
 }
 
-// ---------------------------------------------------------------- gc
+// ---------------------------------------------------------------- memory
+size_t sq_getmemoryused(HSQUIRRELVM v) { return v->ss->mem_used; }
+void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes) { v->ss->mem_limit = bytes ? bytes : SIZE_MAX; }
+
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collect_garbage(v, nullptr); }
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {
   std::vector<Value> objs;
@@ -942,4 +946,10 @@ SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {
   a.as<ArrayObj>()->items = std::move(objs);
   v->push(a);
   return SQ_OK;
+}
+
+// ---------------------------------------------------------------- interrupts
+SQUnsignedInteger sq_getcallserial(HSQUIRRELVM v) { return v->ss->running_call.load(); }
+SQRESULT sq_interruptcall(HSQUIRRELVM v, SQUnsignedInteger serial) {
+  return request_interrupt(v->ss, serial) ? SQ_OK : SQ_ERROR;
 }

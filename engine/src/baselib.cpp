@@ -57,7 +57,6 @@ SQInteger base_compilestring(SQVM *v) {
 }
 SQInteger base_newthread(SQVM *v) {
   Value f = A(v, 1);
-  if (f.type != OT_CLOSURE) throw_error(v, "parameter 1 has an invalid type '%s' ; expected: 'closure'", type_name(f.type));
   SQVM *t = new_thread(v);
   Value tv = make_value(t);
   t->push(f);
@@ -682,7 +681,7 @@ const Reg kBaseFunctions[] = {
     {"type", base_type, 2, nullptr},
     {"array", base_array, -2, ".n"},
     {"compilestring", base_compilestring, -2, ".ss"},
-    {"newthread", base_newthread, 2, nullptr},
+    {"newthread", base_newthread, 2, ".c"},
     {"suspend", base_suspend, -1, nullptr},
     {"seterrorhandler", base_seterrorhandler, 2, ".."},
     {"setdebughook", base_setdebughook, 2, ".."},

@@ -599,7 +599,7 @@ Value vm_typeof(SQVM *v, const Value &o) {
 Value vm_clone(SQVM *v, const Value &o) {
   switch (o.type) {
     case OT_TABLE: {
-      Value r = make_value(o.as<Table>()->clone(v->ss));
+      Value r = make_value(o.as<Table>()->clone());
       Value mm;
       if (get_metamethod(v, r, MT_CLONED, mm)) call_metamethod(v, mm, r, &o, 1);
       return r;
@@ -698,7 +698,7 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
       if (!attrs.is_null()) c->method_attrs[ui] = attrs;
       if (bstatic && kind == MK_METHOD) {
         mt->set(key, Value::integer((idx << 2) | MK_STATIC));
-        c->members_changed(v->ss);
+        c->members_changed();
       }
       return;
     }
@@ -708,14 +708,14 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
     c->methods.push_back(val);
     c->method_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | (bstatic ? MK_STATIC : MK_METHOD)));
-    c->members_changed(v->ss);
+    c->members_changed();
     if (key.ref() == v->ss->str_constructor.ref()) c->ctor_index = idx;
   } else {
     int32_t idx = static_cast<int32_t>(c->defaults.size());
     c->defaults.push_back(val);
     c->field_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | MK_FIELD));
-    c->members_changed(v->ss);
+    c->members_changed();
   }
 }
 

@@ -18,15 +18,20 @@ namespace {
 
 const char* const ACCEPT_ERROR = "Error while accepting incoming connection";
 
+// NetworkState::sendHeld as of the last pass, for OutgoingMemory.
+std::atomic<std::size_t> g_publishedSendHeld{0};
+
 // Everything the thread owns, for the life of the thread.
 struct NetworkState {
   NetworkState(int listen, const NetworkLimits& bounds) : listenSocket(listen), limits(bounds) {}
 
   int listenSocket;
   NetworkLimits limits;
-  // Declared before the table so that it is destroyed after it: connections
-  // never outlive the retired sockets they hand their numbers to.
+  // Declared before the table so that they are destroyed after it:
+  // connections never outlive the retired sockets they hand their numbers
+  // to, nor the count of what they hold.
   RetiredSockets retired;
+  std::size_t sendHeld = 0;  // the connections' memory apart from frames
   ConnectionTable table;
   SocketSets sets;
   platform::SpareDescriptor spare;
@@ -51,10 +56,14 @@ void ReportAcceptError(NetworkState& state, int error) {
                   LOG_WARNING, false);
 }
 
-void AddClient(const platform::AcceptResult& accepted, ConnectionTable& table) {
+void AddClient(const platform::AcceptResult& accepted, NetworkState& state) {
+  ConnectionTable& table = state.table;
+  ConnectionBounds bounds;
+  bounds.received = state.limits.socketReceivedBytes;
+  bounds.queuedSend = state.limits.queuedSendBytes;
   std::unique_ptr<Connection> connection;
   try {
-    connection = std::make_unique<Connection>(accepted.socket);
+    connection = std::make_unique<Connection>(accepted.socket, bounds, &state.sendHeld);
   } catch (const std::bad_alloc&) {
     platform::CloseSocket(accepted.socket);
     platform::WriteConsoleLine(ACCEPT_ERROR);
@@ -86,7 +95,7 @@ void AcceptClients(NetworkState& state) {
     const platform::AcceptResult accepted = platform::AcceptConnection(state.listenSocket);
     switch (accepted.status) {
       case platform::AcceptStatus::Accepted:
-        AddClient(accepted, state.table);
+        AddClient(accepted, state);
         break;
       case platform::AcceptStatus::WouldBlock:
         return;
@@ -106,12 +115,11 @@ void AcceptClients(NetworkState& state) {
 struct ReadBudget {
   std::size_t passBytes;
   std::size_t perConnection;
-  std::size_t queued;  // what the frame loop has yet to take
   std::size_t framed = 0;
-  std::size_t bound;
+  std::size_t bound;  // on the received packets the game has yet to finish with
 
   bool Allows() const {
-    return passBytes > 0 && framed < PASS_FRAMED_BYTES && queued + framed < bound;
+    return passBytes > 0 && framed < PASS_FRAMED_BYTES && LiveReceivedFootprint() < bound;
   }
 };
 
@@ -122,9 +130,8 @@ ReadBudget PassBudget(const NetworkState& state) {
     if (sets.poller.Readable(i + 1)) ++readers;
   }
   const std::size_t share = PASS_READ_BYTES / std::max<std::size_t>(readers, 1);
-  return {PASS_READ_BYTES,
-          std::clamp(share, MIN_CONNECTION_READ_BYTES, MAX_CONNECTION_READ_BYTES),
-          PacketQueue::Footprint(RECEIVED_QUEUE), 0, state.limits.receivedQueueBytes};
+  return {PASS_READ_BYTES, std::clamp(share, MIN_CONNECTION_READ_BYTES, MAX_CONNECTION_READ_BYTES), 0,
+          state.limits.receivedQueueBytes};
 }
 
 // False when the receive failed. drained tells whether the socket had no
@@ -132,7 +139,7 @@ ReadBudget PassBudget(const NetworkState& state) {
 bool ReceiveWithin(Connection& connection, ReadBudget& budget, bool& drained) {
   const std::uint64_t bytesBefore = connection.BytesReceived();
   const std::size_t framedBefore = connection.ReceivedFootprint();
-  const std::size_t limit = std::min(budget.perConnection, budget.passBytes);
+  const std::size_t limit = std::min({budget.perConnection, budget.passBytes, connection.ReadRoom()});
   const int result = connection.Receive(limit);
   const std::size_t read = static_cast<std::size_t>(connection.BytesReceived() - bytesBefore);
   budget.passBytes -= std::min(read, budget.passBytes);
@@ -152,7 +159,8 @@ bool HeldIncompletePacketTooLong(const Connection& connection, std::int64_t now,
   text += " held part of a packet for ";
   text += LongToText(static_cast<std::int32_t>(limits.incompletePacketMs / 1000), 10);
   text += " s: closing its connection";
-  WriteProgramLog(text, LOG_WARNING, false);
+  static RateLimitedLog heldPart("Clients held part of a packet too long: closing their connections");
+  heldPart.Write(text, LOG_WARNING);
   return true;
 }
 
@@ -165,6 +173,10 @@ bool ServeConnection(NetworkState& state, std::size_t index, ReadBudget& budget,
   const platform::SocketPoller& poller = state.sets.poller;
   const std::size_t entry = index + 1;
   bool drained = true;
+  // A client held back for its unhandled packets is not polled for reading.
+  // It could not send the rest of a packet it had begun meanwhile, so the
+  // time-out starts again once it is read again.
+  if (!poller.WantedRead(entry)) connection.RestartIncompleteClock(now);
   bool servedInTurn = true;
   if (poller.Readable(entry)) {
     if (!budget.Allows()) {
@@ -223,13 +235,73 @@ void CloseFailedClients(NetworkState& state) {
   }
 }
 
+std::string Kibibytes(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
+std::string Mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+std::size_t OutgoingTotal(const NetworkState& state) { return state.sendHeld + SharedFrame::LiveFootprint(); }
+
+// Past the budget the clients holding the most are closed, the oldest first
+// among equals, until what is left fits: many clients that read slowly, or
+// not at all, cannot together make the server hold more.
+void EnforceOutgoingBudget(NetworkState& state) {
+  const std::size_t budget = state.limits.outgoingBytes;
+  if (OutgoingTotal(state) <= budget) return;
+  std::vector<Connection*> holders;
+  for (auto& entry : state.table) {
+    Connection& connection = *entry.second;
+    if (!connection.Failed() && connection.HeldSendMemory() > 0) holders.push_back(&connection);
+  }
+  std::sort(holders.begin(), holders.end(), [](const Connection* a, const Connection* b) {
+    if (a->HeldSendMemory() != b->HeldSendMemory()) return a->HeldSendMemory() > b->HeldSendMemory();
+    return a->Serial() < b->Serial();
+  });
+  int closed = 0;
+  for (Connection* connection : holders) {
+    if (OutgoingTotal(state) <= budget) break;
+    static RateLimitedLog overBudget("Clients held the most unsent packets past the outgoing budget: closing "
+                                     "their connections");
+    overBudget.Write("Client " + std::to_string(connection->Socket()) + " holds " +
+                         Kibibytes(connection->HeldSendMemory()) + " of unsent packets while outgoing packets pass " +
+                         "their budget of " + Mebibytes(budget) + ": closing its connection",
+                     LOG_WARNING);
+    connection->DropUnsent();
+    connection->MarkFailed();
+    ++closed;
+  }
+  if (closed > 0) {
+    WriteProgramLog("Outgoing packets passed their budget of " + Mebibytes(budget) + ": closed " +
+                        std::to_string(closed) + " client connections that held the most",
+                    LOG_WARNING, true);
+  }
+}
+
+// A client that takes nothing of what waits for it is gone or not reading;
+// however little waits, it would hold its player and that memory for ever.
+void CloseClientsThatDoNotRead(NetworkState& state, std::int64_t now) {
+  for (auto& entry : state.table) {
+    Connection& connection = *entry.second;
+    if (connection.Failed()) continue;
+    const std::int64_t since = connection.UnreadSince(now);
+    if (since < 0 || now - since < state.limits.unreadSendMs) continue;
+    static RateLimitedLog unread("Clients have not read what they were sent: closing their connections");
+    unread.Write("Client " + std::to_string(connection.Socket()) + " has not read what it was sent for " +
+                     std::to_string(state.limits.unreadSendMs / 1000) + " s: closing its connection",
+                 LOG_WARNING);
+    connection.MarkFailed();
+  }
+}
+
 void RunPass(NetworkState& state) {
   BuildSocketSets(state.listenSocket, state.sets, state.table);
   ExchangePackets(state.table, state.retired);
   const int ready = state.sets.poller.Poll(0);
   if (ready > 0 && state.sets.poller.Readable(0)) AcceptClients(state);
   if (ready >= 0) ServeClients(state);
+  EnforceOutgoingBudget(state);
+  CloseClientsThatDoNotRead(state, platform::MonotonicMilliseconds());
   CloseFailedClients(state);
+  g_publishedSendHeld.store(state.sendHeld, std::memory_order_relaxed);
+  FlushRateLimitedLogs();
 }
 
 }  // namespace
@@ -245,29 +317,44 @@ void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& 
   }
 }
 
+namespace {
+
+void RouteFrame(ConnectionTable& table, int socket, const SharedFrame& frame) {
+  const auto found = table.find(socket);
+  if (found == table.end() || found->second->Failed()) return;
+  if (!found->second->QueueForSending(frame)) {
+    static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
+    notReading.Write(std::string("Client ") + LongToText(found->first, 10) +
+                         " does not read what it is sent: closing its connection",
+                     LOG_WARNING);
+    found->second->MarkFailed();
+  }
+}
+
+}  // namespace
+
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
-  RawPacketList packets;
-  PacketQueue::TakeAll(OUTGOING_QUEUE, packets);
-  for (RawPacket& packet : packets) {
-    if (packet.kind == RawPacketKind::ReleaseSocket) {
-      retired.Release(packet.socket);
-      continue;
-    }
-    // A size the header cannot express would also never fit a send buffer.
-    if (packet.size > MAX_PACKET_SIZE) continue;
-    const auto found = table.find(packet.socket);
-    if (found == table.end() || found->second->Failed()) continue;
-    if (!found->second->QueueForSending(std::move(packet))) {
-      WriteProgramLog(std::string("Client ") + LongToText(found->first, 10) +
-                          " does not read what it is sent: closing its connection",
-                      LOG_WARNING, false);
-      found->second->MarkFailed();
+  OutgoingList outgoing;
+  PacketQueue::TakeAll(outgoing);
+  for (const OutgoingPacket& packet : outgoing) {
+    for (std::size_t i = 0; i < packet.RecipientCount(); ++i) {
+      if (packet.kind == RawPacketKind::ReleaseSocket) {
+        retired.Release(packet.Recipient(i));
+      } else if (packet.frame.Size() <= static_cast<std::size_t>(MAX_PACKET_SIZE)) {
+        // A size the header cannot express would also never fit a send buffer.
+        RouteFrame(table, packet.Recipient(i), packet.frame);
+      }
     }
   }
-  packets.clear();  // frees what was not routed
+  outgoing.clear();  // frees what was not routed
 
-  for (auto& entry : table) entry.second->TakeReceived(packets);
-  PacketQueue::PushAll(RECEIVED_QUEUE, packets);
+  RawPacketList received;
+  for (auto& entry : table) entry.second->TakeReceived(received);
+  PacketQueue::PushAll(RECEIVED_QUEUE, received);
+}
+
+std::size_t OutgoingMemory() {
+  return g_publishedSendHeld.load(std::memory_order_relaxed) + SharedFrame::LiveFootprint();
 }
 
 void NetworkThread(int listenSocket, const std::atomic<bool>* quit) {

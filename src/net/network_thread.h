@@ -34,10 +34,10 @@ struct SocketSets {
 constexpr int MAX_ACCEPTS_PER_PASS = 64;
 // The thread's pause between passes, in milliseconds.
 constexpr int NETWORK_PASS_PAUSE_MS = 15;
-// While the frame loop has received packets taking this much memory still to
-// take (RawPacket::Footprint, those framed in the current pass included), no
-// client is read: a flood then waits in the sockets (and slows its sender)
-// instead of growing the server without end.
+// While the received packets the game has not finished with take this much
+// memory (RawPacket::Footprint, all clients together, those framed in the
+// current pass included), no client is read: a flood then waits in the
+// sockets (and slows its sender) instead of growing the server without end.
 constexpr std::size_t MAX_RECEIVED_QUEUE_BYTES = std::size_t{64} << 20;
 // Bytes read from all clients together in one pass, and the memory the
 // packets framed from them may take (tiny packets cost more in framing than
@@ -52,14 +52,32 @@ constexpr std::size_t MAX_CONNECTION_READ_BYTES = std::size_t{256} << 10;
 // A connection that has held part of a packet this long, sending nothing
 // more, is closed; one that is idle between packets stays open.
 constexpr std::int64_t INCOMPLETE_PACKET_TIMEOUT_MS = 30000;
+// The memory all outgoing traffic together may take: every frame alive and
+// what the connections hold beyond their frames (send buffers, records).
+// Past it the connections that hold the most are closed, oldest first,
+// until it holds again.
+constexpr std::size_t MAX_OUTGOING_BYTES = std::size_t{256} << 20;
+// A client that has taken none of the data waiting for it this long is
+// closed, however little waits: it is gone or does not read, and holds its
+// player and its memory meanwhile.
+constexpr std::int64_t UNREAD_SEND_TIMEOUT_MS = 30000;
 // Failing accepts (out of descriptors, say) are reported at most this often.
 constexpr std::int64_t ACCEPT_ERROR_REPORT_MS = 1000;
 
 // The thread's bounds; the server runs with the defaults, tests shrink them.
 struct NetworkLimits {
   std::size_t receivedQueueBytes = MAX_RECEIVED_QUEUE_BYTES;
+  std::size_t socketReceivedBytes = MAX_SOCKET_RECEIVED_BYTES;
   std::int64_t incompletePacketMs = INCOMPLETE_PACKET_TIMEOUT_MS;
+  std::size_t outgoingBytes = MAX_OUTGOING_BYTES;
+  std::size_t queuedSendBytes = MAX_QUEUED_SEND_BYTES;
+  std::int64_t unreadSendMs = UNREAD_SEND_TIMEOUT_MS;
 };
+
+// What the outgoing traffic holds in memory: every frame alive, wherever it
+// is, and what the connections hold beyond their frames as of the network
+// thread's last pass. Any thread.
+std::size_t OutgoingMemory();
 
 void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& table);
 

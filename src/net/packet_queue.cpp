@@ -5,19 +5,34 @@
 
 namespace {
 
+std::size_t FootprintOf(const OutgoingPacket& packet) { return packet.Footprint() + packet.frame.Footprint(); }
+
+std::size_t FootprintOf(const OutgoingList& list) {
+  std::size_t bytes = 0;
+  for (const OutgoingPacket& packet : list) bytes += FootprintOf(packet);
+  return bytes;
+}
+
+template <typename List>
 struct LockedList {
   std::mutex mutex;
-  RawPacketList packets;
+  List packets;
   std::size_t footprint = 0;  // of the packets, added up
 };
 
-LockedList& Queue(PacketQueueIndex index) {
-  static LockedList queues[2];
-  return queues[index == OUTGOING_QUEUE ? 1 : 0];
+LockedList<RawPacketList>& Received() {
+  static LockedList<RawPacketList> queue;
+  return queue;
 }
 
-void MoveAll(RawPacketList& from, RawPacketList& to) {
-  for (RawPacket& packet : from) to.push_back(std::move(packet));
+LockedList<OutgoingList>& Outgoing() {
+  static LockedList<OutgoingList> queue;
+  return queue;
+}
+
+template <typename List>
+void MoveAll(List& from, List& to) {
+  for (auto& packet : from) to.push_back(std::move(packet));
   from.clear();
 }
 
@@ -25,15 +40,15 @@ void MoveAll(RawPacketList& from, RawPacketList& to) {
 // as long as the thread, so that a batch that sends nothing costs nothing.
 struct Batch {
   bool open = false;
-  RawPacketList packets;
+  OutgoingList packets;
   std::size_t footprint = 0;
 };
 thread_local Batch threadBatch;
 
 // Appends the packets to the queue; footprint is theirs, counted before the
 // lock is taken.
-void PushCounted(PacketQueueIndex index, RawPacketList& list, std::size_t footprint) {
-  LockedList& queue = Queue(index);
+template <typename List>
+void PushCounted(LockedList<List>& queue, List& list, std::size_t footprint) {
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.footprint += footprint;
   if (queue.packets.empty()) {
@@ -41,6 +56,24 @@ void PushCounted(PacketQueueIndex index, RawPacketList& list, std::size_t footpr
   } else {
     MoveAll(list, queue.packets);
   }
+}
+
+template <typename List>
+void TakeCounted(LockedList<List>& queue, List& list) {
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  if (queue.packets.empty()) return;
+  queue.footprint = 0;
+  if (list.empty()) {
+    list.swap(queue.packets);
+  } else {
+    MoveAll(queue.packets, list);
+  }
+}
+
+// The outgoing record as the raw packet its recipient at index would get.
+RawPacket ForRecipient(const OutgoingPacket& packet, std::size_t index) {
+  if (packet.kind == RawPacketKind::ReleaseSocket) return MakeSocketRelease(packet.Recipient(index));
+  return RawPacket(packet.frame.Data(), static_cast<int>(packet.frame.Size()), packet.Recipient(index));
 }
 
 }  // namespace
@@ -52,7 +85,7 @@ OutgoingBatch::~OutgoingBatch() {
   threadBatch.open = false;
   if (threadBatch.packets.empty()) return;
   try {
-    PushCounted(OUTGOING_QUEUE, threadBatch.packets, threadBatch.footprint);
+    PushCounted(Outgoing(), threadBatch.packets, threadBatch.footprint);
   } catch (const std::bad_alloc&) {
     // As for a single packet that cannot be queued: it is not sent.
   }
@@ -61,13 +94,11 @@ OutgoingBatch::~OutgoingBatch() {
 }
 
 void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
-  if (index == OUTGOING_QUEUE && threadBatch.open) {
-    const std::size_t footprint = packet.Footprint();
-    threadBatch.packets.push_back(std::move(packet));
-    threadBatch.footprint += footprint;
+  if (index == OUTGOING_QUEUE) {
+    Push(OutgoingPacket::FromRaw(packet));
     return;
   }
-  LockedList& queue = Queue(index);
+  LockedList<RawPacketList>& queue = Received();
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.footprint += packet.Footprint();
   queue.packets.push_back(std::move(packet));
@@ -75,51 +106,100 @@ void PacketQueue::Push(PacketQueueIndex index, RawPacket packet) {
 
 void PacketQueue::PushAll(PacketQueueIndex index, RawPacketList& list) {
   if (list.empty()) return;
-  const std::size_t footprint = FootprintOf(list);
-  if (index == OUTGOING_QUEUE && threadBatch.open) {
-    MoveAll(list, threadBatch.packets);
-    threadBatch.footprint += footprint;
+  if (index == OUTGOING_QUEUE) {
+    OutgoingList outgoing;
+    for (const RawPacket& packet : list) outgoing.push_back(OutgoingPacket::FromRaw(packet));
+    list.clear();
+    PushAll(outgoing);
     return;
   }
-  PushCounted(index, list, footprint);
+  PushCounted(Received(), list, FootprintOf(list));
 }
 
 void PacketQueue::TakeAll(PacketQueueIndex index, RawPacketList& list) {
-  LockedList& queue = Queue(index);
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  if (queue.packets.empty()) return;
-  queue.footprint = 0;
-  if (list.empty()) {
-    list.swap(queue.packets);
-  } else {
-    MoveAll(queue.packets, list);
+  if (index == RECEIVED_QUEUE) {
+    TakeCounted(Received(), list);
+    return;
+  }
+  OutgoingList taken;
+  TakeAll(taken);
+  for (const OutgoingPacket& packet : taken) {
+    for (std::size_t i = 0; i < packet.RecipientCount(); ++i) list.push_back(ForRecipient(packet, i));
   }
 }
 
 std::optional<RawPacket> PacketQueue::PopFront(PacketQueueIndex index) {
-  LockedList& queue = Queue(index);
+  if (index == RECEIVED_QUEUE) {
+    LockedList<RawPacketList>& queue = Received();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.packets.empty()) return std::nullopt;
+    std::optional<RawPacket> packet(std::move(queue.packets.front()));
+    queue.packets.pop_front();
+    queue.footprint -= packet->Footprint();
+    return packet;
+  }
+  LockedList<OutgoingList>& queue = Outgoing();
   std::lock_guard<std::mutex> lock(queue.mutex);
   if (queue.packets.empty()) return std::nullopt;
-  std::optional<RawPacket> packet(std::move(queue.packets.front()));
-  queue.packets.pop_front();
-  queue.footprint -= packet->Footprint();
+  OutgoingPacket& first = queue.packets.front();
+  std::optional<RawPacket> packet(ForRecipient(first, 0));
+  queue.footprint -= FootprintOf(first);
+  if (first.recipients.size() > 1) {
+    first.recipients.erase(first.recipients.begin());
+    queue.footprint += FootprintOf(first);
+  } else {
+    queue.packets.pop_front();
+  }
   return packet;
 }
 
-void PacketQueue::FreeAll() {
-  for (PacketQueueIndex index : {RECEIVED_QUEUE, OUTGOING_QUEUE}) {
-    RawPacketList doomed;
-    LockedList& queue = Queue(index);
-    {
-      std::lock_guard<std::mutex> lock(queue.mutex);
-      doomed.swap(queue.packets);
-      queue.footprint = 0;
-    }
+void PacketQueue::Push(OutgoingPacket packet) {
+  const std::size_t footprint = FootprintOf(packet);
+  if (threadBatch.open) {
+    threadBatch.packets.push_back(std::move(packet));
+    threadBatch.footprint += footprint;
+    return;
   }
+  LockedList<OutgoingList>& queue = Outgoing();
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  queue.footprint += footprint;
+  queue.packets.push_back(std::move(packet));
+}
+
+void PacketQueue::PushAll(OutgoingList& list) {
+  if (list.empty()) return;
+  const std::size_t footprint = FootprintOf(list);
+  if (threadBatch.open) {
+    MoveAll(list, threadBatch.packets);
+    threadBatch.footprint += footprint;
+    return;
+  }
+  PushCounted(Outgoing(), list, footprint);
+}
+
+void PacketQueue::TakeAll(OutgoingList& list) { TakeCounted(Outgoing(), list); }
+
+void PacketQueue::FreeAll() {
+  RawPacketList received;
+  {
+    LockedList<RawPacketList>& queue = Received();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    received.swap(queue.packets);
+    queue.footprint = 0;
+  }
+  received.clear();
+  OutgoingList outgoing;
+  LockedList<OutgoingList>& queue = Outgoing();
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  outgoing.swap(queue.packets);
+  queue.footprint = 0;
 }
 
 std::size_t PacketQueue::Footprint(PacketQueueIndex index) {
-  LockedList& queue = Queue(index);
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  return queue.footprint;
+  if (index == RECEIVED_QUEUE) {
+    std::lock_guard<std::mutex> lock(Received().mutex);
+    return Received().footprint;
+  }
+  std::lock_guard<std::mutex> lock(Outgoing().mutex);
+  return Outgoing().footprint;
 }

@@ -116,6 +116,8 @@ class SocketPoller {
   // meet the end or the error itself.
   bool Readable(std::size_t index) const;
   bool Writable(std::size_t index) const;
+  // Whether the entry was added to be polled for reading.
+  bool WantedRead(std::size_t index) const { return (entries_[index].events & POLLIN) != 0; }
   // An error on the socket, or the descriptor is not open.
   bool Broken(std::size_t index) const;
 

@@ -582,7 +582,7 @@ TEST_F(Api, ScriptErrorsNeverCrash) {
       {"local a = -2147483647 - 1; local x = a % -1", "integer overflow"},
       {"function f(n) { return 1 + f(n + 1); } f(0)", "stack overflow"},
       {"local a = []; a.resize(-1)", "negative size"},
-      {"newthread(print)", "parameter 1 has an invalid type 'function' ; expected: 'closure'"},
+      {"newthread(1)", "parameter 1 has an invalid type 'integer' ; expected: 'function|function'"},
       {"function g(n) { return [n].map(@(x) g(x + 1)); } g(0)", "Native stack overflow"},
       {"\"abc\"[-1]", "the index '-1' does not exist"},
       {"local a = array(2147483647)", "out of memory"},

@@ -28,6 +28,11 @@ void MapCell::RotateBackward() {
   if (PawnCount() >= 2) std::rotate(pawns->begin(), pawns->end() - 1, pawns->end());
 }
 
+const std::shared_ptr<CellPawnList>& MapCell::SharedPawns() {
+  if (!pawns) pawns = std::make_shared<CellPawnList>();
+  return pawns;
+}
+
 std::vector<std::uint64_t> MapCell::PawnIds() const {
   std::vector<std::uint64_t> ids;
   if (!pawns) return ids;

@@ -26,6 +26,9 @@ struct MapCell {
   std::size_t PawnCount() const { return pawns ? pawns->size() : 0; }
   // The ids in list order (a copy, safe across script calls that move pawns).
   std::vector<std::uint64_t> PawnIds() const;
+  // The pawn list, made (empty) when the cell has never held a pawn, so that
+  // an iterator refers to the list that later pawns join.
+  const std::shared_ptr<CellPawnList>& SharedPawns();
 
   std::uint8_t tile = 0;
   std::shared_ptr<CellPawnList> pawns;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "stream/resource.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -71,6 +72,14 @@ int Pawn::RemoveInventory(NativeObject* item) {
 int Pawn::DeleteInventory(NativeObject* item) {
   if (RemoveInventory(item) == 0) FreeObject(item, true);
   return 0;
+}
+
+int Pawn::DeleteInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? DeleteInventory(FindObject(id)) : 1;
+}
+
+int Pawn::RemoveInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? RemoveInventory(FindObject(id)) : 1;
 }
 
 void Pawn::SetLightRange(int range) {
@@ -143,7 +152,14 @@ Pawn* FindPawn(std::uint64_t id) {
 NativeObject* LookUpMap(int mapId, unsigned instanceId) { return GetPawnWorld().findMap(mapId, instanceId); }
 
 void QueuePawnRelease(Pawn* pawn) {
-  if (pawn) ReleaseQueue().push_back(pawn->GetUniversalID());
+  if (pawn) QueuePawnReleaseById(pawn->GetUniversalID());
+}
+
+void QueuePawnReleaseById(std::uint64_t id) { ReleaseQueue().push_back(id); }
+
+void CancelPawnRelease(std::uint64_t id) {
+  std::vector<std::uint64_t>& queue = ReleaseQueue();
+  queue.erase(std::remove(queue.begin(), queue.end(), id), queue.end());
 }
 
 void FlushPawnReleases() {

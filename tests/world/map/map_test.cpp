@@ -141,4 +141,42 @@ TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
   EXPECT_TRUE(walk.GetNextObject().IsNull());
 }
 
+TEST_F(MapTest, AnIteratorSeesPawnsThatCameAfterIt) {
+  TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
+  Expose("field", map);
+  // Made on a cell that has never held a pawn, the iterator still refers to
+  // that cell: pawns placed later are there from its next walk.
+  EXPECT_EQ(std::string(Run("local it = field.vokGetMapCell(2, 2); local seen = it.Stopped() + \" \";"
+                            "local orc = testCreatePawn(Orc); field.vokPawnAdd(orc, vokPos(2, 2));"
+                            "seen += it.GetNumObjects() + \" \" + it.Stopped() + \" \";"
+                            "seen += (it.GetFirstObject() == orc) + \" \" + (it.GetNextObject() == null);"
+                            "return seen;")
+                            .ToString()),
+            "true 1 true true true");
+
+  // The native walk by pawn: the next entry's pawn, or the next of a type.
+  Run("class Gate extends vokPortal {} class Post extends vokWidget {}");
+  Pawn* gate = Place(map, "Gate", 0, 1);
+  Pawn* orc = Place(map, "Orc", 0, 1);
+  Pawn* post = Place(map, "Post", 0, 1);
+  Pawn* far = Place(map, "Gate", 0, 2);
+  ASSERT_NE(far, nullptr);
+  MapCellIterator walk(map->GetCell(Position(0, 1)), SquirrelObject());
+  EXPECT_EQ(walk.GetNextPawn(), post);
+  EXPECT_EQ(walk.GetNextPawn(), orc);
+  EXPECT_EQ(walk.GetNextPawn(), gate);
+  EXPECT_EQ(walk.GetNextPawn(), nullptr);
+  EXPECT_TRUE(walk.Stopped());
+  walk.Reset();
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_PORTAL), gate);
+  EXPECT_TRUE(walk.GetNextObject().IsNull());
+  walk.Reset();
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_CREATURE), orc);
+  EXPECT_TRUE(walk.GetNextObject().SameHandle(gate->GetScriptInstance()));
+  walk.Reset();
+  map->RemovePawn(orc);
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_CREATURE), nullptr);
+  EXPECT_TRUE(walk.Stopped());
+}
+
 }  // namespace
