@@ -90,6 +90,7 @@ void TimedFrameSteps::FlushDeferredFrees() {
 }
 
 void TimedFrameSteps::Run(int fps) {
+  if (residentCapPassed) return;
   stop_ = false;
   ServerFrameClock clock;
   RunFrameLoop(fps, stop_, *this, clock);

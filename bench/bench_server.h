@@ -39,7 +39,8 @@ class TimedFrameSteps : public FrameSteps {
   void ShowFrameCount(unsigned) override {}
   void PrintStatistics(const std::string&) override {}
 
-  // Runs the frame loop at fps until afterFrame says stop.
+  // Runs the frame loop at fps until afterFrame says stop; no frame at all
+  // once the resident cap has passed.
   void Run(int fps);
   void SetRecording(bool recording) { recording_ = recording; }
   const std::vector<double>& FrameSeconds() const { return frameSeconds_; }

@@ -84,6 +84,7 @@ constexpr double SETTLE_SECONDS = 3.0;
 constexpr double MOVE_PERIOD_SECONDS = 1.0;
 constexpr int LOGINS_IN_FLIGHT = 40;
 constexpr double LOGIN_TIMEOUT_SECONDS = 900.0;
+constexpr double PROGRESS_SECONDS = 10.0;
 constexpr int PLAYERS_PER_INSTANCE = 100;
 constexpr int MAX_PLAYERS = 10000;
 
@@ -297,11 +298,16 @@ int RunClients(const Options& options, int down, int up) {
     SendReport(up, marker, report);
     return marker == REPORT ? 0 : 1;
   };
+  double nextProgress = loginStart + PROGRESS_SECONDS;
   for (benchclient::Traffic total; total.arrived + total.failed < options.players;
        total = benchclient::TrafficOf(threads)) {
     if (benchclient::Now() - loginStart > LOGIN_TIMEOUT_SECONDS ||
         benchserver::PollByte(down, 100, LOGINS_FAILED) == LOGINS_FAILED) {
       return finish(LOGINS_FAILED);
+    }
+    if (benchclient::Now() >= nextProgress) {
+      nextProgress += PROGRESS_SECONDS;
+      std::cerr << "clients: " << total.arrived << " of " << options.players << " arrived\n";
     }
   }
   report.loginSeconds = benchclient::Now() - loginStart;
@@ -481,14 +487,11 @@ int RunServer(const Options& options, int down, int up) {
   figures.frames = run.FrameSeconds();
 
   ClientReport report;
-  benchserver::TimedFrameSteps closing(server.Settings(), [&] {
-    // Anything but the report means the child has gone without one.
-    const char marker = benchserver::PollByte(up, 0, LOGINS_FAILED);
-    if (marker == 0) return true;
-    if (marker != REPORT || !benchserver::ReadAll(up, &report, sizeof report)) report = ClientReport();
-    return false;
-  });
-  closing.Run(FRAMES_PER_SECOND);
+  // The frames go on (unless the memory cap has ended them) while the
+  // clients stop; anything but the report means they have gone without one.
+  char marker = benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED);
+  if (marker == 0) marker = benchserver::PollByte(up, 60000, LOGINS_FAILED);
+  if (marker != REPORT || !benchserver::ReadAll(up, &report, sizeof report)) report = ClientReport();
   server.Stop();
   PrintTable(options, figures, report);
   return 0;

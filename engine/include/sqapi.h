@@ -344,6 +344,14 @@ size_t sq_getmemoryused(HSQUIRRELVM v);
    call, a native), an allocation that would pass the cap fails with the
    script error "out of memory"; the host's own calls are never refused. */
 void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes);
+/* Memory a library holds for one of the family's objects (a blob's bytes):
+   bytes > 0 is charged to the account as the engine's own allocations are,
+   and refused past the cap while the family runs code (SQ_ERROR, last error
+   "out of memory"); bytes < 0 gives it back. */
+SQRESULT sq_chargememory(HSQUIRRELVM v, SQInteger bytes);
+/* The family's root VM (the one sq_open made), which lives as long as the
+   family: a release hook that gives memory back uses it. */
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 /* Runs the collector and pushes an array of the unreachable objects (or null)
    instead of freeing them. */

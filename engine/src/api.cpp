@@ -140,8 +140,11 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   if (entered) v->state = SQ_VMSTATE_RUNNING;
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
+    // The call ends for the host as if it had returned the value given to
+    // suspend; the VM stays suspended for sq_wakeupvm.
     v->top = savedtop;
     v->suspend_restore_top = argbase;  // sq_wakeupvm consumes the arguments once the call ends
+    if (retval) v->push(result);
     return SQ_OK;
   }
   if (entered) v->state = SQ_VMSTATE_IDLE;
@@ -933,6 +936,20 @@ const SQChar *sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
 // ---------------------------------------------------------------- memory
 size_t sq_getmemoryused(HSQUIRRELVM v) { return v->ss->mem_used; }
 void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes) { v->ss->mem_limit = bytes ? bytes : SIZE_MAX; }
+SQRESULT sq_chargememory(HSQUIRRELVM v, SQInteger bytes) {
+  if (bytes < 0) {
+    refund_memory(v->ss, static_cast<size_t>(-static_cast<int64_t>(bytes)));
+    return SQ_OK;
+  }
+  try {
+    charge_memory(v->ss, static_cast<size_t>(bytes));
+  } catch (std::bad_alloc &) {
+    v->lasterror = v->ss->str_out_of_memory;
+    return SQ_ERROR;
+  }
+  return SQ_OK;
+}
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return v->ss->rootvm; }
 
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collect_garbage(v, nullptr); }
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {

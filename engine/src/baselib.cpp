@@ -63,9 +63,10 @@ SQInteger base_newthread(SQVM *v) {
   register_baselib(v, v->roottable.type == OT_TABLE ? v->roottable.as<Table>() : nullptr);
   return ret(v, tv);
 }
+// Hands back its last argument (null without one).
 SQInteger base_suspend(SQVM *v) {
   if (NA(v) > 1) {
-    Value x = A(v, 1);
+    Value x = A(v, NA(v) - 1);
     v->push(x);
   } else {
     v->push(Value());
@@ -693,7 +694,7 @@ const Reg kBaseFunctions[] = {
     {"setconsttable", base_setconsttable, 2, nullptr},
     {"callee", base_callee, 0, nullptr},
     {"collectgarbage", base_collectgarbage, 0, nullptr},
-    {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
+    {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
     {"dummy", base_dummy, 0, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 

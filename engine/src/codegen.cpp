@@ -249,7 +249,7 @@ class FuncState {
   void stmt_inner(const fe::Stmt *s) {
     cur_pos_ = s->pos;
     set_line(s->pos.line);
-    if (v_->ss->debuginfo && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Empty)
+    if (v_->ss->debuginfo && !quiet_lines_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Empty)
       emit(OP_LINE, 0, 0, 0, s->pos.line);
     uint32_t saved = freereg_;
     switch (s->kind) {
@@ -415,7 +415,12 @@ class FuncState {
 
   void for_stmt(const fe::ForStmt &s) {
     freereg_ = s.scope.slotBase;
-    if (s.init) stmt(s.init);
+    // The statement's own line event stands for its initialiser too.
+    if (s.init) {
+      quiet_lines_ = true;
+      stmt(s.init);
+      quiet_lines_ = false;
+    }
     size_t jcond = emit(OP_JMP, 0, 0, 0, 0);
     size_t body = pc();
     begin_loop(false, s.body->scope.slotBase);
@@ -473,8 +478,11 @@ class FuncState {
     emit(OP_LOADNULLS, static_cast<int>(base + 1), 3, 0, 0);
     open_local(s.keyVar);
     open_local(s.valueVar);
-    // The iteration state is no variable of the script: stack infos and the
-    // error report show the key and the value only.
+    // The iteration state (for an array the index of the next item) is
+    // listed, after the key and the value, only while a loop over a plain
+    // local runs, as scripts see in stack infos and error reports.
+    if (s.container->kind == fe::ExprKind::Name && s.container->As<fe::NameExpr>().binding == fe::NameKind::Local)
+      open_local(s.iteratorVar);
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
     // The key and value are one variable each for the whole loop (closures
     // made in the body see their last values): only the body's own locals
@@ -1197,6 +1205,7 @@ class FuncState {
   int trapdepth_ = 0;
   int line_ = 0;
   bool line_dirty_ = false;
+  bool quiet_lines_ = false;  // no line event for the statement being compiled
   bool has_captured_ = false;
   fe::SourcePos cur_pos_;
   std::vector<LoopInfo> loops_;

@@ -444,6 +444,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
+  fr.tailcalls = 0;
   v->top = fr.top;
   return fr;
 }
@@ -555,6 +556,73 @@ static void pop_frame(SQVM *v) {
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
 }
 
+// ---------------------------------------------------------------- debug hook
+static inline bool hooked(SQVM *v) { return v->has_hook; }
+
+static void debug_hook_event_of(SQVM *v, int type, const FuncProto *p, int line);
+
+// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
+static void debug_hook_event(SQVM *v, int type, int line) {
+  if (v->in_debughook || !hooked(v)) return;
+  debug_hook_event_of(v, type, v->frames.back().closure.as<ClosureObj>()->proto, line);
+}
+
+// The return events of the innermost (script) frame: one for each call it
+// took, tail calls included, each naming the function that returns.
+static void report_returns(SQVM *v, int line) {
+  const uint32_t calls = 1u + v->frames.back().tailcalls;
+  for (uint32_t i = 0; i < calls; ++i) debug_hook_event(v, 'r', line);
+}
+
+// The return events of the innermost frame as an exception unwinds it;
+// the error being raised is kept whatever the hook does.
+static void report_unwound(SQVM *v) {
+  if (!hooked(v) || v->in_debughook || (v->frames.back().flags & FF_NATIVE)) return;
+  const CallFrame &f = v->frames.back();
+  const int line = f.proto->line_at(static_cast<uint32_t>(f.ip - f.proto->code.data()));
+  Value error = v->lasterror;
+  try {
+    report_returns(v, line);
+  } catch (std::bad_alloc &) {
+    // No room for the hook: the error still unwinds as it should.
+  }
+  v->lasterror = std::move(error);
+}
+
+static void debug_hook_event_of(SQVM *v, int type, const FuncProto *p, int line) {
+  if (v->in_debughook || !hooked(v)) return;
+  const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
+  const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
+  v->in_debughook = true;
+  if (v->nativedebughook) {
+    v->nativedebughook(v, type, src, line, fname);
+  } else {
+    uint32_t base = v->top;
+    v->push(v->roottable);
+    v->push(Value::integer(type));
+    v->push(p->source);
+    v->push(Value::integer(line));
+    v->push(p->name);
+    Value out;
+    Value h = v->debughook;
+    vm_call(v, h, base, 5, out, false);
+    v->pop(v->top - base);
+  }
+  v->in_debughook = false;
+}
+
+static int first_line(const FuncProto *p) { return p->lines.empty() ? 0 : p->lines[0].line; }
+
+// A generator function's call makes the generator and returns at once: the
+// hook sees both.
+static void report_generator_made(SQVM *v, const Value &fn) {
+  if (!v->has_hook) return;
+  const FuncProto *p = fn.as<ClosureObj>()->proto;
+  debug_hook_event_of(v, 'c', p, first_line(p));
+  debug_hook_event_of(v, 'r', p, first_line(p));
+}
+
+
 void call_error_handler(SQVM *v, const Value &err) {
   if (v->errorhandler.is_null() || v->in_debughook) return;
   Value h = v->errorhandler;
@@ -605,7 +673,10 @@ static bool handle_error(SQVM *v, size_t entry) {
   if (!v->traps.empty() && v->traps.back().ncalls > entry) {
     TrapInfo t = v->traps.back();
     v->traps.pop_back();
-    while (v->frames.size() > t.ncalls) pop_frame(v);
+    while (v->frames.size() > t.ncalls) {
+      report_unwound(v);
+      pop_frame(v);
+    }
     CallFrame &f = v->frames.back();
     close_outers(v, f.base + t.exreg);
     FuncProto *p = f.closure.as<ClosureObj>()->proto;
@@ -622,7 +693,10 @@ static bool handle_error(SQVM *v, size_t entry) {
     reported = true;
   }
   v->error_reported = reported && decider != entry;
-  while (v->frames.size() > entry) pop_frame(v);
+  while (v->frames.size() > entry) {
+    report_unwound(v);
+    pop_frame(v);
+  }
   return false;
 }
 
@@ -649,13 +723,17 @@ struct GeneratorLoopGuard {
 };
 }  // namespace
 
-// The next item of a foreach loop over a generator: the key counts the items.
+// A foreach loop over a generator counts the items in its index, which is
+// advanced before the generator runs: while it produces item n the index is
+// already n and the value still item n - 1 (null for the first).
+static void advance_generator_index(Value *key) {
+  const Value &state = key[2];
+  key[0].set_int(state.type == OT_INTEGER ? state.i() : 0);
+}
+
 static void store_generator_item(Value *key, Value &&item) {
-  Value &state = key[2];
-  SQInteger n = state.type == OT_INTEGER ? state.i() : 0;
-  key[0].set_int(n);
   key[1] = std::move(item);
-  state.set_int(n + 1);
+  key[2].set_int(key[0].i() + 1);
 }
 
 // A thread suspends inside the generator resumed by the frame below `entry`:
@@ -724,6 +802,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   v->frames.push_back(std::move(fr));
   v->top = fbase + p->stacksize;
   g->state = GEN_RUNNING;
+  if (hooked(v)) debug_hook_event(v, 'c', p->line_at(g->pc));
   bool ok;
   try {
     ok = execute(v, entry, result);
@@ -748,7 +827,9 @@ static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t t
       Value gen;
       bool isgen = fn.as<ClosureObj>()->proto->generator;
       setup_frame(v, fn, fbase, nargs, target, 0, &gen);
-      if (isgen && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      if (!isgen) return;
+      report_generator_made(v, fn);
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
     case OT_NATIVECLOSURE: {
@@ -793,8 +874,6 @@ static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t t
   throw_error(v, "attempt to call '%s'", type_name(fn.type));
 }
 
-static void debug_hook_event(SQVM *v, int type, int line);
-
 bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value &result, bool raiseerror) {
   try {
     switch (func.type) {
@@ -814,15 +893,13 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           return false;
         }
         if (func.as<ClosureObj>()->proto->generator) {
+          report_generator_made(v, func);
           result = std::move(gen);
           return true;
         }
         // Entries from the host or a native report their call like script
         // calls do, so a hook sees every return matched by a call.
-        if (v->has_hook) {
-          const FuncProto *p = func.as<ClosureObj>()->proto;
-          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
-        }
+        if (v->has_hook) debug_hook_event(v, 'c', first_line(func.as<ClosureObj>()->proto));
         bool ok;
         try {
           ok = execute(v, entry, result);
@@ -1029,32 +1106,6 @@ static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
   return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
 }
 
-static inline bool hooked(SQVM *v) { return v->has_hook; }
-
-// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
-static void debug_hook_event(SQVM *v, int type, int line) {
-  if (v->in_debughook || !hooked(v)) return;
-  CallFrame &f = v->frames.back();
-  FuncProto *p = f.closure.as<ClosureObj>()->proto;
-  const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
-  const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
-  v->in_debughook = true;
-  if (v->nativedebughook) {
-    v->nativedebughook(v, type, src, line, fname);
-  } else {
-    uint32_t base = v->top;
-    v->push(v->roottable);
-    v->push(Value::integer(type));
-    v->push(p->source);
-    v->push(Value::integer(line));
-    v->push(p->name);
-    Value out;
-    Value h = v->debughook;
-    vm_call(v, h, base, 5, out, false);
-    v->pop(v->top - base);
-  }
-  v->in_debughook = false;
-}
 
 // Whether an integer compare-and-jump jumps, without a second dispatch on its
 // kind: the outcome (0 less, 1 equal, 2 greater) selects one of the bits
@@ -1177,7 +1228,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
         f->closure.as<ClosureObj>()->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      OPCASE(GET) SYNC_IP(); {
+      OPCASE(GET) {
+        // An array's item by an integer index in range, as in `a[i][k]`.
+        if (R[ins.b].type == OT_ARRAY && R[ins.c].type == OT_INTEGER) {
+          const ValueArray &items = R[ins.b].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.c].i());
+          if (at < items.size() && items[at].type != OT_WEAKREF) {
+            R[ins.a] = items[at];  // the old value goes after the copy, if it was the array
+            break;
+          }
+        }
+        SYNC_IP();
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -1245,7 +1306,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      OPCASE(SET) SYNC_IP(); {
+      OPCASE(SET) {
+        if (R[ins.a].type == OT_ARRAY && R[ins.b].type == OT_INTEGER) {
+          ValueArray &items = R[ins.a].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.b].i());
+          if (at < items.size()) {
+            items[at] = R[ins.c];
+            break;
+          }
+        }
+        SYNC_IP();
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
@@ -1529,7 +1599,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           do_call(v, R[ins.b], fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
-          debug_hook_event(v, 'c', f->proto->lines.empty() ? 0 : f->proto->lines[0].line);
+          debug_hook_event(v, 'c', first_line(f->proto));
           RELOAD();
         }
         break;
@@ -1549,10 +1619,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
           auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
+          const uint16_t calls = f->tailcalls;
           v->frames.pop_back();
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
           NEWFRAME();
+          if (hooked(v)) {
+            f->tailcalls = calls == UINT16_MAX ? calls : static_cast<uint16_t>(calls + 1);
+            debug_hook_event(v, 'c', first_line(f->proto));
+            RELOAD();
+          }
           break;
         }
         // Not reusable: a plain call into the frame's `this` slot, which the
@@ -1616,7 +1692,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           break;
         }
         if (hooked(v)) {
-          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
+          report_returns(v, f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
           RELOAD();
         }
         Value ret;
@@ -1639,6 +1715,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(YIELD) SYNC_IP(); {
         GeneratorObj *g = (f->flags & FF_GENERATOR) ? f->gen : nullptr;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
+        if (hooked(v)) {
+          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
+          RELOAD();
+        }
         Value ret;
         if (ins.b) ret = R[ins.a];
         uint32_t base = f->base;
@@ -1680,6 +1760,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             break;
           }
           Value out;
+          advance_generator_index(R + ins.a + 1);
           resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
           RELOAD();
           if (g->state == GEN_DEAD) {

@@ -50,6 +50,9 @@ struct alignas(64) CallFrame {
   uint32_t ntraps = 0;    // traps of the VM when the frame started (with FF_TRAPS)
   GeneratorObj *gen = nullptr;  // with FF_GENERATOR
   uint16_t flags = 0;
+  // Tail calls that reused the frame while a debug hook was set: its return
+  // reports one event for each call it took.
+  uint16_t tailcalls = 0;
 };
 static_assert(sizeof(CallFrame) == 64, "a frame is one cache line");
 

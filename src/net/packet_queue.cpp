@@ -1,7 +1,11 @@
 #include "net/packet_queue.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+
+#include "platform/socket.h"
 
 namespace {
 
@@ -30,6 +34,18 @@ LockedList<OutgoingList>& Outgoing() {
   return queue;
 }
 
+// Made with the queue; none when the system gave no descriptor for it.
+platform::WakeSignal* OutgoingReady() {
+  static const std::unique_ptr<platform::WakeSignal> signal = [] {
+    try {
+      return std::make_unique<platform::WakeSignal>();
+    } catch (const std::system_error&) {
+      return std::unique_ptr<platform::WakeSignal>();
+    }
+  }();
+  return signal.get();
+}
+
 template <typename List>
 void MoveAll(List& from, List& to) {
   for (auto& packet : from) to.push_back(std::move(packet));
@@ -46,16 +62,23 @@ struct Batch {
 thread_local Batch threadBatch;
 
 // Appends the packets to the queue; footprint is theirs, counted before the
-// lock is taken.
+// lock is taken. True when the queue was empty before.
 template <typename List>
-void PushCounted(LockedList<List>& queue, List& list, std::size_t footprint) {
+bool PushCounted(LockedList<List>& queue, List& list, std::size_t footprint) {
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.footprint += footprint;
   if (queue.packets.empty()) {
     queue.packets.swap(list);
-  } else {
-    MoveAll(list, queue.packets);
+    return true;
   }
+  MoveAll(list, queue.packets);
+  return false;
+}
+
+// Wakes the network thread once for a queue that had nothing: while it has
+// something, the thread will take it anyway.
+void PushOutgoing(OutgoingList& list, std::size_t footprint) {
+  if (PushCounted(Outgoing(), list, footprint)) PacketQueue::WakeOutgoingReader();
 }
 
 template <typename List>
@@ -85,7 +108,7 @@ OutgoingBatch::~OutgoingBatch() {
   threadBatch.open = false;
   if (threadBatch.packets.empty()) return;
   try {
-    PushCounted(Outgoing(), threadBatch.packets, threadBatch.footprint);
+    PushOutgoing(threadBatch.packets, threadBatch.footprint);
   } catch (const std::bad_alloc&) {
     // As for a single packet that cannot be queued: it is not sent.
   }
@@ -161,9 +184,14 @@ void PacketQueue::Push(OutgoingPacket packet) {
     return;
   }
   LockedList<OutgoingList>& queue = Outgoing();
-  std::lock_guard<std::mutex> lock(queue.mutex);
-  queue.footprint += footprint;
-  queue.packets.push_back(std::move(packet));
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    wasEmpty = queue.packets.empty();
+    queue.footprint += footprint;
+    queue.packets.push_back(std::move(packet));
+  }
+  if (wasEmpty) WakeOutgoingReader();
 }
 
 void PacketQueue::PushAll(OutgoingList& list) {
@@ -174,10 +202,23 @@ void PacketQueue::PushAll(OutgoingList& list) {
     threadBatch.footprint += footprint;
     return;
   }
-  PushCounted(Outgoing(), list, footprint);
+  PushOutgoing(list, footprint);
 }
 
 void PacketQueue::TakeAll(OutgoingList& list) { TakeCounted(Outgoing(), list); }
+
+int PacketQueue::OutgoingReadyDescriptor() {
+  const platform::WakeSignal* signal = OutgoingReady();
+  return signal != nullptr ? signal->Descriptor() : -1;
+}
+
+void PacketQueue::ClearOutgoingReady() {
+  if (platform::WakeSignal* signal = OutgoingReady()) signal->Clear();
+}
+
+void PacketQueue::WakeOutgoingReader() {
+  if (platform::WakeSignal* signal = OutgoingReady()) signal->Signal();
+}
 
 void PacketQueue::FreeAll() {
   RawPacketList received;

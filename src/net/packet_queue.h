@@ -41,6 +41,15 @@ class PacketQueue {
   static void PushAll(OutgoingList& list);
   static void TakeAll(OutgoingList& list);
 
+  // A descriptor that becomes readable when packets arrive on the empty
+  // outgoing queue, or WakeOutgoingReader is called, so that the network
+  // thread can wait for it together with its sockets; -1 when the system
+  // gave none (the thread then waits a short while at a time). The reader
+  // clears it before it takes the queue.
+  static int OutgoingReadyDescriptor();
+  static void ClearOutgoingReady();
+  static void WakeOutgoingReader();
+
   // Frees every packet of the received queue, then of the outgoing queue.
   static void FreeAll();
   // The memory the queued records take (RawPacket::Footprint; an outgoing

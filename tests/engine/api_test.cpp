@@ -746,6 +746,11 @@ TEST_F(Api, SuspendingTheMainVmAndWakingItUp) {
   sq_pushroottable(v);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
   EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+  // For the host the call returned the value given to suspend.
+  SQInteger given = 0;
+  sq_getinteger(v, -1, &given);
+  EXPECT_EQ(given, 1);
+  sq_poptop(v);
   g_out.clear();
   sq_pushinteger(v, 21);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQTrue, SQFalse, SQFalse)));

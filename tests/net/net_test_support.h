@@ -120,6 +120,7 @@ class RunningNetwork {
   }
   ~RunningNetwork() {
     quit_ = true;
+    WakeNetworkThread();
     thread_.join();
     SetReceivedPacketHandler(nullptr);
     ShutdownNetwork();

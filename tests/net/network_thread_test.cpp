@@ -2,6 +2,7 @@
 #include "net/network.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <limits>
@@ -199,6 +200,35 @@ TEST(NetworkThreadTest, RepeatedFramingErrorsAreCountedRatherThanEachLogged) {
   for (int client : clients) close(client);
 }
 
+// A client whose network went away without closing is found out by TCP
+// keep-alive within minutes, so its player does not stay logged in for ever.
+TEST(NetworkThreadTest, AcceptedSocketsProbeAPeerThatFallsSilent) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
+  const struct {
+    int level;
+    int option;
+    int expected;
+    const char* name;
+  } options[] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_S, "idle seconds"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, KEEPALIVE_INTERVAL_S, "probe interval"},
+      {IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_PROBES, "probes"},
+  };
+  for (const auto& option : options) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(socket, option.level, option.option, &value, &length), 0) << option.name;
+    EXPECT_EQ(value, option.expected) << option.name;
+  }
+  close(client);
+}
+
 // Socket 0 means "no player" to the world, so a client must never get it,
 // even when the process was started with standard input closed.
 TEST(NetworkThreadTest, StandardDescriptorsNeverGoToClients) {
@@ -228,7 +258,7 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   RetiredSockets retired;
   retired.Keep(spare[0]);
   ConnectionTable table;
-  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+  table.Add(std::make_unique<Connection>(ends[0]));
 
   SendToClient(ends[0], WirePacket(2, "kept"));
   SendToClient(ends[0], Bytes(MAX_PACKET_SIZE + 1, 0));  // no header can say this size
@@ -236,14 +266,14 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   SendToClient(spare[0], WirePacket(2, "retired"));
   PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(spare[0]));
   const Bytes framed = WirePacket(9, "in");
-  table[ends[0]]->PushBack(0, RawPacket(framed.data(), static_cast<int>(framed.size()), ends[0]));
+  table.Find(ends[0])->PushBack(0, RawPacket(framed.data(), static_cast<int>(framed.size()), ends[0]));
 
   ExchangePackets(table, retired);
-  Connection& connection = *table[ends[0]];
+  Connection& connection = *table.Find(ends[0]);
   EXPECT_TRUE(connection.ToSend().empty());  // straight into the send buffer
   EXPECT_EQ(connection.SendUsed(), WirePacket(2, "kept").size());
   ASSERT_EQ(connection.Send(), 0);
-  EXPECT_EQ(nettest::ReadBytes(ends[1], 100, 1000), WirePacket(2, "kept"));
+  EXPECT_EQ(nettest::ReadBytes(ends[1], WirePacket(2, "kept").size(), 1000), WirePacket(2, "kept"));
   EXPECT_FALSE(retired.Holds(spare[0]));
   EXPECT_EQ(fcntl(spare[0], F_GETFD), -1);
   EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
@@ -272,7 +302,7 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     end = {pair[0], pair[1]};
-    table[end.server] = std::make_unique<Connection>(end.server);
+    table.Add(std::make_unique<Connection>(end.server));
     shared.recipients.push_back(end.server);
     // Sixteen of the largest packets all but fill the 1 MiB send buffer.
     for (int i = 0; i < 16; ++i) fill.recipients.push_back(end.server);
@@ -283,7 +313,7 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
 
   const std::uint8_t* bytes = nullptr;
   for (const End& end : ends) {
-    const Connection& connection = *table[end.server];
+    const Connection& connection = *table.Find(end.server);
     EXPECT_EQ(connection.SendUsed(), 16 * filler.size());
     ASSERT_EQ(connection.ToSend().size(), 1u);
     if (bytes == nullptr) bytes = connection.ToSend().front().Data();
@@ -291,7 +321,7 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
     EXPECT_EQ(connection.ToSend().front().References(), 3u);
   }
   // The fill went into the buffers and is gone; the one shared frame is left.
-  EXPECT_EQ(SharedFrame::LiveFootprint() - liveBefore, table[ends[0].server]->ToSend().front().Footprint());
+  EXPECT_EQ(SharedFrame::LiveFootprint() - liveBefore, table.Find(ends[0].server)->ToSend().front().Footprint());
   for (const End& end : ends) close(end.peer);
 }
 

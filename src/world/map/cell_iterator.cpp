@@ -34,17 +34,18 @@ void MapCellIterator::Reset() {
   current_ = 0;
   const std::shared_ptr<CellPawnList> list = list_.lock();
   if (!list) return;
-  for (const CellEntry& entry : *list) ids_.push_back(entry.pawn);
+  for (const CellEntry& entry : list->entries) ids_.push_back(entry.pawn);
 }
 
 bool MapCellIterator::StillInCell(std::uint64_t id) const {
   const std::shared_ptr<CellPawnList> list = list_.lock();
-  return list && std::any_of(list->begin(), list->end(), [id](const CellEntry& e) { return e.pawn == id; });
+  return list && std::any_of(list->entries.begin(), list->entries.end(),
+                             [id](const CellEntry& e) { return e.pawn == id; });
 }
 
 int MapCellIterator::GetNumObjects() const {
   const std::shared_ptr<CellPawnList> list = list_.lock();
-  return list ? static_cast<int>(list->size()) : 0;
+  return list ? static_cast<int>(list->entries.size()) : 0;
 }
 
 bool MapCellIterator::Step(NativeObject*& object) {

@@ -144,6 +144,8 @@ int Map::Release() {
   players_.clear();
   playerList_.clear();
   FreeCells();
+  collisionName_.Forget();
+  blocksSightName_.Forget();
   return NativeObject::Release();
 }
 

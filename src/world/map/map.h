@@ -16,6 +16,7 @@
 #include "object/geometry.h"
 #include "object/native_object.h"
 #include "world/map/map_cell.h"
+#include "world/pawn/script_callback.h"
 
 #include <cstdint>
 #include <set>
@@ -185,6 +186,9 @@ class Map : public NativeObject {
   std::set<std::uint64_t> pawns_;
   std::set<int> players_;
   std::vector<int> playerList_;  // players_, kept in step by AddPlayer, RemovePlayer and Release
+  // Names looked up on every move and sight test.
+  ScriptName collisionName_{"vokIsCollision"};
+  ScriptName blocksSightName_{"s_bBlocksLOS"};
 };
 
 VOK_BIND_CLASS_TYPE(Map, "Map_Base");

@@ -113,6 +113,37 @@ TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {
   EXPECT_EQ(FindObject(orcId), nullptr);
 }
 
+TEST_F(MapTest, AWalkSeesTheCellAsItWasWhenItBegan) {
+  MapCell cell;
+  for (std::uint64_t id : {1u, 2u, 3u}) cell.AddPawn(0, id);  // listed 3, 2, 1
+  auto rest = [](CellWalk& walk) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = 0; walk.Next(id);) ids.push_back(id);
+    return ids;
+  };
+  CellWalk outer(cell);
+  std::uint64_t first = 0;
+  ASSERT_TRUE(outer.Next(first));
+  EXPECT_EQ(first, 3u);
+  cell.RemovePawn(2);
+  cell.AddPawn(0, 4);
+  {
+    CellWalk inner(cell);  // begun after the changes: sees them
+    cell.RotateForward();
+    EXPECT_EQ(rest(inner), (std::vector<std::uint64_t>{4, 3, 1}));
+  }
+  EXPECT_EQ(rest(outer), (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(cell.PawnIds(), (std::vector<std::uint64_t>{3, 1, 4}));
+
+  // The map frees its cells in the middle of a walk: the walk goes on.
+  TestMap* map = MakeMap("Field", 2, 2, false, "Floor");
+  Pawn* a = Place(map, "Orc", 1, 1);
+  Pawn* b = Place(map, "Orc", 1, 1);
+  CellWalk walk(*map->GetCell(Position(1, 1)));
+  map->FreeCells();
+  EXPECT_EQ(rest(walk), (std::vector<std::uint64_t>{b->GetUniversalID(), a->GetUniversalID()}));
+}
+
 TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
   Pawn* a = Place(map, "Orc", 1, 1);

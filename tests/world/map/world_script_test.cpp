@@ -7,7 +7,27 @@
 
 namespace {
 
-using WorldScriptTest = WorldTest;
+struct ArgumentCase {
+  const char* script;
+  const char* result;
+  const char* logged;
+};
+
+class WorldScriptTest : public WorldTest {
+ protected:
+  // Each script's value as text ("null" for null), and the line it logs.
+  template <std::size_t N>
+  void ExpectResults(const ArgumentCase (&cases)[N]) {
+    for (const ArgumentCase& c : cases) {
+      const std::string script =
+          std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
+      EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
+      if (c.logged) {
+        EXPECT_TRUE(LogContains(c.logged)) << c.script;
+      }
+    }
+  }
+};
 
 TEST_F(WorldScriptTest, AScriptPlacesMovesAndWalks) {
   TestMap* map = MakeMap("Field", 6, 6, false, "Floor");
@@ -44,12 +64,6 @@ TEST_F(WorldScriptTest, AScriptPlacesMovesAndWalks) {
       "return text;");
   EXPECT_EQ(std::string(out.ToString()), "0 0 1 3 6 0 0 4 4 false true true true 4,0 true 2 0 7 7 ");
 }
-
-struct ArgumentCase {
-  const char* script;
-  const char* result;
-  const char* logged;
-};
 
 TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
   TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
@@ -92,13 +106,7 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
       {"orc.vokForgetPath() == null && !orc.vokHasPath()", "true", nullptr},
       {"orc.vokGetPathPosition().x", "0", nullptr},
   };
-  for (const ArgumentCase& c : cases) {
-    const std::string script = std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
-    EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
-    if (c.logged) {
-      EXPECT_TRUE(LogContains(c.logged)) << c.script;
-    }
-  }
+  ExpectResults(cases);
   EXPECT_TRUE(LogContains("Error: FindPath expects at least one parameter"));
   EXPECT_EQ(ErrorOf("field.vokGetDistance(1, 2);"), "Incorrect function argument");
 }
@@ -151,13 +159,7 @@ TEST_F(WorldScriptTest, ANegativeMaximumFindsTheNearestPlayerAtAnyDistance) {
       {"field.vokGetNearestPlayer(vokPos(-1, 0), 2147483647)", "null", nullptr},
       {"field.vokGetNearestPlayer(vokPos(-1, 0), -5, false, 0) == hero", "true", nullptr},
   };
-  for (const ArgumentCase& c : cases) {
-    const std::string script = std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
-    EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
-    if (c.logged) {
-      EXPECT_TRUE(LogContains(c.logged)) << c.script;
-    }
-  }
+  ExpectResults(cases);
   Pawn* orc = FindPawn(*map->GetPawns().begin());
   EXPECT_EQ(orc->GetNearestPlayer(std::numeric_limits<unsigned>::max(), false, DIRS_INTERCARDINAL), hero);
   EXPECT_EQ(orc->GetNearestPlayer(std::numeric_limits<int>::max() - 1u, false, DIRS_INTERCARDINAL), nullptr);
