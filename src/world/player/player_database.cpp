@@ -265,15 +265,28 @@ void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string&
 
 // --- reads after writes ------------------------------------------------------
 
+bool PlayerHasWritesInFlight(std::int64_t playerKey) {
+  const AsyncTicket last = InFlight().LastOf(playerKey);
+  if (last == 0) return false;
+  // No time to wait: only the pass of an absent writer thread is made here.
+  if (!AwaitAsyncTicket(last, 0)) return true;
+  InFlight().Forget(playerKey);
+  return false;
+}
+
 bool AwaitPlayerWrites(std::int64_t playerKey) {
   const AsyncTicket last = InFlight().LastOf(playerKey);
   if (last == 0 || IsAsyncTicketDone(last)) return true;
   if (!AwaitAsyncTicket(last, PLAYER_WRITE_WAIT_MS)) {
-    WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
-                        "] were not read: its last writes are still waiting for the database",
-                    LOG_ERROR, false);
+    LogPlayerWritesStillWaiting(playerKey);
     return false;
   }
   InFlight().Forget(playerKey);
   return true;
+}
+
+void LogPlayerWritesStillWaiting(std::int64_t playerKey) {
+  WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
+                      "] were not read: its last writes are still waiting for the database",
+                  LOG_ERROR, false);
 }
