@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/game_folder.h"
 #include "support/world_game.h"
 
 using namespace vokclient;
@@ -186,7 +187,7 @@ TEST_F(PlayerDataTest, ALoginWaitingForItsPlayersWritesHoldsUpNoOneElse) {
   ASSERT_EQ(Tell(first, Gift(1, 4)).score, 4);
   for (int step = 0; step < 3; ++step) ASSERT_EQ(Tell(first, Step(1, 0)).result, 0);
 
-  WriteLock lock(server_.PlayerDb());
+  dbtest::WriteLock lock(server_.PlayerDb());
   ASSERT_TRUE(lock.Held());
   ASSERT_TRUE(first.SendRaw(
       Frames({LogoutPacket(), LoginAccountPacket("patient", PASSWORD), LoginPlayerPacket("patient")})));

@@ -70,18 +70,6 @@ bool RunSql(const std::string& path, const std::string& sql) {
   return ok;
 }
 
-WriteLock::WriteLock(const std::string& path) {
-  held_ = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-          sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-void WriteLock::Release() {
-  if (held_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  held_ = false;
-  sqlite3_close(db_);
-  db_ = nullptr;
-}
-
 WorldGameServer::WorldGameServer() : game_(folder_.File("game")) { testsupport::CopyWorldGame(game_); }
 
 bool WorldGameServer::Start(int fps) {

@@ -12,8 +12,6 @@
 #include "support/client/test_client.h"
 #include "support/test_support.h"
 
-struct sqlite3;
-
 namespace worldgame {
 
 // Generous for a loaded two-core machine and the sanitizer build.
@@ -55,23 +53,6 @@ std::vector<std::string> QueryRow(const std::string& path, const std::string& sq
 // Fixed SQL run on a database file through a connection of its own; false
 // on an error.
 bool RunSql(const std::string& path, const std::string& sql);
-
-// The write lock of a database file, taken on a connection of its own, as
-// another program writing to the file would hold it: the server's writer
-// waits (up to its busy time-out) until the lock is released.
-class WriteLock {
- public:
-  explicit WriteLock(const std::string& path);
-  ~WriteLock() { Release(); }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-  bool Held() const { return held_; }
-  void Release();
-
- private:
-  sqlite3* db_ = nullptr;
-  bool held_ = false;
-};
 
 // The server on its own copy of the world game in a scratch folder.
 class WorldGameServer {

@@ -149,6 +149,16 @@ void CarryOutLogout(const QueuedLogout& logout) {
 
 // --- requests held for a player's writes ------------------------------------------
 
+// A packet's login or deletion of a player, as held for the player's
+// writes.
+struct HeldPlayerRequest {
+  enum Kind { LOGIN, DELETION } kind = LOGIN;
+  ConnectionId connection;  // the requesting client
+  std::string name;
+  std::int64_t sinceMs = 0;    // when it came, on the request clock
+  std::int64_t playerKey = 0;  // whose writes it waits for
+};
+
 // By socket: at most one each, since the dispatch keeps a socket's later
 // packets while its request is held.
 std::map<int, HeldPlayerRequest> heldRequests;
@@ -473,6 +483,8 @@ void HandleLoginPlayer(IncomingPacket& packet) {
 }
 
 void HandleDeletePlayer(IncomingPacket& packet) {
+  // As for a login: the held request stays the socket's one.
+  if (HasHeldPlayerRequest(packet.Socket())) return;
   ProcessQueuedLogoutsOf(packet.Socket());
   DeletePlayer(packet);
 }

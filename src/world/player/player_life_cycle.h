@@ -76,16 +76,6 @@ constexpr double PLAYER_CREATION_TIMEOUT_SECONDS = 10.0;
 // A login or deletion held for its player's writes is refused after this.
 constexpr double PLAYER_HELD_REQUEST_TIMEOUT_SECONDS = 10.0;
 
-// A packet's login or deletion of a player, as held for the player's
-// writes.
-struct HeldPlayerRequest {
-  enum Kind { LOGIN, DELETION } kind = LOGIN;
-  ConnectionId connection;  // the requesting client
-  std::string name;
-  std::int64_t sinceMs = 0;    // when it came, on the request clock
-  std::int64_t playerKey = 0;  // whose writes it waits for
-};
-
 struct QueuedLogout {
   int socket = -1;
   ConnectionId connection;  // the client whose player leaves
