@@ -12,8 +12,8 @@
 #include "stream/packet.h"
 #include "stream/packet_types.h"
 #include "world/player/password_worker.h"
-#include "world/player/player_life_cycle.h"
 #include "world/player/player_database.h"
+#include "world/player/player_life_cycle.h"
 
 std::map<int, std::int32_t> LoggedInAccounts;
 PendingCreations PendingAccountCreations;
