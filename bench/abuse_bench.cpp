@@ -4,7 +4,9 @@
 //
 // Phases (all of them, in this order, when none is named):
 //   passwords    one socket sends 3,000 account logins with a wrong password
-//                at once and reads the 3,000 answers;
+//                at once and reads the answers for PASSWORD_ANSWER_SECONDS
+//                (or until all have come), then closes: a server that settles
+//                a socket's checks one at a time owes it answers long after;
 //   logins-200   800 players playing (logged in calmly, then moving once a
 //                second), then 200 more log in at once;
 //   logins-1000  1,000 players log in at once on an idle server;
@@ -25,10 +27,11 @@
 //
 // The server runs frames at 10 per second throughout. When the phase's
 // players are ready, the measured window opens: the resident memory there is
-// the start; the burst follows; once it is over (all answers or arrivals in,
-// the flood or the hold over) the window stays open AFTER seconds more, and
-// the resident memory at its end is the after-burst figure. Peak resident
-// memory is the largest within the window (the system's high-water mark, or,
+// the start; the burst follows; once it is over (the answers in or their
+// time up, the arrivals in, the flood or the hold over; a login burst ends at
+// the latest after BURST_TIMEOUT_SECONDS) the window stays open AFTER seconds
+// more, and the resident memory at its end is the after-burst figure. Peak
+// resident memory is the largest within the window (the system's high-water mark, or,
 // where it cannot be reset, the largest seen after a frame); frame work and
 // probe round trips are those of the window.
 #include "bench_server.h"
@@ -68,6 +71,9 @@ constexpr double SETUP_TIMEOUT_SECONDS = 600.0;
 constexpr double BURST_TIMEOUT_SECONDS = 300.0;
 
 constexpr int WRONG_PASSWORDS = 3000;
+// Long enough for the probe to meet the checks many times over, short of the
+// minutes a server needs that settles a socket's checks one a frame.
+constexpr double PASSWORD_ANSWER_SECONDS = 20.0;
 constexpr int NON_READERS = 24;
 constexpr int REQUESTS_PER_NON_READER = 1000000;
 constexpr double HOLD_SECONDS = 40.0;
@@ -114,6 +120,7 @@ struct ClientReport {
   double probeMax = 0.0;
   double burstSeconds = 0.0;
   std::uint64_t answers = 0;  // passwords: refusals received; logins: arrivals
+  double lastAnswerSeconds = 0.0;  // passwords: from the send to the last refusal
   int failed = 0;             // players refused or closed
   std::uint64_t moves = 0;    // the players' moves (floods included) and what they received, in the window
   std::uint64_t packetsIn = 0;
@@ -236,25 +243,32 @@ class Players {
   std::vector<std::unique_ptr<benchclient::PlayerThread>> threads_;
 };
 
-// One socket, 3,000 wrong passwords in one write, all answers read.
+// One socket, 3,000 wrong passwords in one write, the answers read for
+// PASSWORD_ANSWER_SECONDS or until all have come; then the socket closes
+// with the rest still owed.
 bool WrongPasswords(int port, ClientReport& report, ServerWord& server) {
   benchclient::Connection connection;
   if (!connection.Connect(port, 30.0)) return false;
   vokclient::Bytes burst;
   const vokclient::Bytes frame = vokclient::Frame(vokclient::LoginAccountPacket(VICTIM, "wrong"));
   for (int i = 0; i < WRONG_PASSWORDS; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
+  const double sent = benchclient::Now();
   if (!connection.SendFrame(burst)) return false;
-  const double deadline = benchclient::Now() + BURST_TIMEOUT_SECONDS;
+  const double deadline = sent + PASSWORD_ANSWER_SECONDS;
   while (report.answers < WRONG_PASSWORDS && benchclient::Now() < deadline && !server.Said()) {
     pollfd entry{connection.Descriptor(), POLLIN, 0};
     poll(&entry, 1, 10);
     if (!connection.Flush()) return false;
+    const std::uint64_t before = report.answers;
     const bool open = connection.Read(65536, [&](const benchclient::PacketView& packet) {
       if (packet.type == PACKET_ACCOUNT_LOGIN_RESULT && packet.size >= 1 && packet.payload[0] != 0) ++report.answers;
     });
+    if (report.answers != before) report.lastAnswerSeconds = benchclient::Now() - sent;
     if (!open) return false;
   }
-  return report.answers == WRONG_PASSWORDS;
+  // Fewer answers in the time are the server's pace, not a failure; the
+  // table says how many came.
+  return true;
 }
 
 // 24 clients sending patch-information requests without ever reading, for
@@ -450,7 +464,10 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
   PrintRow("network thread, whole server", Number(server.networkCores, 2) + " core, " +
                                                Number(server.serverCores, 2) + " core");
   std::string burst = Number(clients.burstSeconds, 1) + " s";
-  if (phase.kind == Kind::Passwords) burst += ", " + std::to_string(clients.answers) + " refusals received";
+  if (phase.kind == Kind::Passwords) {
+    burst += ", " + std::to_string(clients.answers) + " of " + std::to_string(WRONG_PASSWORDS) +
+             " refusals received, the last " + Number(clients.lastAnswerSeconds, 1) + " s after the send";
+  }
   if (phase.kind == Kind::Logins) burst += ", " + std::to_string(clients.answers) + " arrived";
   if (phase.kind == Kind::NonReaders) burst += ", " + std::to_string(clients.answers) + " requests written";
   PrintRow("burst", burst);
