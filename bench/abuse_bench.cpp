@@ -65,6 +65,7 @@ using benchserver::PrintRow;
 constexpr int FRAMES_PER_SECOND = 10;
 constexpr double MOVE_PERIOD_SECONDS = 1.0;
 constexpr double PROBE_INTERVAL_SECONDS = 0.05;
+constexpr double PROBE_DRAIN_SECONDS = 120.0;
 constexpr int CALM_LOGINS_IN_FLIGHT = 20;
 constexpr int AT_ONCE = 1 << 30;
 constexpr double SETUP_TIMEOUT_SECONDS = 600.0;
@@ -154,7 +155,10 @@ class ServerWord {
 };
 
 // Asks for the patch information every PROBE_INTERVAL and times the answers
-// while measuring is set; one request at a time.
+// while measuring is set; one request at a time. A stall must not end
+// unseen with the window: Stop waits for the answer still owed, up to the
+// seconds given, and an answer that never came counts with the time it was
+// waited for.
 class Probe {
  public:
   bool Start(int port) {
@@ -162,7 +166,9 @@ class Probe {
     thread_ = std::thread([this] { Run(); });
     return true;
   }
-  void Stop() {
+  ~Probe() { Stop(0.0); }
+  void Stop(double drainSeconds) {
+    drainUntil_ = benchclient::Now() + drainSeconds;
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
@@ -177,7 +183,7 @@ class Probe {
       const double sent = benchclient::Now();
       if (!connection_.Send(request)) return;
       bool answered = false;
-      while (!answered && !stop_) {
+      while (!answered && (!stop_ || benchclient::Now() < drainUntil_)) {
         pollfd entry{connection_.Descriptor(), POLLIN, 0};
         poll(&entry, 1, 10);
         if (!connection_.Read(4096, [&](const benchclient::PacketView& packet) {
@@ -187,7 +193,7 @@ class Probe {
         }
       }
       const double now = benchclient::Now();
-      if (answered && measuring) roundTrips_.Add(now - sent);
+      if (measuring) roundTrips_.Add(now - sent);
       const double wait = sent + PROBE_INTERVAL_SECONDS - now;
       if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
@@ -196,6 +202,7 @@ class Probe {
   benchclient::Connection connection_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<double> drainUntil_{0.0};
   benchclient::Histogram roundTrips_;
 };
 
@@ -382,8 +389,8 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   if (!ok && !server.Said()) std::cerr << phase.name << ": the burst did not complete\n";
   benchserver::WriteAll(up, &BURST_DONE, 1);
   server.Wait(phase.after);
-  probe.measuring = false;
-  probe.Stop();
+  // A server that has stopped its frames (past its memory cap) answers no more.
+  probe.Stop(server.Said() ? 0.0 : PROBE_DRAIN_SECONDS);
   players.Stop();
   const benchclient::Traffic during = players.Traffic() - before;
   report.failed += during.failed;
@@ -460,13 +467,13 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
   } else {
     PrintRow("probe round trip, median / max", probeText);
   }
-  PrintRow("probes answered", std::to_string(clients.probes));
+  PrintRow("probes timed", std::to_string(clients.probes));
   PrintRow("network thread, whole server", Number(server.networkCores, 2) + " core, " +
                                                Number(server.serverCores, 2) + " core");
   std::string burst = Number(clients.burstSeconds, 1) + " s";
   if (phase.kind == Kind::Passwords) {
-    burst += ", " + std::to_string(clients.answers) + " of " + std::to_string(WRONG_PASSWORDS) +
-             " refusals received, the last " + Number(clients.lastAnswerSeconds, 1) + " s after the send";
+    burst += ", " + std::to_string(clients.answers) + " of " + std::to_string(WRONG_PASSWORDS) + " refusals received";
+    if (clients.answers > 0) burst += ", the last " + Number(clients.lastAnswerSeconds, 1) + " s after the send";
   }
   if (phase.kind == Kind::Logins) burst += ", " + std::to_string(clients.answers) + " arrived";
   if (phase.kind == Kind::NonReaders) burst += ", " + std::to_string(clients.answers) + " requests written";
