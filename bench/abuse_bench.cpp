@@ -31,9 +31,9 @@
 // time up, the arrivals in, the flood or the hold over; a login burst ends at
 // the latest after BURST_TIMEOUT_SECONDS) the window stays open AFTER seconds
 // more, and the resident memory at its end is the after-burst figure. Peak
-// resident memory is the largest within the window (the system's high-water mark, or,
-// where it cannot be reset, the largest seen after a frame); frame work and
-// probe round trips are those of the window.
+// resident memory is the largest within the window (the system's high-water
+// mark, or, where it cannot be reset, the largest seen after a frame); frame
+// work and probe round trips are those of the window.
 #include "bench_server.h"
 #include "load_client.h"
 
