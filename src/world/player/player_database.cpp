@@ -122,7 +122,9 @@ DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& acc
 }
 
 void QueuePlayerLoginStamp(std::int64_t playerKey) {
-  WriteFor(playerKey, "UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
+  // Not remembered against the player: no read of its rows depends on it,
+  // and the start that follows every login would otherwise wait for it.
+  Write("UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
 }
 
 DBresultPtr SelectPlayerPosition(const std::string& playerKey) {

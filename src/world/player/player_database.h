@@ -62,7 +62,8 @@ AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
 DBresultPtr SelectPlayerKey(const std::string& name);
 // `key`, `status` of at most one player of that name and account.
 DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& accountKey);
-// Status 1 and the login time.
+// Status 1 and the login time; the one write of a player that its reads
+// do not wait for (none of them depends on it).
 void QueuePlayerLoginStamp(std::int64_t playerKey);
 // `map`, `posx`, `posy` of at most one player.
 DBresultPtr SelectPlayerPosition(const std::string& playerKey);

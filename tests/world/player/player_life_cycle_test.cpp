@@ -425,6 +425,18 @@ TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
   }
 }
 
+// The start that follows a login does not wait for the login's own write
+// (its stamp): with the writer unable to write it still puts the pawn on
+// its map at once.
+TEST_F(PlayerLifeCycleTest, TheStartAfterALoginDoesNotWaitForTheLoginsWrite) {
+  AddPlayerRow("alice");
+  StalledWriter writer(PlayerDb());
+  LogInPlayer(5, "alice");
+  ASSERT_NE(PawnOf(5), nullptr);
+  EXPECT_EQ(Run("return vokPlayerStart(5, Meadow, 0, vokPos(1, 1));").ToInteger(), 0);
+  EXPECT_EQ(CountInLog("were not read: its last writes are still waiting"), 0);
+}
+
 // --- deletion --------------------------------------------------------------------
 
 TEST_F(PlayerLifeCycleTest, Deletion) {
