@@ -4,6 +4,7 @@
 #include "world/pawn/script_callback.h"
 
 #include "core/log.h"
+#include "script/class_registry.h"
 #include "stream/resource.h"
 
 #include <vector>
@@ -17,22 +18,7 @@ std::vector<std::uint64_t>& ReleaseQueue() {
 
 }  // namespace
 
-SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
-  SquirrelObject member;
-  HSQUIRRELVM v = ScriptVM::GetVMPtr();
-  const SQObjectType type = object.GetType();
-  if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
-  const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, object.GetObjectHandle());
-  sq_pushstring(v, name, -1);
-  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
-    member.AttachToStack(-1);
-  } else {
-    sq_reseterror(v);
-  }
-  sq_settop(v, top);
-  return member;
-}
+SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) { return RawMember(object, name); }
 
 Pawn::Pawn() : NativeObject(OBJECT_KIND_PAWN) {}
 
