@@ -272,14 +272,18 @@ SquirrelObject GetRandomTileClass() {
 
 // ---------------------------------------------------------------- class functions
 
-SquirrelObject RawMember(const SquirrelObject& object, const char* name) {
+namespace {
+
+// The member of object under the key that pushKey pushes, or a null object.
+template <typename PushKey>
+SquirrelObject RawMemberByKey(const SquirrelObject& object, PushKey pushKey) {
   SquirrelObject member;
   HSQUIRRELVM v = ScriptVM::GetVMPtr();
   const SQObjectType type = object.GetType();
   if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
   const SQInteger top = sq_gettop(v);
   sq_pushobject(v, object.GetObjectHandle());
-  sq_pushstring(v, name, -1);
+  pushKey(v);
   if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
     member.AttachToStack(-1);
   } else {
@@ -287,6 +291,16 @@ SquirrelObject RawMember(const SquirrelObject& object, const char* name) {
   }
   sq_settop(v, top);
   return member;
+}
+
+}  // namespace
+
+SquirrelObject RawMember(const SquirrelObject& object, const char* name) {
+  return RawMemberByKey(object, [name](HSQUIRRELVM v) { sq_pushstring(v, name, -1); });
+}
+
+SquirrelObject RawMember(const SquirrelObject& object, const SquirrelObject& key) {
+  return RawMemberByKey(object, [&key](HSQUIRRELVM v) { sq_pushobject(v, key.GetObjectHandle()); });
 }
 
 std::string FindSlotName(SquirrelObject container, const SquirrelObject& value) {

@@ -114,6 +114,8 @@ SquirrelObject GetBaseClass(const SquirrelObject& cls);
 // A plain lookup that misses costs the engine a C++ exception (an instance's
 // _get handler first raises a script error); this one costs neither.
 SquirrelObject RawMember(const SquirrelObject& object, const char* name);
+// The same under a key held as a script value (a string made once).
+SquirrelObject RawMember(const SquirrelObject& object, const SquirrelObject& key);
 // The string key of the table or class slot that holds value; "" when none does.
 std::string FindSlotName(SquirrelObject container, const SquirrelObject& value);
 bool IsInstanceOf(const SquirrelObject& instance, const SquirrelObject& cls);

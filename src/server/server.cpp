@@ -219,6 +219,7 @@ int RunServer(configStruct& settings) {
   } catch (const std::system_error& error) {
     WriteProgramLog(std::string("Error: Unable to start a server thread: ") + error.what(), LOG_ERROR, true);
     ServerQuitFlag = true;
+    WakeNetworkThread();
     JoinIfRunning(networkThread);
     ShutdownNetwork();
     return 1;
@@ -231,6 +232,7 @@ int RunServer(configStruct& settings) {
   PrintFrameLoopPreamble();
   RunFrameLoop(settings.fps, ServerQuitFlag, steps, clock);
 
+  WakeNetworkThread();
   JoinIfRunning(networkThread);
   JoinIfRunning(databaseThread);
   seams::ReleaseRootTable();

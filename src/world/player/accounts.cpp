@@ -131,8 +131,8 @@ void SettleCreation(int socket, const PendingCheck& check, const PasswordJob& jo
     SendAccountCreateResult(ACCOUNT_CREATE_ERROR, check.connection);
     return;
   }
-  QueueAccountInsert(check.name, check.email, job.hash);
-  PendingAccountCreations.emplace(socket, PendingCreation{check.name, check.connection, accountClock()});
+  const AsyncTicket insert = QueueAccountInsert(check.name, check.email, job.hash);
+  PendingAccountCreations.emplace(socket, PendingCreation{check.name, check.connection, accountClock(), insert});
 }
 
 // The login's password is checked: the rest of the login, as it would have
@@ -196,8 +196,9 @@ void CreateAccount(IncomingPacket& packet) {
 }
 
 void CheckPendingAccountCreations() {
-  const CreationRules rules{&SelectAccountKey, ACCOUNT_CREATION_TIMEOUT_SECONDS, ACCOUNT_CREATED,
-                            ACCOUNT_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+  const CreationRules rules{&SelectAccountKey,     ACCOUNT_CREATION_TIMEOUT_SECONDS,
+                            ACCOUNT_CREATED,       ACCOUNT_CREATE_TIMED_OUT,
+                            ACCOUNT_CREATE_ERROR,  [](std::uint8_t code, const PendingCreation& settled) {
                               SendAccountCreateResult(code, settled.connection);
                             }};
   SettleOneCreation(PendingAccountCreations, accountClock(), rules);

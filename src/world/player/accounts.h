@@ -8,9 +8,10 @@
 // done. Until then the dispatch holds that socket's later packets, so each
 // client's requests are still answered in the order it sent them.
 //
-// A creation is confirmed by polling: the INSERT runs later on the database
-// thread, and CheckPendingAccountCreations looks for the row once per frame,
-// settling at most one creation a frame and giving up after ten seconds.
+// A creation waits for its INSERT, which runs later on the database thread:
+// CheckPendingAccountCreations settles it once the writer says the insert is
+// done (pending_creation.h), at most one creation a frame, giving up after
+// ten seconds.
 // One creation may wait per socket and per name. Passwords are stored as
 // hashes only (world/player/password_hash.h); a row that still holds a clear
 // password is upgraded at its first successful login.
@@ -31,7 +32,8 @@ class IncomingPacket;
 // Codes of packet 4 (account creation result).
 enum AccountCreateResult : std::uint8_t {
   ACCOUNT_CREATED = 0,
-  ACCOUNT_CREATE_ERROR = 1,  // also: a creation of this socket is still waiting
+  // Also: a creation of this socket is still waiting, or the insert failed.
+  ACCOUNT_CREATE_ERROR = 1,
   ACCOUNT_NAME_EXISTS = 2,   // also: another socket is creating this name
   ACCOUNT_NAME_INVALID = 3,
   ACCOUNT_PASSWORD_INVALID = 4,

@@ -37,6 +37,7 @@ class AccountsTest : public playertest::PlayerDatabaseTest {
   }
   void TearDown() override {
     DropPasswordChecks();
+    SetLoginBudgetMilliseconds(-1);
     SetAccountClock(nullptr);
     PlayerDatabaseTest::TearDown();
   }
@@ -126,15 +127,28 @@ TEST_F(AccountsTest, AtMostOneCreationIsSettledPerFrameAndTheRestTimeOut) {
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
 
-  // A row that never appears: still waiting at exactly ten seconds, timed out after.
-  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END");
+  // An insert the writer never gets to: still waiting at exactly ten
+  // seconds, timed out after.
   Create(3, "cid", "pw");
   fakeNowMs += 10000;
-  Settle();
+  CheckPendingAccountCreations();
   EXPECT_TRUE(TakeSent(3).empty());
   fakeNowMs += 1;
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
+  EXPECT_TRUE(PendingAccountCreations.empty());
+}
+
+TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account WHEN NEW.name = 'cid' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  Create(3, "cid", "pw");
+  Create(4, "dan", "pw");
+  CheckPendingAccountCreations();  // nothing written yet: nothing settled
+  EXPECT_TRUE(TakeSent(3).empty());
+  Settle();
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(4), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
   EXPECT_TRUE(PendingAccountCreations.empty());
 }
 
@@ -289,6 +303,44 @@ TEST_F(AccountsTest, EachClientHasAFairShareOfAFrameInItsOwnOrder) {
   for (int i = 0; i < 10; ++i) alternating.insert(alternating.end(), {2, 11});
   EXPECT_EQ(TypesOf(three), alternating);
   EXPECT_EQ(KeptPacketCount(), 0u);
+}
+
+TEST_F(AccountsTest, PlayerLoginsPastTheFramesBudgetWaitTheirTurnFirstComeFirstServed) {
+  SetLoginBudgetMilliseconds(0);  // one login a frame
+  // Not logged in to an account, each login is answered 11, code 1: still a
+  // login for the budget.
+  Queue(7, Frame(10, {"x"}));
+  Queue(5, Frame(10, {"x"}));
+  Queue(2, Frame(10, {"x"}));
+  Queue(2, Frame(1, {}));  // behind its login, whatever its type
+  Queue(4, Frame(1, {}));
+  Queue(7, Frame(10, {"x"}));
+  const Bytes refused = playertest::RawFrame(11, {0, 7, PLAYER_LOGIN_ERROR});
+  struct Step {
+    std::vector<int> seven, five, two, four;
+  } frames[] = {
+      {{11}, {}, {}, {2}},    // others' packets go on beside the frame's one login
+      {{}, {11}, {}, {}},     // the oldest kept login next, not the lowest socket
+      {{}, {}, {11, 2}, {}},  // a login's later packets go on with it
+      {{11}, {}, {}, {}},
+  };
+  for (const Step& frame : frames) {
+    Dispatch();
+    const std::vector<Bytes> seven = TakeSent(7);
+    EXPECT_EQ(TypesOf(seven), frame.seven);
+    if (!seven.empty()) {
+      EXPECT_EQ(seven[0], refused);
+    }
+    EXPECT_EQ(TypesOf(TakeSent(5)), frame.five);
+    EXPECT_EQ(TypesOf(TakeSent(2)), frame.two);
+    EXPECT_EQ(TypesOf(TakeSent(4)), frame.four);
+  }
+  EXPECT_EQ(KeptPacketCount(), 0u);
+
+  SetLoginBudgetMilliseconds(-1);  // the default holds a frame's few cheap logins
+  for (int socket = 1; socket <= 3; ++socket) Queue(socket, Frame(10, {"x"}));
+  Dispatch();
+  for (int socket = 1; socket <= 3; ++socket) EXPECT_EQ(TypesOf(TakeSent(socket)), std::vector<int>{11});
 }
 
 TEST_F(AccountsTest, AClosedClientKeepsItsNumberUntilItsKeptCloseNoticeIsHandled) {
