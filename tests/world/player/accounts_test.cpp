@@ -282,6 +282,23 @@ TEST_F(AccountsTest, AClientsLaterPacketsWaitForItsPasswordCheckAndOthersGoOn) {
   EXPECT_EQ(KeptPacketCount(), 0u);
 }
 
+TEST_F(AccountsTest, AFloodOfPasswordsGetsOneCheckAFrameAndEveryAnswer) {
+  AddAccount("ann", HashPassword("pw"));
+  constexpr int WRONG = 12;
+  for (int i = 0; i < WRONG; ++i) Queue(1, Frame(5, {"ann", "wrong"}));
+  Queue(1, Frame(5, {"ann", "pw"}));
+  for (int frame = 0; frame <= WRONG; ++frame) {
+    Dispatch();
+    EXPECT_TRUE(TakeSent(1).empty()) << "frame " << frame << ": the check is off the frame thread";
+    WaitForPasswordChecks();
+    const std::vector<Bytes> sent = TakeSent(1);
+    ASSERT_EQ(TypesOf(sent), std::vector<int>{6}) << "frame " << frame;
+    EXPECT_EQ(sent[0][3], frame < WRONG ? ACCOUNT_LOGIN_AUTH_FAILED : ACCOUNT_LOGIN_OK) << "frame " << frame;
+  }
+  EXPECT_EQ(KeptPacketCount(), 0u);
+  EXPECT_EQ(LoggedInAccounts.count(1), 1u);
+}
+
 TEST_F(AccountsTest, EachClientHasAFairShareOfAFrameInItsOwnOrder) {
   SetPacketsPerClientPerFrame(8);
   for (int i = 0; i < 10; ++i) {
