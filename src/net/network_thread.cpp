@@ -195,7 +195,8 @@ void HoldBack(NetworkState& state, int socket, ConnectionTable::Slot& slot) {
 void ReadClients(NetworkState& state) {
   std::size_t readers = 0;
   for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
-    if (state.poller.Ready(i).readable) ++readers;
+    const platform::EventPoller::Event& event = state.poller.Ready(i);
+    if (event.readable && state.table.FindSlot(event.socket) != nullptr) ++readers;
   }
   ReadBudget budget = PassBudget(state, readers);
   state.readingStopped = false;
@@ -288,7 +289,9 @@ void ResumeHeldBack(NetworkState& state, std::int64_t now) {
       continue;
     }
     if (slot != nullptr && !slot->connection->Failed()) {
+      // Whatever waits in its socket makes it ready again at once.
       slot->watchesRead = true;
+      slot->leftUnread = false;
       state.poller.Watch(held[i], true, slot->watchesWrite);
     }
     held[i] = held.back();
