@@ -63,8 +63,10 @@ void RunClients(int port, double seconds, ClientFigures& figures, std::atomic<bo
     const double end = platform::MonotonicSeconds() + seconds;
     while (figures.ready && platform::MonotonicSeconds() < end) {
       const double start = platform::MonotonicSeconds();
-      if (!ask(probe, vokclient::Packet{PACKET_PATCH_INFO_REQUEST, {}}, PACKET_PATCH_INFO)) break;
+      const bool answered = ask(probe, vokclient::Packet{PACKET_PATCH_INFO_REQUEST, {}}, PACKET_PATCH_INFO).has_value();
+      // An unanswered probe counts with the time it waited.
       figures.probeSeconds.push_back(platform::MonotonicSeconds() - start);
+      if (!answered) break;
       flood.Receive(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(PROBE_PERIOD_MS));
     }

@@ -5,7 +5,8 @@
 // a thread driven in turns, library callbacks (sort, map, apply, filter,
 // reduce, foreach) that change the container they walk, and collectgarbage()
 // at any of those points. Every script function and loop body calls tick(),
-// a native that raises once the step budget is spent, so every program ends.
+// a native that raises once the step budget is spent, so every program ends;
+// a small memory cap makes the growing steps meet "out of memory" as well.
 // Errors are fine; a crash, a sanitizer report or a hang is a fault.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kStepBudget = 5000;
 constexpr size_t kMaxStatements = 48;
+constexpr size_t kMemoryHeadroom = size_t{4} << 20;  // bytes past what the prelude left
 int g_steps = 0;
 
 // Runs before everything the input chooses. hook() is what every callback
@@ -94,6 +96,7 @@ const char *const kStatements[] = {
     "local s = \"\"; foreach (x in ::A) { tick(); s += x; }",
     "::A.extend(::A.slice(0));",
     "local g = (function() { yield M(1); collectgarbage(); yield M(2); })(); foreach (x in g) { tick(); hook(x); }",
+    "::A.append(array(60000, M(1)));",
 };
 constexpr size_t kStatementCount = sizeof(kStatements) / sizeof(kStatements[0]);
 
@@ -126,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   sq_newclosure(v, tick, 0);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
+  sq_setmemorylimit(v, sq_getmemoryused(v) + kMemoryHeadroom);
   if (SQ_SUCCEEDED(sq_compilebuffer(v, program.c_str(), static_cast<SQInteger>(program.size()), "run", SQFalse))) {
     sq_pushroottable(v);
     sq_call(v, 1, SQFalse, SQFalse);

@@ -337,10 +337,38 @@ SQRESULT sq_writeclosure(HSQUIRRELVM vm, SQWRITEFUNC writef, SQUserPointer up);
 SQRESULT sq_readclosure(HSQUIRRELVM vm, SQREADFUNC readf, SQUserPointer up);
 
 /* ---- memory ---- */
+/* The bytes the family's objects hold (strings, tables, arrays, instances,
+   closures, userdata, thread stacks, with what they own). */
+size_t sq_getmemoryused(HSQUIRRELVM v);
+/* Caps that figure (0: no cap, the default). While the family runs code (a
+   call, a native), an allocation that would pass the cap fails with the
+   script error "out of memory"; the host's own calls are never refused. */
+void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes);
+/* Memory a library holds for one of the family's objects (a blob's bytes):
+   bytes > 0 is charged to the account as the engine's own allocations are,
+   and refused past the cap while the family runs code (SQ_ERROR, last error
+   "out of memory"); bytes < 0 gives it back. */
+SQRESULT sq_chargememory(HSQUIRRELVM v, SQInteger bytes);
+/* The family's root VM (the one sq_open made), which lives as long as the
+   family: a release hook that gives memory back uses it. */
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v);
 SQInteger sq_collectgarbage(HSQUIRRELVM v);
 /* Runs the collector and pushes an array of the unreachable objects (or null)
    instead of freeing them. */
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
+
+/* ---- interrupting a call (both may be called from any thread while the
+   family lives; neither sets the last error) ---- */
+/* The serial number of the call the host made into the family and that is
+   running now (a call made while the family ran nothing), 0 when none runs.
+   Every such call gets a new one. */
+SQUnsignedInteger sq_getcallserial(HSQUIRRELVM v);
+/* Asks the call with that serial, if it still runs, to end: from then on
+   every call and every backward jump of its script code raises the error
+   "interrupted" (a script that catches it cannot go on) until the call has
+   returned; the error handler reports it as any error. SQ_ERROR when that
+   call no longer runs. */
+SQRESULT sq_interruptcall(HSQUIRRELVM v, SQUnsignedInteger serial);
 
 /* ---- handle helpers ---- */
 #define sq_isnumeric(o) ((o).type & SQOBJECT_NUMERIC)

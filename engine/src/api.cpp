@@ -16,7 +16,7 @@ using namespace sqe;
     return SQ_ERROR;                                       \
   }                                                        \
   catch (std::bad_alloc &) {                               \
-    v->lasterror = new_string(v, "out of memory");         \
+    v->lasterror = v->ss->str_out_of_memory;         \
     return SQ_ERROR;                                       \
   }
 
@@ -140,14 +140,18 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   if (entered) v->state = SQ_VMSTATE_RUNNING;
   bool ok = vm_call(v, func, argbase, static_cast<uint32_t>(params), result, raiseerror != 0);
   if (ok && v->state == SQ_VMSTATE_SUSPENDED) {
+    // The call ends for the host as if it had returned the value given to
+    // suspend; the VM stays suspended for sq_wakeupvm.
     v->top = savedtop;
     v->suspend_restore_top = argbase;  // sq_wakeupvm consumes the arguments once the call ends
+    if (retval) v->push(result);
     return SQ_OK;
   }
   if (entered) v->state = SQ_VMSTATE_IDLE;
   // Arguments are consumed; the callable stays.
   for (uint32_t i = argbase; i < v->top; ++i) v->stack[i].set_null();
   v->top = argbase;
+  if (v->ss->nesting == 0) v->trim_stack();
   if (!ok) return SQ_ERROR;
   if (retval) v->push(result);
   return SQ_OK;
@@ -929,7 +933,24 @@ const SQChar *sq_getfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger
   return nullptr;
 }
 
-// ---------------------------------------------------------------- gc
+// ---------------------------------------------------------------- memory
+size_t sq_getmemoryused(HSQUIRRELVM v) { return v->ss->mem_used; }
+void sq_setmemorylimit(HSQUIRRELVM v, size_t bytes) { v->ss->mem_limit = bytes ? bytes : SIZE_MAX; }
+SQRESULT sq_chargememory(HSQUIRRELVM v, SQInteger bytes) {
+  if (bytes < 0) {
+    refund_memory(v->ss, static_cast<size_t>(-static_cast<int64_t>(bytes)));
+    return SQ_OK;
+  }
+  try {
+    charge_memory(v->ss, static_cast<size_t>(bytes));
+  } catch (std::bad_alloc &) {
+    v->lasterror = v->ss->str_out_of_memory;
+    return SQ_ERROR;
+  }
+  return SQ_OK;
+}
+HSQUIRRELVM sq_getrootvm(HSQUIRRELVM v) { return v->ss->rootvm; }
+
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return collect_garbage(v, nullptr); }
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {
   std::vector<Value> objs;
@@ -942,4 +963,10 @@ SQRESULT sq_resurrectunreachable(HSQUIRRELVM v) {
   a.as<ArrayObj>()->items = std::move(objs);
   v->push(a);
   return SQ_OK;
+}
+
+// ---------------------------------------------------------------- interrupts
+SQUnsignedInteger sq_getcallserial(HSQUIRRELVM v) { return v->ss->running_call.load(); }
+SQRESULT sq_interruptcall(HSQUIRRELVM v, SQUnsignedInteger serial) {
+  return request_interrupt(v->ss, serial) ? SQ_OK : SQ_ERROR;
 }

@@ -57,16 +57,16 @@ SQInteger base_compilestring(SQVM *v) {
 }
 SQInteger base_newthread(SQVM *v) {
   Value f = A(v, 1);
-  if (f.type != OT_CLOSURE) throw_error(v, "parameter 1 has an invalid type '%s' ; expected: 'closure'", type_name(f.type));
   SQVM *t = new_thread(v);
   Value tv = make_value(t);
   t->push(f);
   register_baselib(v, v->roottable.type == OT_TABLE ? v->roottable.as<Table>() : nullptr);
   return ret(v, tv);
 }
+// Hands back its last argument (null without one).
 SQInteger base_suspend(SQVM *v) {
   if (NA(v) > 1) {
-    Value x = A(v, 1);
+    Value x = A(v, NA(v) - 1);
     v->push(x);
   } else {
     v->push(Value());
@@ -682,7 +682,7 @@ const Reg kBaseFunctions[] = {
     {"type", base_type, 2, nullptr},
     {"array", base_array, -2, ".n"},
     {"compilestring", base_compilestring, -2, ".ss"},
-    {"newthread", base_newthread, 2, nullptr},
+    {"newthread", base_newthread, 2, ".c"},
     {"suspend", base_suspend, -1, nullptr},
     {"seterrorhandler", base_seterrorhandler, 2, ".."},
     {"setdebughook", base_setdebughook, 2, ".."},
@@ -694,7 +694,7 @@ const Reg kBaseFunctions[] = {
     {"setconsttable", base_setconsttable, 2, nullptr},
     {"callee", base_callee, 0, nullptr},
     {"collectgarbage", base_collectgarbage, 0, nullptr},
-    {"resurrectunreachable", base_resurrectunreachable, 1, nullptr},
+    {"resurrectunreachable", base_resurrectunreachable, 0, nullptr},
     {"dummy", base_dummy, 0, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 

@@ -249,7 +249,7 @@ class FuncState {
   void stmt_inner(const fe::Stmt *s) {
     cur_pos_ = s->pos;
     set_line(s->pos.line);
-    if (v_->ss->debuginfo && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Empty)
+    if (v_->ss->debuginfo && !quiet_lines_ && s->kind != fe::StmtKind::Block && s->kind != fe::StmtKind::Empty)
       emit(OP_LINE, 0, 0, 0, s->pos.line);
     uint32_t saved = freereg_;
     switch (s->kind) {
@@ -415,7 +415,12 @@ class FuncState {
 
   void for_stmt(const fe::ForStmt &s) {
     freereg_ = s.scope.slotBase;
-    if (s.init) stmt(s.init);
+    // The statement's own line event stands for its initialiser too.
+    if (s.init) {
+      quiet_lines_ = true;
+      stmt(s.init);
+      quiet_lines_ = false;
+    }
     size_t jcond = emit(OP_JMP, 0, 0, 0, 0);
     size_t body = pc();
     begin_loop(false, s.body->scope.slotBase);
@@ -473,8 +478,11 @@ class FuncState {
     emit(OP_LOADNULLS, static_cast<int>(base + 1), 3, 0, 0);
     open_local(s.keyVar);
     open_local(s.valueVar);
-    // The iteration state is no variable of the script: stack infos and the
-    // error report show the key and the value only.
+    // The iteration state (for an array the index of the next item) is
+    // listed, after the key and the value, only while a loop over a plain
+    // local runs, as scripts see in stack infos and error reports.
+    if (s.container->kind == fe::ExprKind::Name && s.container->As<fe::NameExpr>().binding == fe::NameKind::Local)
+      open_local(s.iteratorVar);
     size_t loop = emit(OP_FOREACH, static_cast<int>(base), 0, 0, 0);
     // The key and value are one variable each for the whole loop (closures
     // made in the body see their last values): only the body's own locals
@@ -538,11 +546,11 @@ class FuncState {
       return;
     }
     if (s.value->kind == fe::ExprKind::Call && !fn_->isGenerator && trapdepth_ == 0) {
-      int base = call_setup(s.value->As<fe::CallExpr>());
+      CallRegs call = call_setup(s.value->As<fe::CallExpr>());
       int nargs = static_cast<int>(s.value->As<fe::CallExpr>().args.size()) + 1;
       set_line(s.value->pos.line);
-      emit(OP_TAILCALL, 0, base, nargs, 0);
-      emit(OP_RETURN, base, 1, 0, 0);
+      emit(OP_TAILCALL, 0, call.callee, nargs, call_arg(call.frame, false));
+      emit(OP_RETURN, call.frame, 1, 0, 0);
       return;
     }
     int r = any(s.value);
@@ -576,9 +584,9 @@ class FuncState {
     } else if (e->kind == fe::ExprKind::Call) {
       // The result is dropped at once so that it is released immediately.
       auto &c = e->As<fe::CallExpr>();
-      int base = call_setup(c);
+      CallRegs call = call_setup(c);
       set_line(e->pos.line);
-      emit(OP_CALL, 0, base, static_cast<int>(c.args.size()) + 1, kCallDropsResult);
+      emit(OP_CALL, 0, call.callee, static_cast<int>(c.args.size()) + 1, call_arg(call.frame, true));
     } else {
       int r = any(e);
       if (r >= static_cast<int>(saved)) emit(OP_LOADNULLS, r, 1, 0, 0);
@@ -666,8 +674,9 @@ class FuncState {
       case fe::ExprKind::Table: table_to(e->As<fe::TableExpr>(), reg); break;
       case fe::ExprKind::Array: {
         auto &a = e->As<fe::ArrayExpr>();
-        // Build in a temporary so that items may refer to the target's old value.
-        int t = reg >= static_cast<int>(saved) ? reg : alloc();
+        // Build in a temporary so that items may refer to the target's old
+        // value; a scratch target holds nothing they could refer to.
+        int t = reg >= static_cast<int>(saved) || is_scratch(reg) ? reg : alloc();
         emit(OP_NEWARRAY, t, 0, 0, static_cast<int32_t>(a.items.size()));
         for (const fe::Expr *it : a.items) {
           uint32_t s2 = freereg_;
@@ -697,12 +706,13 @@ class FuncState {
       }
       case fe::ExprKind::Call: {
         auto &c = e->As<fe::CallExpr>();
-        // A scratch target doubles as the callee's slot: the result lands
-        // there once the callee is done, and the frame needs one slot less.
+        // A scratch target doubles as the call's first slot (the callee's,
+        // or `this` when the callee is a local): the result lands there once
+        // the call is done, and the frame needs one slot less.
         if (is_scratch(reg)) freereg_ = static_cast<uint32_t>(reg);
-        int base = call_setup(c);
+        CallRegs call = call_setup(c);
         set_line(e->pos.line);
-        emit(OP_CALL, reg, base, static_cast<int>(c.args.size()) + 1, 0);
+        emit(OP_CALL, reg, call.callee, static_cast<int>(c.args.size()) + 1, call_arg(call.frame, false));
         break;
       }
       case fe::ExprKind::Unary: {
@@ -741,7 +751,7 @@ class FuncState {
 
   void table_to(const fe::TableExpr &t, int reg) {
     uint32_t saved = freereg_;
-    int tr = reg >= static_cast<int>(saved) ? reg : alloc();
+    int tr = reg >= static_cast<int>(saved) || is_scratch(reg) ? reg : alloc();
     emit(OP_NEWTABLE, tr, 0, 0, static_cast<int32_t>(t.slots.size()));
     for (auto &s : t.slots) {
       uint32_t s2 = freereg_;
@@ -805,9 +815,102 @@ class FuncState {
     if (cr != reg) emit(OP_MOVE, reg, cr, 0, 0);
   }
 
-  // Places callee, this and arguments in consecutive registers from the
-  // returned base.
-  int call_setup(const fe::CallExpr &c) {
+  // Where a call finds its callee, and the register of its frame's first
+  // slot (`this`), which the arguments follow.
+  struct CallRegs {
+    int callee;
+    int frame;
+  };
+
+  // True when evaluating e may store into the local: an assignment or an
+  // increment of it (captured locals never get here, so nothing else can).
+  static bool may_store_to(const fe::Expr *e, const fe::LocalVar *local) {
+    if (!e) return false;
+    auto stores = [local](const fe::Expr *target) {
+      return target->kind == fe::ExprKind::Name && target->As<fe::NameExpr>().local == local;
+    };
+    switch (e->kind) {
+      case fe::ExprKind::Assign: {
+        auto &a = e->As<fe::AssignExpr>();
+        return stores(a.target) || may_store_to(a.target, local) || may_store_to(a.value, local);
+      }
+      case fe::ExprKind::IncDec: {
+        auto &i = e->As<fe::IncDecExpr>();
+        return stores(i.target) || may_store_to(i.target, local);
+      }
+      case fe::ExprKind::Delete: return may_store_to(e->As<fe::DeleteExpr>().target, local);
+      case fe::ExprKind::Index: {
+        auto &ix = e->As<fe::IndexExpr>();
+        return may_store_to(ix.object, local) || may_store_to(ix.key, local);
+      }
+      case fe::ExprKind::Call: {
+        auto &c = e->As<fe::CallExpr>();
+        if (may_store_to(c.callee, local)) return true;
+        for (const fe::Expr *a : c.args)
+          if (may_store_to(a, local)) return true;
+        return false;
+      }
+      case fe::ExprKind::Unary: return may_store_to(e->As<fe::UnaryExpr>().operand, local);
+      case fe::ExprKind::Binary: {
+        auto &b = e->As<fe::BinaryExpr>();
+        return may_store_to(b.lhs, local) || may_store_to(b.rhs, local);
+      }
+      case fe::ExprKind::Conditional: {
+        auto &c = e->As<fe::ConditionalExpr>();
+        return may_store_to(c.condition, local) || may_store_to(c.then, local) || may_store_to(c.otherwise, local);
+      }
+      case fe::ExprKind::Comma:
+        for (const fe::Expr *x : e->As<fe::CommaExpr>().items)
+          if (may_store_to(x, local)) return true;
+        return false;
+      case fe::ExprKind::Array:
+        for (const fe::Expr *x : e->As<fe::ArrayExpr>().items)
+          if (may_store_to(x, local)) return true;
+        return false;
+      case fe::ExprKind::Table:
+        for (const fe::TableSlot &slot : e->As<fe::TableExpr>().slots)
+          if (may_store_to(slot.key, local) || may_store_to(slot.value, local)) return true;
+        return false;
+      case fe::ExprKind::Class: {
+        // Members, the base and attribute values run in this function.
+        auto &c = e->As<fe::ClassExpr>();
+        if (may_store_to(c.base, local) || (c.attributes && may_store_to(c.attributes, local))) return true;
+        for (const fe::ClassMember &m : c.members)
+          if (may_store_to(m.key, local) || may_store_to(m.value, local) ||
+              (m.attributes && may_store_to(m.attributes, local)))
+            return true;
+        return false;
+      }
+      case fe::ExprKind::Function:
+        // Default values run here; the body cannot reach an uncaptured local.
+        for (const auto &p : e->As<fe::FunctionExpr>().function->params)
+          if (may_store_to(p.defaultValue, local)) return true;
+        return false;
+      default: return false;
+    }
+  }
+
+  // The slot of a callee that is a local the arguments leave alone, which
+  // the call may then read in place; -1 otherwise.
+  static int local_callee(const fe::CallExpr &c) {
+    if (c.callee->kind != fe::ExprKind::Name) return -1;
+    auto &n = c.callee->As<fe::NameExpr>();
+    if (n.binding != fe::NameKind::Local || n.local->captured) return -1;
+    for (const fe::Expr *a : c.args)
+      if (may_store_to(a, n.local)) return -1;
+    return n.local->slot;
+  }
+
+  // Places the callee (unless it is a local the call reads in place), `this`
+  // and the arguments in consecutive registers.
+  CallRegs call_setup(const fe::CallExpr &c) {
+    const int local = local_callee(c);
+    if (local >= 0) {
+      int self = alloc();
+      emit(OP_MOVE, self, 0, 0, 0);
+      push_args(c);
+      return {local, self};
+    }
     int base = alloc();
     int self = alloc();
     const fe::Expr *callee = c.callee;
@@ -850,11 +953,15 @@ class FuncState {
       emit(OP_MOVE, self, 0, 0, 0);
     }
     freereg_ = static_cast<uint32_t>(self) + 1;
+    push_args(c);
+    return {base, self};
+  }
+
+  void push_args(const fe::CallExpr &c) {
     for (const fe::Expr *a : c.args) {
       int r = alloc();
       expr_to(a, r);
     }
-    return base;
   }
 
   static uint8_t arith_op(fe::AssignOp op) {
@@ -1098,6 +1205,7 @@ class FuncState {
   int trapdepth_ = 0;
   int line_ = 0;
   bool line_dirty_ = false;
+  bool quiet_lines_ = false;  // no line event for the statement being compiled
   bool has_captured_ = false;
   fe::SourcePos cur_pos_;
   std::vector<LoopInfo> loops_;

@@ -53,6 +53,11 @@ void SQGCObject::unlink() {
 
 namespace sqe {
 
+void refuse_memory(SharedState *ss, size_t n) {
+  ss->mem_used -= n;
+  throw std::bad_alloc();
+}
+
 void destroy_object(GCObject *o) {
   if (t_draining) {
     // Strings refer to nothing, so freeing one cannot recurse.
@@ -133,8 +138,13 @@ StringObj::StringObj(StringTable *t, SQInteger n, SQHash h) : GCObject(OT_STRING
 }
 
 StringObj *StringObj::create_unfilled(StringTable *t, SQInteger n) {
-  void *mem = std::malloc(sizeof(StringObj) + static_cast<size_t>(n) + 1);
-  if (!mem) throw std::bad_alloc();
+  const size_t bytes = sizeof(StringObj) + static_cast<size_t>(n) + 1;
+  charge_memory(t->ss, bytes);
+  void *mem = std::malloc(bytes);
+  if (!mem) {
+    refund_memory(t->ss, bytes);
+    throw std::bad_alloc();
+  }
   StringObj *o = new (mem) StringObj(t, n, 0);
   o->data[n] = 0;
   return o;
@@ -147,7 +157,10 @@ StringObj *StringObj::create(StringTable *t, const char *s, SQInteger n, SQHash 
   return o;
 }
 
-StringObj::~StringObj() { owner->remove(this); }
+StringObj::~StringObj() {
+  owner->remove(this);
+  refund_memory(owner->ss, sizeof(StringObj) + static_cast<size_t>(len) + 1);
+}
 
 StringObj *StringTable::find(const char *s, SQInteger len, SQHash h) const {
   for (StringObj *x = buckets[h & (buckets.size() - 1)]; x; x = x->chain) {
@@ -210,17 +223,24 @@ void StringTable::grow() {
 ValueArray::~ValueArray() {
   truncate(0);
   std::free(data_);
+  refund_memory(acct_, cap_ * sizeof(Value));
 }
 
 void ValueArray::grow(size_t at_least) {
-  size_t cap = cap_ < 4 ? 4 : cap_ * 2;
+  size_t cap = cap_ < 4 ? 4 : size_t{cap_} * 2;
   if (cap < at_least) cap = at_least;
-  if (cap > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  if (cap > UINT32_MAX) cap = UINT32_MAX;
+  if (cap < at_least) throw std::bad_alloc();
+  const size_t more = (cap - cap_) * sizeof(Value);
+  charge_memory(acct_, more);
   // The items' bytes move with the block (see the class comment).
   void *block = std::realloc(static_cast<void *>(data_), cap * sizeof(Value));
-  if (!block) throw std::bad_alloc();
+  if (!block) {
+    refund_memory(acct_, more);
+    throw std::bad_alloc();
+  }
   data_ = static_cast<Value *>(block);
-  cap_ = cap;
+  cap_ = static_cast<uint32_t>(cap);
 }
 
 void ValueArray::truncate(size_t n) {
@@ -244,7 +264,7 @@ void ValueArray::resize(size_t n) {
 }
 
 void ValueArray::assign(const Value *first, const Value *last) {
-  ValueArray copy;
+  ValueArray copy(acct_);
   copy.append_copies(first, last);
   swap(copy);
 }
@@ -284,7 +304,12 @@ Value *ValueArray::erase(Value *pos) {
   return data_ + at;  // `gone` is released last, when the array is consistent
 }
 
-ArrayObj::ArrayObj(SharedState *ss, size_t n) : GCObject(OT_ARRAY), items(n) { link_into(ss); }
+ArrayObj::ArrayObj(SharedState *ss, size_t n) : GCObject(OT_ARRAY), items(ss, n) {
+  charge_memory(ss, sizeof(ArrayObj));
+  link_into(ss);
+}
+
+ArrayObj::~ArrayObj() { refund_memory(items.account(), sizeof(ArrayObj)); }
 
 void ArrayObj::traverse(GCVisitFn fn, void *ctx) {
   for (auto &v : items)
@@ -296,14 +321,21 @@ void ArrayObj::clear_refs() {
 }
 
 // ---------------------------------------------------------------- userdata
-UserDataObj::UserDataObj(SharedState *ss, SQInteger sz) : GCObject(OT_USERDATA), size(sz) {
-  payload = static_cast<unsigned char *>(::operator new(static_cast<size_t>(sz) + 1, std::align_val_t(8)));
+UserDataObj::UserDataObj(SharedState *s, SQInteger sz) : GCObject(OT_USERDATA), ss(s), size(sz) {
+  charge_memory(ss, sizeof(UserDataObj) + static_cast<size_t>(sz) + 1);
+  try {
+    payload = static_cast<unsigned char *>(::operator new(static_cast<size_t>(sz) + 1, std::align_val_t(8)));
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, sizeof(UserDataObj) + static_cast<size_t>(sz) + 1);
+    throw;
+  }
   std::memset(payload, 0, static_cast<size_t>(sz) + 1);
   link_into(ss);
 }
 UserDataObj::~UserDataObj() {
   if (delegate) release_obj(delegate);
   ::operator delete(payload, std::align_val_t(8));
+  refund_memory(ss, sizeof(UserDataObj) + static_cast<size_t>(size) + 1);
 }
 void UserDataObj::traverse(GCVisitFn fn, void *ctx) {
   if (delegate) fn(delegate, ctx);
@@ -341,7 +373,12 @@ Value get_weakref(SharedState *ss, const Value &v) {
 }
 
 // ---------------------------------------------------------------- functions
-FuncProto::FuncProto(SharedState *ss) : GCObject(OT_FUNCPROTO) { link_into(ss); }
+FuncProto::FuncProto(SharedState *s) : GCObject(OT_FUNCPROTO), ss(s) {
+  charge_memory(ss, sizeof(FuncProto));
+  link_into(ss);
+}
+
+FuncProto::~FuncProto() { refund_memory(ss, sizeof(FuncProto)); }
 
 void FuncProto::traverse(GCVisitFn fn, void *ctx) {
   for (auto &v : literals)
@@ -371,13 +408,21 @@ int FuncProto::line_at(uint32_t pc) const {
   return line;
 }
 
+// A closure is charged for the captured variables and defaults its prototype
+// gives it, whatever its vectors hold at the moment.
+static size_t closure_bytes(const FuncProto *p) {
+  return sizeof(ClosureObj) + (p->outers.size() + p->defaultparams.size()) * sizeof(Value);
+}
+
 ClosureObj::ClosureObj(SharedState *ss, FuncProto *p)
     : GCObject(OT_CLOSURE), proto(p), plain_nargs(p->varargs || p->generator ? 0 : p->nparams) {
+  charge_memory(p->ss, closure_bytes(p));
   addref_obj(p);
   link_into(ss);
 }
 ClosureObj::~ClosureObj() {
-  if (proto) release_obj(proto);
+  refund_memory(proto->ss, closure_bytes(proto));
+  release_obj(proto);
 }
 void ClosureObj::traverse(GCVisitFn fn, void *ctx) {
   if (proto) fn(proto, ctx);
@@ -396,9 +441,11 @@ void ClosureObj::clear_refs() {
   base.set_null();
 }
 
-NativeClosureObj::NativeClosureObj(SharedState *ss, SQFUNCTION f) : GCObject(OT_NATIVECLOSURE), fn(f) {
+NativeClosureObj::NativeClosureObj(SharedState *s, SQFUNCTION f) : GCObject(OT_NATIVECLOSURE), ss(s), fn(f) {
+  charge_memory(ss, sizeof(NativeClosureObj));
   link_into(ss);
 }
+NativeClosureObj::~NativeClosureObj() { refund_memory(ss, sizeof(NativeClosureObj)); }
 void NativeClosureObj::traverse(GCVisitFn f, void *ctx) {
   for (auto &v : freevars)
     if (v.is_ref()) f(v.ref(), ctx);
@@ -411,11 +458,12 @@ void NativeClosureObj::clear_refs() {
 }
 
 // ---------------------------------------------------------------- classes
-ClassObj::ClassObj(SharedState *ss, ClassObj *basecls) : GCObject(OT_CLASS), serial(ss->next_class_serial++) {
+ClassObj::ClassObj(SharedState *s, ClassObj *basecls) : GCObject(OT_CLASS), ss(s), serial(s->next_class_serial++) {
+  charge_memory(ss, sizeof(ClassObj));
   link_into(ss);
   if (basecls) {
     base = make_value(basecls);
-    members = make_value(basecls->member_table()->clone(ss));
+    members = make_value(basecls->member_table()->clone());
     defaults = basecls->defaults;
     field_attrs = basecls->field_attrs;
     methods = basecls->methods;
@@ -429,6 +477,8 @@ ClassObj::ClassObj(SharedState *ss, ClassObj *basecls) : GCObject(OT_CLASS), ser
   }
 }
 
+ClassObj::~ClassObj() { refund_memory(ss, sizeof(ClassObj)); }
+
 void ClassObj::traverse(GCVisitFn fn, void *ctx) {
   if (base.is_ref()) fn(base.ref(), ctx);
   if (members.is_ref()) fn(members.ref(), ctx);
@@ -440,7 +490,7 @@ void ClassObj::traverse(GCVisitFn fn, void *ctx) {
   if (attributes.is_ref()) fn(attributes.ref(), ctx);
 }
 
-void ClassObj::members_changed(SharedState *ss) { serial = ss->next_class_serial++; }
+void ClassObj::members_changed() { serial = ss->next_class_serial++; }
 
 void ClassObj::clear_refs() {
   serial = UINT64_MAX;  // never cached: the member table is empty from now on
@@ -478,17 +528,30 @@ void ClassObj::lock() {
     c->locked = true;
 }
 
+// An instance is charged for itself and its user data; its fields are
+// charged while it holds them (the collector may take them first).
+static size_t instance_bytes(const ClassObj *c) { return sizeof(InstanceObj) + static_cast<size_t>(c->udsize); }
+
 InstanceObj::InstanceObj(SharedState *ss, ClassObj *c) : GCObject(OT_INSTANCE), cls(c), fields(c->defaults) {
+  charge_memory(c->ss, instance_bytes(c) + fields.capacity() * sizeof(Value));
   addref_obj(c);
   if (c->udsize > 0) {
-    udmem = static_cast<unsigned char *>(::operator new(static_cast<size_t>(c->udsize), std::align_val_t(8)));
+    try {
+      udmem = static_cast<unsigned char *>(::operator new(static_cast<size_t>(c->udsize), std::align_val_t(8)));
+    } catch (std::bad_alloc &) {
+      refund_memory(c->ss, instance_bytes(c) + fields.capacity() * sizeof(Value));
+      release_obj(c);
+      throw;
+    }
     std::memset(udmem, 0, static_cast<size_t>(c->udsize));
     up = udmem;
   }
   link_into(ss);
 }
 InstanceObj::~InstanceObj() {
-  if (cls) release_obj(cls);
+  // The class's user-data size cannot change once it has instances (it is locked).
+  refund_memory(cls->ss, instance_bytes(cls) + fields.capacity() * sizeof(Value));
+  release_obj(cls);
   if (udmem) ::operator delete(udmem, std::align_val_t(8));
 }
 void InstanceObj::traverse(GCVisitFn fn, void *ctx) {
@@ -498,6 +561,7 @@ void InstanceObj::traverse(GCVisitFn fn, void *ctx) {
   if (hostvalue.is_ref()) fn(hostvalue.ref(), ctx);
 }
 void InstanceObj::clear_refs() {
+  refund_memory(cls->ss, fields.capacity() * sizeof(Value));
   std::vector<Value> a;
   a.swap(fields);
   hostvalue.set_null();
@@ -517,9 +581,15 @@ bool InstanceObj::instance_of(const ClassObj *c) const {
 }
 
 // ---------------------------------------------------------------- generators
-GeneratorObj::GeneratorObj(SharedState *ss, const Value &cl) : GCObject(OT_GENERATOR), closure(cl) {
+GeneratorObj::GeneratorObj(SharedState *s, const Value &cl)
+    : GCObject(OT_GENERATOR),
+      ss(s),
+      charged(sizeof(GeneratorObj) + cl.as<ClosureObj>()->proto->stacksize * sizeof(Value)),
+      closure(cl) {
+  charge_memory(ss, charged);
   link_into(ss);
 }
+GeneratorObj::~GeneratorObj() { refund_memory(ss, charged); }
 void GeneratorObj::traverse(GCVisitFn fn, void *ctx) {
   if (closure.is_ref()) fn(closure.ref(), ctx);
   for (auto &v : stack)
@@ -564,11 +634,13 @@ void keep_freed_memory() {
 
 SharedState::SharedState() {
   keep_freed_memory();
+  strings.ss = this;
   objects.prev = objects.next = &objects;
   for (int i = 0; i < MT_COUNT; ++i) metanames[i] = str(kMetamethodNames[i]);
   str_constructor = str("constructor");
   str_this = str("this");
   str_vargv = str("vargv");
+  str_out_of_memory = str("out of memory");
 }
 
 SharedState::~SharedState() = default;

@@ -7,6 +7,7 @@
 // only the OS thread currently running the family may touch them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,18 @@ namespace sqe {
 struct SharedState;
 struct WeakRefObj;
 struct Table;
+
+// Every family keeps an account of the memory its objects hold: objects and
+// the blocks they own (string bytes, table nodes, array items, stacks) are
+// charged when they are made or grow and refunded when they shrink or die.
+// While the family runs code (a call, a native), a charge that takes the
+// account past its cap fails with std::bad_alloc, which scripts see as the
+// error "out of memory"; the host's own calls are never refused, so the
+// account may stand above the cap until script code frees memory again.
+void charge_memory(SharedState *ss, size_t n);
+void refund_memory(SharedState *ss, size_t n) noexcept;
+// Moves a charge between two accounts (either may be null: uncharged).
+void transfer_memory(SharedState *from, SharedState *to, size_t n) noexcept;
 }  // namespace sqe
 
 // Visitor used by the collector to walk an object's outgoing references.
@@ -90,6 +103,7 @@ struct StringObj final : GCObject {
 SQHash hash_bytes(const char *s, SQInteger len);
 
 struct StringTable {
+  SharedState *ss = nullptr;  // the family the strings are charged to
   std::vector<StringObj *> buckets;
   size_t count = 0;
   StringTable() : buckets(256, nullptr) {}
@@ -116,6 +130,7 @@ struct TableNode {
 // README (power-of-two node array, chained by main position, free cursor that
 // moves downward).
 struct Table final : GCObject {
+  SharedState *ss;  // charged for the table and its nodes
   TableNode *nodes = nullptr;
   uint32_t size = 0;
   uint32_t count = 0;
@@ -137,12 +152,16 @@ struct Table final : GCObject {
   void clear();
   // Iteration: returns the next occupied node index >= from, or -1.
   int next_index(int from) const;
-  Table *clone(SharedState *ss) const;
+  Table *clone() const;  // in the same family
   void set_delegate(Table *d);
 
  private:
   void rebuild(uint32_t newsize);
-  void alloc_nodes(uint32_t n);
+  // Replaces the node array with n empty nodes; the old one is returned for
+  // the caller to delete (with free_nodes) once the table is consistent.
+  // Only a growing table's charge may be refused.
+  TableNode *alloc_nodes(uint32_t n, bool growing);
+  void free_nodes(TableNode *old, uint32_t n);
   TableNode *main_position(const Value &key) const;
   TableNode *take_free();
   void insert_new(const Value &key, const Value &val);
@@ -158,7 +177,8 @@ SQHash hash_value(const Value &v);
 class ValueArray {
  public:
   ValueArray() = default;
-  explicit ValueArray(size_t n) { resize(n); }
+  // Items charged to acct (null: uncharged, for temporary copies).
+  explicit ValueArray(SharedState *acct, size_t n = 0) : acct_(acct) { resize(n); }
   ValueArray(const ValueArray &o) { append_copies(o.begin(), o.end()); }
   ValueArray(ValueArray &&o) noexcept { swap(o); }
   ValueArray &operator=(const ValueArray &o) {
@@ -177,6 +197,7 @@ class ValueArray {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  SharedState *account() const { return acct_; }
   Value *data() { return data_; }
   Value *begin() { return data_; }
   Value *end() { return data_ + size_; }
@@ -216,10 +237,15 @@ class ValueArray {
   Value *insert(Value *pos, const Value &x);
   Value *insert(Value *pos, const Value *first, const Value *last);
   Value *erase(Value *pos);
+  // The blocks change owners; each account is charged for what it now holds.
   void swap(ValueArray &o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(cap_, o.cap_);
+    if (acct_ != o.acct_) {
+      transfer_memory(o.acct_, acct_, cap_ * sizeof(Value));
+      transfer_memory(acct_, o.acct_, o.cap_ * sizeof(Value));
+    }
   }
 
  private:
@@ -228,19 +254,22 @@ class ValueArray {
   void append_copies(const Value *first, const Value *last);
 
   Value *data_ = nullptr;
-  size_t size_ = 0;
-  size_t cap_ = 0;
+  uint32_t size_ = 0;  // an array holds at most 2^32 - 1 items
+  uint32_t cap_ = 0;
+  SharedState *acct_ = nullptr;
 };
 
 struct ArrayObj final : GCObject {
   ValueArray items;
   explicit ArrayObj(SharedState *ss, size_t n = 0);
+  ~ArrayObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
 };
 
 // ---------------------------------------------------------------- userdata
 struct UserDataObj final : GCObject {
+  SharedState *ss;
   Table *delegate = nullptr;
   SQUserPointer typetag = nullptr;
   SQRELEASEHOOK hook = nullptr;
@@ -310,6 +339,7 @@ struct MemberCache {
 };
 
 struct FuncProto final : GCObject {
+  SharedState *ss;  // charged for the prototype and for the closures made of it
   std::vector<Instr> code;
   std::vector<MemberCache> icache;  // one entry per instruction
   std::vector<Value> literals;
@@ -327,6 +357,7 @@ struct FuncProto final : GCObject {
   bool generator = false;
 
   explicit FuncProto(SharedState *ss);
+  ~FuncProto() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
   int line_at(uint32_t pc) const;
@@ -368,6 +399,7 @@ struct ClosureObj final : GCObject {
 };
 
 struct NativeClosureObj final : GCObject {
+  SharedState *ss;
   SQFUNCTION fn;
   std::vector<Value> freevars;
   std::vector<uint32_t> typecheck;  // raw type bit masks per parameter
@@ -379,6 +411,7 @@ struct NativeClosureObj final : GCObject {
   // one), so such a closure has no environment.
   bool appends_to_array = false;
   NativeClosureObj(SharedState *ss, SQFUNCTION f);
+  ~NativeClosureObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
 };
@@ -395,6 +428,7 @@ extern const char *const kMetamethodNames[MT_COUNT];
 enum MemberKind { MK_FIELD = 1, MK_METHOD = 2, MK_STATIC = 3 };
 
 struct ClassObj final : GCObject {
+  SharedState *ss;  // charged for the class and for its instances
   Value base;     // OT_CLASS or null
   Value members;  // OT_TABLE: name -> encoded member
   std::vector<Value> defaults;       // field default values
@@ -411,11 +445,12 @@ struct ClassObj final : GCObject {
   uint64_t serial;          // changes whenever the member table changes
 
   ClassObj(SharedState *ss, ClassObj *basecls);
+  ~ClassObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
   void finalize() override;
   Table *member_table() const { return members.as<Table>(); }
-  void members_changed(SharedState *ss);
+  void members_changed();
   // Reads a member as seen from the class (fields give their default).
   bool get_member(const Value &key, Value &out) const;
   void lock();
@@ -448,6 +483,8 @@ struct TrapInfo {
 enum GeneratorState { GEN_SUSPENDED, GEN_RUNNING, GEN_DEAD };
 
 struct GeneratorObj final : GCObject {
+  SharedState *ss;
+  size_t charged;             // bytes charged for the generator and its saved frame
   Value closure;              // OT_CLOSURE
   std::vector<Value> stack;   // saved frame slots (slot 0 = this)
   std::vector<TrapInfo> traps;
@@ -457,12 +494,20 @@ struct GeneratorObj final : GCObject {
   uint32_t pc = 0;
   GeneratorState state = GEN_SUSPENDED;
   GeneratorObj(SharedState *ss, const Value &closure);
+  ~GeneratorObj() override;
   void traverse(GCVisitFn fn, void *ctx) override;
   void clear_refs() override;
 };
 
 // ---------------------------------------------------------------- shared state
 struct SharedState {
+  // The memory account (first, so that it outlives every other member, whose
+  // strings are refunded as they go).
+  size_t mem_used = 0;
+  size_t mem_limit = SIZE_MAX;
+  // Set while the error handler reports an error: it may go past the cap by
+  // an eighth, so that the report of an "out of memory" can be made.
+  bool mem_reporting = false;
   SQGCLink objects;  // sentinel of the collectable object list
   StringTable strings;
   Value registry;
@@ -471,6 +516,7 @@ struct SharedState {
   Value str_constructor;
   Value str_this;
   Value str_vargv;
+  Value str_out_of_memory;  // made in advance: reporting the error allocates nothing
   // Default delegates by type.
   Value dd_table, dd_array, dd_string, dd_number, dd_closure, dd_generator, dd_thread,
       dd_class, dd_instance, dd_weakref;
@@ -481,6 +527,12 @@ struct SharedState {
   bool notifyall = false;
   bool closing = false;
   int nesting = 0;  // nested loops and natives of all the family's VMs together
+  // A call the host makes while the family runs nothing gets a serial number,
+  // published while it runs (0: none runs) so that another thread may ask it
+  // to stop (interrupt_call: the serial asked, 0: none). See vm.h.
+  std::atomic<uint32_t> running_call{0};
+  std::atomic<uint32_t> interrupt_call{0};
+  uint32_t last_call_serial = 0;
   std::unordered_map<GCObject *, uint32_t> hostrefs;
   SQVM *rootvm = nullptr;
   std::vector<char> scratch;
@@ -495,6 +547,26 @@ struct SharedState {
 };
 
 inline StringObj *str_of(const Value &v) { return v.as<StringObj>(); }
+
+[[noreturn]] void refuse_memory(SharedState *ss, size_t n);
+
+inline void charge_memory(SharedState *ss, size_t n) {
+  if (!ss) return;
+  ss->mem_used += n;
+  if (__builtin_expect(ss->mem_used > ss->mem_limit, 0) && ss->nesting > 0) {
+    const size_t reporting_margin = ss->mem_reporting ? ss->mem_limit / 8 : 0;
+    if (ss->mem_used - ss->mem_limit > reporting_margin) refuse_memory(ss, n);
+  }
+}
+
+inline void refund_memory(SharedState *ss, size_t n) noexcept {
+  if (ss) ss->mem_used -= n < ss->mem_used ? n : ss->mem_used;
+}
+
+inline void transfer_memory(SharedState *from, SharedState *to, size_t n) noexcept {
+  refund_memory(from, n);
+  if (to) to->mem_used += n;
+}
 
 const char *type_name(SQObjectType t);
 

@@ -4,6 +4,8 @@
 // the next instruction, or a nested function index).
 #pragma once
 
+#include <cstdint>
+
 namespace sqe {
 
 #define SQE_OPCODES(X)                                                                  \
@@ -45,9 +47,10 @@ namespace sqe {
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \
   X(CLOSURE)    /* R[a] = closure of function arg; defaults in R[b..]         */      \
-  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c-1]); c = nargs+this; */ \
-                /* arg = kCallDropsResult: no R[a]                            */      \
-  X(TAILCALL)   /* return R[b](...) reusing the frame                         */      \
+  X(CALL)       /* R[a] = R[b](this = R[f], args R[f+1..f+c-1]); c = nargs+this, */ \
+                /* f = call_frame(arg); call_drops_result(arg): no R[a]       */      \
+  X(TAILCALL)   /* return R[b](...) as CALL, reusing the frame; else the      */      \
+                /* result goes to R[f], which the RETURN after returns        */      \
   X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
   X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
   X(PREPCALLTHIS) /* R[a+1] = this; R[a] = this.K[arg] as GETTHIS            */      \
@@ -77,7 +80,12 @@ enum OpCode : unsigned char {
 
 // Every register number of the 8-bit fields is a frame slot (a frame has up
 // to 256), so optional operands are flagged in the argument instead.
-constexpr int kCallDropsResult = 1;
+// A call's argument: the register of its frame's first slot (`this`) and
+// whether the result is dropped. The callee is a register of its own, so a
+// call of a local needs no copy of it.
+constexpr int32_t call_arg(int frame, bool drops_result) { return frame << 1 | (drops_result ? 1 : 0); }
+constexpr uint32_t call_frame(int32_t arg) { return static_cast<uint32_t>(arg) >> 1; }
+constexpr bool call_drops_result(int32_t arg) { return (arg & 1) != 0; }
 constexpr int kClassHasBase = 1;
 constexpr int kClassHasAttrs = 2;
 constexpr int kMemberStatic = 256;

@@ -22,7 +22,7 @@ namespace {
 constexpr uint16_t kStreamTag = SQ_BYTECODE_STREAM_TAG;
 constexpr char kMagic[4] = {'V', 'O', 'K', 'S'};
 // Bump whenever the instruction set or the layout changes.
-constexpr uint32_t kFormatVersion = 3;
+constexpr uint32_t kFormatVersion = 4;
 constexpr uint32_t kEndTag = 0x4C494154;  // "TAIL"
 constexpr uint32_t kMaxCount = 1u << 24;
 constexpr int kMaxDepth = 200;
@@ -327,15 +327,16 @@ class Reader {
           break;
         }
         case OP_CALL:
-          if (i.arg != 0 && i.arg != kCallDropsResult) bad("invalid call flags");
-          if (i.arg == 0) reg(i.a);
-          if (i.c < 1) bad("call without this");
-          reg(i.b, 1u + i.c);
-          break;
         case OP_TAILCALL:
+          if (i.arg < 0 || call_frame(i.arg) > 255) bad("invalid call operands");
           if (i.c < 1) bad("call without this");
-          reg(i.b, 1u + i.c);
-          if (pc + 1 >= n || p->code[pc + 1].op != OP_RETURN) bad("tail call without return");
+          reg(i.b);
+          reg(call_frame(i.arg), i.c);
+          if (i.op == OP_CALL) {
+            if (!call_drops_result(i.arg)) reg(i.a);
+          } else if (call_drops_result(i.arg) || pc + 1 >= n || p->code[pc + 1].op != OP_RETURN) {
+            bad("tail call without return");
+          }
           break;
         case OP_PREPCALL: reg(i.a, 2); reg(i.b); reg(i.c); break;
         case OP_PREPCALLK: reg(i.a, 2); reg(i.b); lit(i.arg); break;
@@ -424,7 +425,7 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointer up) {
   } catch (ScriptError &) {
     return SQ_ERROR;
   } catch (std::bad_alloc &) {
-    v->lasterror = new_string(v, "out of memory");
+    v->lasterror = v->ss->str_out_of_memory;
     return SQ_ERROR;
   }
 }

@@ -27,20 +27,44 @@ static uint32_t pow2_at_least(uint32_t n) {
   return s;
 }
 
-Table::Table(SharedState *ss, uint32_t capacity) : GCObject(OT_TABLE) {
-  alloc_nodes(pow2_at_least(capacity));
+Table::Table(SharedState *s, uint32_t capacity) : GCObject(OT_TABLE), ss(s) {
+  charge_memory(ss, sizeof(Table));
+  try {
+    alloc_nodes(pow2_at_least(capacity), true);
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, sizeof(Table));
+    throw;
+  }
   link_into(ss);
 }
 
 Table::~Table() {
-  delete[] nodes;
+  free_nodes(nodes, size);
+  refund_memory(ss, sizeof(Table));
   if (delegate) release_obj(delegate);
 }
 
-void Table::alloc_nodes(uint32_t n) {
-  nodes = new TableNode[n];
+TableNode *Table::alloc_nodes(uint32_t n, bool growing) {
+  // Only growth may be refused: a delete or a clear never fails on the cap.
+  if (growing) charge_memory(ss, n * sizeof(TableNode));
+  else transfer_memory(nullptr, ss, n * sizeof(TableNode));
+  TableNode *fresh;
+  try {
+    fresh = new TableNode[n];
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, n * sizeof(TableNode));
+    throw;
+  }
+  TableNode *old = nodes;
+  nodes = fresh;
   size = n;
   freecursor = nodes + n;
+  return old;
+}
+
+void Table::free_nodes(TableNode *old, uint32_t n) {
+  delete[] old;
+  refund_memory(ss, n * sizeof(TableNode));
 }
 
 void Table::traverse(GCVisitFn fn, void *ctx) {
@@ -158,14 +182,13 @@ void Table::insert_new(const Value &key, const Value &val) {
 }
 
 void Table::rebuild(uint32_t newsize) {
-  TableNode *old = nodes;
   uint32_t oldsize = size;
-  alloc_nodes(newsize);
+  TableNode *old = alloc_nodes(newsize, newsize > oldsize);
   count = 0;
   for (uint32_t i = 0; i < oldsize; ++i) {
     if (!old[i].key.is_null()) insert_new(old[i].key, old[i].val);
   }
-  delete[] old;
+  free_nodes(old, oldsize);
 }
 
 bool Table::remove(const Value &key) {
@@ -201,13 +224,11 @@ bool Table::remove(const Value &key) {
 }
 
 void Table::clear() {
-  TableNode *old = nodes;
   uint32_t oldsize = size;
-  alloc_nodes(4);
+  TableNode *old = alloc_nodes(4, false);
   count = 0;
   // Deleting the old nodes releases keys and values after the table is valid.
-  (void)oldsize;
-  delete[] old;
+  free_nodes(old, oldsize);
 }
 
 int Table::next_index(int from) const {
@@ -216,7 +237,7 @@ int Table::next_index(int from) const {
   return -1;
 }
 
-Table *Table::clone(SharedState *ss) const {
+Table *Table::clone() const {
   Table *t = new Table(ss, size);
   // Same node count and same insertion sequence give the same layout.
   for (uint32_t i = 0; i < size; ++i)

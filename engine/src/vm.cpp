@@ -6,8 +6,10 @@
 // which looks for a trap of the same entry before unwinding.
 #include "vm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace sqe {
 
@@ -18,13 +20,22 @@ static void run(SQVM *v, size_t entry, Value &result);
 using namespace sqe;
 
 SQVM::SQVM(SharedState *s) : SQGCObject(OT_THREAD), ss(s) {
+  charge_memory(ss, sizeof(SQVM));
+  charged = sizeof(SQVM);
+  try {
+    ensure(256);
+    frames.reserve(32);
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, charged);
+    throw;
+  }
   link_into(s);
-  stack.resize(256);
-  stack_slots = 256;
-  frames.reserve(32);
 }
 
-SQVM::~SQVM() { close_outers(this, 0); }
+SQVM::~SQVM() {
+  close_outers(this, 0);
+  refund_memory(ss, charged);
+}
 
 void SQVM::traverse(GCVisitFn fn, void *ctx) {
   for (auto &x : stack)
@@ -39,6 +50,8 @@ void SQVM::clear_refs() {
   close_outers(this, 0);
   std::vector<Value> s;
   s.swap(stack);
+  refund_memory(ss, charged - sizeof(SQVM));
+  charged = sizeof(SQVM);
   stack_slots = 0;
   FrameStack f;
   f.swap(frames);
@@ -55,8 +68,36 @@ void SQVM::ensure(uint32_t n) {
   if (n <= stack.size()) return;
   size_t ns = stack.size() * 2;
   if (ns < n) ns = n;
-  stack.resize(ns);
+  size_t more = (ns - stack.size()) * sizeof(Value);
+  try {
+    charge_memory(ss, more);
+  } catch (std::bad_alloc &) {
+    // Near the cap the stack grows by what is needed (the error report
+    // still gets its few slots), not by doubling.
+    ns = static_cast<size_t>(n) + 64;
+    more = (ns - stack.size()) * sizeof(Value);
+    charge_memory(ss, more);
+  }
+  try {
+    stack.resize(ns);
+  } catch (std::bad_alloc &) {
+    refund_memory(ss, more);
+    throw;
+  }
+  charged += more;
   stack_slots = static_cast<uint32_t>(ns);
+}
+
+void SQVM::trim_stack() {
+  constexpr size_t kTrimAbove = 1 << 16;  // slots (1 MiB)
+  const size_t keep = std::max<size_t>(size_t{top} * 2, 4096);
+  if (stack.size() <= kTrimAbove || stack.size() <= keep) return;
+  const size_t less = (stack.size() - keep) * sizeof(Value);
+  std::vector<Value> kept(std::make_move_iterator(stack.begin()), std::make_move_iterator(stack.begin() + keep));
+  stack.swap(kept);
+  stack_slots = static_cast<uint32_t>(keep);
+  refund_memory(ss, less);
+  charged -= less;
 }
 
 // ---------------------------------------------------------------- outers
@@ -151,6 +192,49 @@ Value make_closure(SQVM *v, FuncProto *p, const CallFrame &f, uint32_t defbase) 
   for (size_t i = 0; i < p->defaultparams.size(); ++i)
     c->defaults.push_back(v->stack[f.base + defbase + i]);
   return cv;
+}
+
+// ---------------------------------------------------------------- interrupts
+std::atomic<int> g_pending_interrupts{0};
+
+// Takes back a request (the one for `serial`, or any when 0).
+static void drop_interrupt(SharedState *ss, uint32_t serial) {
+  uint32_t asked = serial ? serial : ss->interrupt_call.load();
+  if (asked && ss->interrupt_call.compare_exchange_strong(asked, 0)) g_pending_interrupts.fetch_sub(1);
+}
+
+bool request_interrupt(SharedState *ss, uint32_t serial) {
+  if (serial == 0 || ss->running_call.load() != serial) return false;
+  uint32_t none = 0;
+  if (ss->interrupt_call.compare_exchange_strong(none, serial)) g_pending_interrupts.fetch_add(1);
+  // The call may have ended meanwhile: its request is then dropped by the
+  // next check or host call of the family.
+  return true;
+}
+
+void begin_host_call(SharedState *ss) {
+  if (++ss->last_call_serial == 0) ss->last_call_serial = 1;
+  ss->running_call.store(ss->last_call_serial);
+  if (ss->interrupt_call.load() != 0) drop_interrupt(ss, 0);  // left over from an ended call
+}
+
+void end_host_call(SharedState *ss) {
+  ss->running_call.store(0);
+  if (ss->interrupt_call.load() != 0) drop_interrupt(ss, 0);
+}
+
+void check_interrupt(SQVM *v) {
+  SharedState *ss = v->ss;
+  const uint32_t asked = ss->interrupt_call.load();
+  if (asked == 0) return;  // a request to another family
+  if (asked != ss->running_call.load()) {
+    drop_interrupt(ss, asked);
+    return;
+  }
+  // The error handler reports the error to its end; the next call or jump
+  // of the script raises it again.
+  if (v->in_debughook) return;
+  throw_error(v, "interrupted");
 }
 
 // ---------------------------------------------------------------- natives
@@ -261,12 +345,12 @@ struct NestingGuard {
       throw_error(vm, "Native stack overflow");
     }
     ++v->nesting;
-    ++v->ss->nesting;
+    if (v->ss->nesting++ == 0) begin_host_call(v->ss);
   }
   ~NestingGuard() {
     if (v) {
       --v->nesting;
-      --v->ss->nesting;
+      if (--v->ss->nesting == 0) end_host_call(v->ss);
     }
   }
 };
@@ -360,6 +444,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
+  fr.tailcalls = 0;
   v->top = fr.top;
   return fr;
 }
@@ -471,16 +556,90 @@ static void pop_frame(SQVM *v) {
   if (!v->frames.empty() && !(v->frames.back().flags & FF_NATIVE)) v->top = v->frames.back().top;
 }
 
+// ---------------------------------------------------------------- debug hook
+static inline bool hooked(SQVM *v) { return v->has_hook; }
+
+static void debug_hook_event_of(SQVM *v, int type, const FuncProto *p, int line);
+
+// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
+static void debug_hook_event(SQVM *v, int type, int line) {
+  if (v->in_debughook || !hooked(v)) return;
+  debug_hook_event_of(v, type, v->frames.back().closure.as<ClosureObj>()->proto, line);
+}
+
+// The return events of the innermost (script) frame: one for each call it
+// took, tail calls included, each naming the function that returns.
+static void report_returns(SQVM *v, int line) {
+  const uint32_t calls = 1u + v->frames.back().tailcalls;
+  for (uint32_t i = 0; i < calls; ++i) debug_hook_event(v, 'r', line);
+}
+
+// The return events of the innermost frame as an exception unwinds it;
+// the error being raised is kept whatever the hook does.
+static void report_unwound(SQVM *v) {
+  if (!hooked(v) || v->in_debughook || (v->frames.back().flags & FF_NATIVE)) return;
+  const CallFrame &f = v->frames.back();
+  const int line = f.proto->line_at(static_cast<uint32_t>(f.ip - f.proto->code.data()));
+  Value error = v->lasterror;
+  try {
+    report_returns(v, line);
+  } catch (std::bad_alloc &) {
+    // No room for the hook: the error still unwinds as it should.
+  }
+  v->lasterror = std::move(error);
+}
+
+static void debug_hook_event_of(SQVM *v, int type, const FuncProto *p, int line) {
+  if (v->in_debughook || !hooked(v)) return;
+  const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
+  const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
+  v->in_debughook = true;
+  if (v->nativedebughook) {
+    v->nativedebughook(v, type, src, line, fname);
+  } else {
+    uint32_t base = v->top;
+    v->push(v->roottable);
+    v->push(Value::integer(type));
+    v->push(p->source);
+    v->push(Value::integer(line));
+    v->push(p->name);
+    Value out;
+    Value h = v->debughook;
+    vm_call(v, h, base, 5, out, false);
+    v->pop(v->top - base);
+  }
+  v->in_debughook = false;
+}
+
+static int first_line(const FuncProto *p) { return p->lines.empty() ? 0 : p->lines[0].line; }
+
+// A generator function's call makes the generator and returns at once: the
+// hook sees both.
+static void report_generator_made(SQVM *v, const Value &fn) {
+  if (!v->has_hook) return;
+  const FuncProto *p = fn.as<ClosureObj>()->proto;
+  debug_hook_event_of(v, 'c', p, first_line(p));
+  debug_hook_event_of(v, 'r', p, first_line(p));
+}
+
+
 void call_error_handler(SQVM *v, const Value &err) {
   if (v->errorhandler.is_null() || v->in_debughook) return;
   Value h = v->errorhandler;
   uint32_t base = v->top;
-  v->push(v->roottable);
-  v->push(err);
-  Value out;
   Value saved = v->lasterror;
   v->in_debughook = true;
-  vm_call(v, h, base, 2, out, false);
+  const bool reporting = v->ss->mem_reporting;
+  v->ss->mem_reporting = true;
+  try {
+    v->push(v->roottable);
+    v->push(err);
+    Value out;
+    vm_call(v, h, base, 2, out, false);
+  } catch (std::bad_alloc &) {
+    // No room for the report: the error still unwinds as it should.
+  }
+  v->ss->mem_reporting = reporting;
   v->in_debughook = false;
   v->pop(v->top > base ? v->top - base : 0);
   v->lasterror = saved;
@@ -514,7 +673,10 @@ static bool handle_error(SQVM *v, size_t entry) {
   if (!v->traps.empty() && v->traps.back().ncalls > entry) {
     TrapInfo t = v->traps.back();
     v->traps.pop_back();
-    while (v->frames.size() > t.ncalls) pop_frame(v);
+    while (v->frames.size() > t.ncalls) {
+      report_unwound(v);
+      pop_frame(v);
+    }
     CallFrame &f = v->frames.back();
     close_outers(v, f.base + t.exreg);
     FuncProto *p = f.closure.as<ClosureObj>()->proto;
@@ -531,7 +693,10 @@ static bool handle_error(SQVM *v, size_t entry) {
     reported = true;
   }
   v->error_reported = reported && decider != entry;
-  while (v->frames.size() > entry) pop_frame(v);
+  while (v->frames.size() > entry) {
+    report_unwound(v);
+    pop_frame(v);
+  }
   return false;
 }
 
@@ -543,7 +708,7 @@ static bool execute(SQVM *v, size_t entry, Value &result) {
     } catch (ScriptError &) {
       if (!handle_error(v, entry)) return false;
     } catch (std::bad_alloc &) {
-      v->lasterror = new_string(v, "out of memory");
+      v->lasterror = v->ss->str_out_of_memory;
       v->error_reported = false;
       if (!handle_error(v, entry)) return false;
     }
@@ -558,13 +723,17 @@ struct GeneratorLoopGuard {
 };
 }  // namespace
 
-// The next item of a foreach loop over a generator: the key counts the items.
+// A foreach loop over a generator counts the items in its index, which is
+// advanced before the generator runs: while it produces item n the index is
+// already n and the value still item n - 1 (null for the first).
+static void advance_generator_index(Value *key) {
+  const Value &state = key[2];
+  key[0].set_int(state.type == OT_INTEGER ? state.i() : 0);
+}
+
 static void store_generator_item(Value *key, Value &&item) {
-  Value &state = key[2];
-  SQInteger n = state.type == OT_INTEGER ? state.i() : 0;
-  key[0].set_int(n);
   key[1] = std::move(item);
-  state.set_int(n + 1);
+  key[2].set_int(key[0].i() + 1);
 }
 
 // A thread suspends inside the generator resumed by the frame below `entry`:
@@ -633,6 +802,7 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   v->frames.push_back(std::move(fr));
   v->top = fbase + p->stacksize;
   g->state = GEN_RUNNING;
+  if (hooked(v)) debug_hook_event(v, 'c', p->line_at(g->pc));
   bool ok;
   try {
     ok = execute(v, entry, result);
@@ -648,21 +818,20 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   return true;
 }
 
-// Starts a call from inside the loop. Script closures get a new frame in the
-// same loop; everything else runs to completion here.
-static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
-  {
-    const Value &fr = v->stack[fbase - 1];
-    if (fr.type == OT_CLOSURE) {
+// Starts a call of fn from inside the loop, its `this` and arguments at
+// fbase. Script closures get a new frame in the same loop; everything else
+// runs to completion here.
+static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
+  switch (fn.type) {
+    case OT_CLOSURE: {
       Value gen;
-      bool isgen = fr.as<ClosureObj>()->proto->generator;
-      setup_frame(v, fr, fbase, nargs, target, 0, &gen);
-      if (isgen && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
+      bool isgen = fn.as<ClosureObj>()->proto->generator;
+      setup_frame(v, fn, fbase, nargs, target, 0, &gen);
+      if (!isgen) return;
+      report_generator_made(v, fn);
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
       return;
     }
-  }
-  Value fn = v->stack[fbase - 1];
-  switch (fn.type) {
     case OT_NATIVECLOSURE: {
       Value r = call_native(v, fn, fbase, nargs, target);
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
@@ -694,9 +863,8 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int
         v->ensure(fbase + nargs + 9);
         for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
         v->stack[fbase] = fn;
-        v->stack[fbase - 1] = mm;
         if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
-        do_call(v, fbase, nargs + 1, target, depth + 1);
+        do_call(v, std::move(mm), fbase, nargs + 1, target, depth + 1);
         return;
       }
       break;
@@ -705,8 +873,6 @@ static void do_call(SQVM *v, uint32_t fbase, uint32_t nargs, int32_t target, int
   }
   throw_error(v, "attempt to call '%s'", type_name(fn.type));
 }
-
-static void debug_hook_event(SQVM *v, int type, int line);
 
 bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value &result, bool raiseerror) {
   try {
@@ -727,15 +893,13 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
           return false;
         }
         if (func.as<ClosureObj>()->proto->generator) {
+          report_generator_made(v, func);
           result = std::move(gen);
           return true;
         }
         // Entries from the host or a native report their call like script
         // calls do, so a hook sees every return matched by a call.
-        if (v->has_hook) {
-          const FuncProto *p = func.as<ClosureObj>()->proto;
-          debug_hook_event(v, 'c', p->lines.empty() ? 0 : p->lines[0].line);
-        }
+        if (v->has_hook) debug_hook_event(v, 'c', first_line(func.as<ClosureObj>()->proto));
         bool ok;
         try {
           ok = execute(v, entry, result);
@@ -785,7 +949,7 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
     // Natives and values that cannot be called: the caller sees the error.
     return false;
   } catch (std::bad_alloc &) {
-    v->lasterror = new_string(v, "out of memory");
+    v->lasterror = v->ss->str_out_of_memory;
     return false;
   }
 }
@@ -942,32 +1106,6 @@ static inline const Value *instance_member(InstanceObj *in, int32_t enc) {
   return (enc & 3) == MK_FIELD ? &in->fields[static_cast<size_t>(enc >> 2)] : &in->cls->methods[static_cast<size_t>(enc >> 2)];
 }
 
-static inline bool hooked(SQVM *v) { return v->has_hook; }
-
-// Reports a debug hook event ('l' line, 'c' call, 'r' return) for the innermost frame.
-static void debug_hook_event(SQVM *v, int type, int line) {
-  if (v->in_debughook || !hooked(v)) return;
-  CallFrame &f = v->frames.back();
-  FuncProto *p = f.closure.as<ClosureObj>()->proto;
-  const char *src = p->source.type == OT_STRING ? str_of(p->source)->data : "";
-  const char *fname = p->name.type == OT_STRING ? str_of(p->name)->data : nullptr;
-  v->in_debughook = true;
-  if (v->nativedebughook) {
-    v->nativedebughook(v, type, src, line, fname);
-  } else {
-    uint32_t base = v->top;
-    v->push(v->roottable);
-    v->push(Value::integer(type));
-    v->push(p->source);
-    v->push(Value::integer(line));
-    v->push(p->name);
-    Value out;
-    Value h = v->debughook;
-    vm_call(v, h, base, 5, out, false);
-    v->pop(v->top - base);
-  }
-  v->in_debughook = false;
-}
 
 // Whether an integer compare-and-jump jumps, without a second dispatch on its
 // kind: the outcome (0 less, 1 equal, 2 greater) selects one of the bits
@@ -1037,6 +1175,25 @@ static void run(SQVM *v, size_t entry, Value &result) {
   // preserve. Every case reads its fields before it moves ip.
 #define ins (ip[-1])
 #define DISPATCH() (++ip)
+  // Calls and backward jumps test for a pending interrupt (a single load
+  // while none is pending); a loop or a recursion cannot run past one.
+#define CHECK_INTERRUPT()                                  \
+  do {                                                     \
+    if (__builtin_expect(interrupt_pending(), 0)) {        \
+      SYNC_IP();                                           \
+      check_interrupt(v);                                  \
+    }                                                      \
+  } while (0)
+#define JUMP()                          \
+  do {                                  \
+    if (ins.arg < 0) CHECK_INTERRUPT(); \
+    ip += ins.arg;                      \
+  } while (0)
+#define BACKJUMP()      \
+  do {                  \
+    CHECK_INTERRUPT();  \
+    ip += ins.arg;      \
+  } while (0)  // a loop's step: always backward
   NEWFRAME();
   DISPATCH();
   goto *kDispatch[ins.op];
@@ -1071,7 +1228,17 @@ static void run(SQVM *v, size_t entry, Value &result) {
         f->closure.as<ClosureObj>()->outers[ins.a].as<OuterObj>()->ref() = std::move(x);
         break;
       }
-      OPCASE(GET) SYNC_IP(); {
+      OPCASE(GET) {
+        // An array's item by an integer index in range, as in `a[i][k]`.
+        if (R[ins.b].type == OT_ARRAY && R[ins.c].type == OT_INTEGER) {
+          const ValueArray &items = R[ins.b].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.c].i());
+          if (at < items.size() && items[at].type != OT_WEAKREF) {
+            R[ins.a] = items[at];  // the old value goes after the copy, if it was the array
+            break;
+          }
+        }
+        SYNC_IP();
         Value out;
         if (R[ins.c].type == OT_STRING && fast_get_string(R[ins.b], R[ins.c], out)) {
           R[ins.a] = std::move(out);
@@ -1139,7 +1306,16 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(out);
         break;
       }
-      OPCASE(SET) SYNC_IP(); {
+      OPCASE(SET) {
+        if (R[ins.a].type == OT_ARRAY && R[ins.b].type == OT_INTEGER) {
+          ValueArray &items = R[ins.a].as<ArrayObj>()->items;
+          const auto at = static_cast<uint32_t>(R[ins.b].i());
+          if (at < items.size()) {
+            items[at] = R[ins.c];
+            break;
+          }
+        }
+        SYNC_IP();
         Value o = R[ins.a], k = R[ins.b], x = R[ins.c];
         vm_set(v, o, k, x, false);
         RELOAD();
@@ -1306,36 +1482,36 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(r);
         break;
       }
-      OPCASE(JMP) ip += ins.arg; break;
+      OPCASE(JMP) JUMP(); break;
       OPCASE(JMPF) SYNC_IP();
-        if (is_false(R[ins.a])) ip += ins.arg;
+        if (is_false(R[ins.a])) JUMP();
         break;
       OPCASE(JMPT) SYNC_IP();
-        if (!is_false(R[ins.a])) ip += ins.arg;
+        if (!is_false(R[ins.a])) JUMP();
         break;
       OPCASE(JCMP) {
         const Value &x = R[ins.a], &y = R[ins.b];
         if (x.type == OT_INTEGER && y.type == OT_INTEGER) {
-          if (int_jumps_carried(ins.c, x.i(), y.i())) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), y.i())) JUMP();
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, y);
         RELOAD();
-        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) JUMP();
         break;
       }
       OPCASE(JCMPI) {
         const Value &x = R[ins.a];
         SQInteger yi = static_cast<int8_t>(ins.b);
         if (x.type == OT_INTEGER) {
-          if (int_jumps_carried(ins.c, x.i(), yi)) ip += ins.arg;
+          if (int_jumps_carried(ins.c, x.i(), yi)) JUMP();
           break;
         }
         SYNC_IP();
         bool r = compare_values(v, ins.c & 7, x, Value::integer(yi));
         RELOAD();
-        if (r == (((ins.c >> 3) & 1) != 0)) ip += ins.arg;
+        if (r == (((ins.c >> 3) & 1) != 0)) JUMP();
         break;
       }
       OPCASE(STEPJCMP) {
@@ -1345,7 +1521,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (ins.c == 8 && x.type == OT_INTEGER && R[ins.b].type == OT_INTEGER) {
           SQInteger xi = static_cast<SQInteger>(static_cast<uint32_t>(x.i()) + 1u);
           x.set_payload(static_cast<uint32_t>(xi));
-          if (xi < R[ins.b].i()) ip += ins.arg;
+          if (xi < R[ins.b].i()) BACKJUMP();
           break;
         }
         if (x.type == OT_INTEGER && (ins.c & 32 || R[ins.b].type == OT_INTEGER)) {
@@ -1353,13 +1529,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
           xi = ins.c & 16 ? xi - 1u : xi + 1u;
           x.set_payload(xi);
           SQInteger yi = ins.c & 32 ? static_cast<int8_t>(ins.b) : R[ins.b].i();
-          if (int_jumps(ins.c, static_cast<SQInteger>(xi), yi)) ip += ins.arg;
+          if (int_jumps(ins.c, static_cast<SQInteger>(xi), yi)) BACKJUMP();
           break;
         }
         SYNC_IP();
         bool r = step_compare(v, f->base, ins);
         RELOAD();
-        if (r == ((ins.c >> 3 & 1) != 0)) ip += ins.arg;
+        if (r == ((ins.c >> 3 & 1) != 0)) BACKJUMP();
         break;
       }
       OPCASE(NEWTABLE) SYNC_IP(); R[ins.a] = new_table(v, static_cast<uint32_t>(ins.arg)); break;
@@ -1381,13 +1557,15 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(CALL) SYNC_IP(); {
+        CHECK_INTERRUPT();
+        const uint32_t frame = call_frame(ins.arg);
         if (R[ins.b].type == OT_CLOSURE) {
           // The common call, kept free of every optional step: its new frame
           // is entered here, without a hook to report to.
           ClosureObj *ncl = R[ins.b].as<ClosureObj>();
-          uint32_t fbase = f->base + ins.b + 1;
+          uint32_t fbase = f->base + frame;
           if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
+            int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
             f = &push_plain_frame(v, ncl, fbase, target, 0);
             R = v->stack.data() + fbase;
             ip = f->ip;
@@ -1396,58 +1574,67 @@ static void run(SQVM *v, size_t entry, Value &result) {
         }
         if (R[ins.b].type == OT_NATIVECLOSURE) {
           const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
-          if (nc->appends_to_array && ins.c == 2 && R[ins.b + 1].type == OT_ARRAY) {
+          if (nc->appends_to_array && ins.c == 2 && R[frame].type == OT_ARRAY) {
             // `a.append(x)` in place, with the checks of its parameter mask;
             // the argument slots are left cleared as the native's frame
             // would leave them.
-            R[ins.b + 1].as<ArrayObj>()->items.push_back(std::move(R[ins.b + 2]));
-            R[ins.b + 1].set_null();
-            if (ins.arg != kCallDropsResult) R[ins.a].set_null();
+            R[frame].as<ArrayObj>()->items.push_back(std::move(R[frame + 1]));
+            R[frame].set_null();
+            if (!call_drops_result(ins.arg)) R[ins.a].set_null();
             break;
           }
           // A native runs to completion and leaves no frame behind.
-          int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
-          Value r = call_native(v, R[ins.b], f->base + ins.b + 1, ins.c, target);
+          int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
+          Value r = call_native(v, R[ins.b], f->base + frame, ins.c, target);
           RELOAD();
           if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
           break;
         }
-        uint32_t fbase = f->base + ins.b + 1;
+        uint32_t fbase = f->base + frame;
         size_t depth = v->frames.size();
-        int32_t target = ins.arg == kCallDropsResult ? -1 : static_cast<int32_t>(f->base + ins.a);
+        int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
         if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
           setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
         else
-          do_call(v, fbase, ins.c, target);
+          do_call(v, R[ins.b], fbase, ins.c, target);
         NEWFRAME();
         if (v->frames.size() > depth && hooked(v)) {
-          debug_hook_event(v, 'c', f->proto->lines.empty() ? 0 : f->proto->lines[0].line);
+          debug_hook_event(v, 'c', first_line(f->proto));
           RELOAD();
         }
         break;
       }
       OPCASE(TAILCALL) SYNC_IP(); {
+        CHECK_INTERRUPT();
         const Value &fn = R[ins.b];
         if (fn.type == OT_CLOSURE && !fn.as<ClosureObj>()->proto->generator && !(f->flags & (FF_GENERATOR | FF_CTOR)) &&
             (!(f->flags & FF_TRAPS) || v->traps.size() == f->ntraps)) {
-          // Reuse the frame: move callee and arguments down to this frame's base.
+          // Reuse the frame: move `this` and the arguments down to its base.
           uint32_t base = f->base;
-          uint32_t src = base + ins.b;
+          uint32_t src = base + call_frame(ins.arg);
           uint32_t nargs = ins.c;
           close_outers(v, base);
           Value fnv = fn;
-          for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + 1 + i]);
+          for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + i]);
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
           auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
+          const uint16_t calls = f->tailcalls;
           v->frames.pop_back();
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
           NEWFRAME();
+          if (hooked(v)) {
+            f->tailcalls = calls == UINT16_MAX ? calls : static_cast<uint16_t>(calls + 1);
+            debug_hook_event(v, 'c', first_line(f->proto));
+            RELOAD();
+          }
           break;
         }
-        // Not reusable: a plain call into R[b]; the RETURN that follows returns it.
-        do_call(v, f->base + ins.b + 1, ins.c, static_cast<int32_t>(f->base + ins.b));
+        // Not reusable: a plain call into the frame's `this` slot, which the
+        // RETURN that follows returns.
+        const uint32_t fbase = f->base + call_frame(ins.arg);
+        do_call(v, fn, fbase, ins.c, static_cast<int32_t>(fbase));
         NEWFRAME();
         break;
       }
@@ -1488,13 +1675,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS)) && !v->openouters && !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
           // unwind or report: resume the caller here. The target is a slot
-          // of the caller below this frame, so the value moves straight there.
-          if (f->target >= 0) {
-            Value &to = v->stack[static_cast<size_t>(f->target)];
-            if (ins.b) to = std::move(R[ins.a]);
-            else to.set_null();
-          }
+          // of the caller at or below this frame's base (the `this` slot of
+          // a call made in place), so the value is stored once the frame's
+          // slots are released.
+          Value ret;
+          if (ins.b) ret = std::move(R[ins.a]);
           release_frame_slots(R, f->top - f->base);
+          if (f->target >= 0) v->stack[static_cast<size_t>(f->target)] = std::move(ret);
           // Frames are contiguous: the caller's is the one below, which
           // spares the loop a reload of the frame stack's end.
           v->frames.pop_innermost(f);
@@ -1505,7 +1692,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
           break;
         }
         if (hooked(v)) {
-          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
+          report_returns(v, f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
           RELOAD();
         }
         Value ret;
@@ -1528,6 +1715,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
       OPCASE(YIELD) SYNC_IP(); {
         GeneratorObj *g = (f->flags & FF_GENERATOR) ? f->gen : nullptr;
         if (!g) throw_error(v, "trying to yield a '%s',only genenerator can be yielded", type_name(f->closure.type));
+        if (hooked(v)) {
+          debug_hook_event(v, 'r', f->proto->line_at(static_cast<uint32_t>(f->ip - f->proto->code.data() - 1)));
+          RELOAD();
+        }
         Value ret;
         if (ins.b) ret = R[ins.a];
         uint32_t base = f->base;
@@ -1569,6 +1760,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
             break;
           }
           Value out;
+          advance_generator_index(R + ins.a + 1);
           resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
           RELOAD();
           if (g->state == GEN_DEAD) {
@@ -1667,6 +1859,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
 #undef ins
 #undef OPCASE
 #undef DISPATCH
+#undef CHECK_INTERRUPT
+#undef JUMP
+#undef BACKJUMP
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP

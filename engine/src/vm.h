@@ -50,6 +50,9 @@ struct alignas(64) CallFrame {
   uint32_t ntraps = 0;    // traps of the VM when the frame started (with FF_TRAPS)
   GeneratorObj *gen = nullptr;  // with FF_GENERATOR
   uint16_t flags = 0;
+  // Tail calls that reused the frame while a debug hook was set: its return
+  // reports one event for each call it took.
+  uint16_t tailcalls = 0;
 };
 static_assert(sizeof(CallFrame) == 64, "a frame is one cache line");
 
@@ -112,6 +115,20 @@ class FrameStack {
   size_t limit_ = 0;
 };
 
+// Interrupting a host call from another thread. The interpreter tests one
+// process-wide count of pending requests at every call and every backward
+// jump, a single load while nothing is pending; when some request is
+// pending, check_interrupt raises the error in the call it names (and drops a
+// request whose call has ended).
+extern std::atomic<int> g_pending_interrupts;
+inline bool interrupt_pending() { return g_pending_interrupts.load(std::memory_order_relaxed) != 0; }
+void check_interrupt(SQVM *v);
+// Stores the request for the call with that serial; false when it no longer runs.
+bool request_interrupt(SharedState *ss, uint32_t serial);
+// The family's host call begins or ends (its nesting leaves or returns to 0).
+void begin_host_call(SharedState *ss);
+void end_host_call(SharedState *ss);
+
 constexpr int kMaxNativeNesting = 100;
 // Each thread counts its own nesting, but they all share the native stack:
 // threads calling or waking threads are bounded by the family's total.
@@ -125,6 +142,7 @@ struct SQVM final : SQGCObject {
   sqe::SharedState *ss;
   std::vector<sqe::Value> stack;
   uint32_t stack_slots = 0;  // stack.size(), kept for the call's room check
+  size_t charged = 0;        // bytes charged to the family for the thread and its stack
   uint32_t top = 0;        // first free slot
   uint32_t stackbase = 0;  // base of the current API frame
   sqe::FrameStack frames;
@@ -161,6 +179,9 @@ struct SQVM final : SQGCObject {
     return idx >= 0 ? stackbase + static_cast<uint32_t>(idx) - 1 : static_cast<uint32_t>(static_cast<SQInteger>(top) + idx);
   }
   void ensure(uint32_t n);  // at least n slots in the vector
+  // After a host call: a stack a deep recursion left large shrinks back, so
+  // its memory returns to the family's account.
+  void trim_stack();
   void set_debughook(const sqe::Value &script_hook, SQDEBUGHOOK native_hook) {
     debughook = script_hook;
     nativedebughook = native_hook;

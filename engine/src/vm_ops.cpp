@@ -275,6 +275,9 @@ void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool 
   switch (obj.type) {
     case OT_TABLE: {
       Table *t = obj.as<Table>();
+      // No table can hold a null key, so assigning one is silently ignored
+      // (scripts rely on it); an empty table does not even ask its _set.
+      if (key.is_null() && t->count == 0) return;
       if (t->set_existing(key, val)) return;
       for (Table *d = t->delegate; d; d = d->delegate)
         if (d->set_existing(key, val)) return;
@@ -284,8 +287,6 @@ void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool 
         Value out;
         if (call_lookup_mm(v, mm, obj, args, 2, out)) return;
       }
-      // No table can hold a null key, so assigning one is silently ignored
-      // (scripts rely on it).
       if (key.is_null()) return;
       break;
     }
@@ -444,8 +445,16 @@ static std::string cmp_operand(const Value &x) {
 int vm_compare(SQVM *v, const Value &a, const Value &b) {
   if (a.type == OT_INTEGER && b.type == OT_INTEGER) return a.i() < b.i() ? -1 : (a.i() > b.i() ? 1 : 0);
   if (a.is_number() && b.is_number()) {
-    // Unordered (NaN) counts as greater, on either side.
     float x = a.to_float(), y = b.to_float();
+    // Two floats are equal exactly when their bits are (a NaN equals
+    // itself, 0.0 and -0.0 differ); otherwise, and between an integer and a
+    // float, whatever is not less (NaN on either side) counts as greater.
+    if (a.type == OT_FLOAT && b.type == OT_FLOAT) {
+      uint32_t xb, yb;
+      std::memcpy(&xb, &x, 4);
+      std::memcpy(&yb, &y, 4);
+      return xb == yb ? 0 : (x < y ? -1 : 1);
+    }
     return x < y ? -1 : (x == y ? 0 : 1);
   }
   if (a.type == b.type) {
@@ -599,7 +608,7 @@ Value vm_typeof(SQVM *v, const Value &o) {
 Value vm_clone(SQVM *v, const Value &o) {
   switch (o.type) {
     case OT_TABLE: {
-      Value r = make_value(o.as<Table>()->clone(v->ss));
+      Value r = make_value(o.as<Table>()->clone());
       Value mm;
       if (get_metamethod(v, r, MT_CLONED, mm)) call_metamethod(v, mm, r, &o, 1);
       return r;
@@ -634,10 +643,12 @@ bool vm_in(SQVM *v, const Value &key, const Value &obj) {
     }
     case OT_STRING: {
       SQInteger idx;
-      // Only the upper bound is checked here: a negative index is "in" a
-      // string (scripts written for the reference behaviour see it so),
-      // though reading it raises.
-      return array_index(key, idx) && idx < str_of(obj)->len;
+      // A number whose magnitude is below the length is "in" a string, a
+      // negative one too (scripts written for the reference behaviour see
+      // it so), though reading it raises.
+      if (!array_index(key, idx)) return false;
+      const int64_t magnitude = idx < 0 ? -static_cast<int64_t>(idx) : idx;
+      return magnitude < str_of(obj)->len;
     }
     default: return false;
   }
@@ -698,7 +709,7 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
       if (!attrs.is_null()) c->method_attrs[ui] = attrs;
       if (bstatic && kind == MK_METHOD) {
         mt->set(key, Value::integer((idx << 2) | MK_STATIC));
-        c->members_changed(v->ss);
+        c->members_changed();
       }
       return;
     }
@@ -708,14 +719,14 @@ void vm_newmember(SQVM *v, ClassObj *c, const Value &key, const Value &val, cons
     c->methods.push_back(val);
     c->method_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | (bstatic ? MK_STATIC : MK_METHOD)));
-    c->members_changed(v->ss);
+    c->members_changed();
     if (key.ref() == v->ss->str_constructor.ref()) c->ctor_index = idx;
   } else {
     int32_t idx = static_cast<int32_t>(c->defaults.size());
     c->defaults.push_back(val);
     c->field_attrs.push_back(attrs);
     mt->set(key, Value::integer((idx << 2) | MK_FIELD));
-    c->members_changed(v->ss);
+    c->members_changed();
   }
 }
 

@@ -38,16 +38,18 @@ SQInteger blob_constructor(HSQUIRRELVM v) {
   SQUserPointer previous = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &previous, kBlobTypeTag))) return SQ_ERROR;
   BlobBuffer buffer;
-  const StreamError error = BlobBuffer::create(sq_gettop(v) >= 2 ? integer_arg(v, 2) : 0, &buffer);
+  StreamError error = BlobBuffer::create(sq_gettop(v) >= 2 ? integer_arg(v, 2) : 0, &buffer);
   if (error != StreamError::none) return throw_stream_error(v, error);
-  attach_stream(v, 1, std::make_unique<BlobStream>(std::move(buffer)));
+  std::unique_ptr<BlobStream> blob = BlobStream::make(v, std::move(buffer), &error);
+  if (!blob) return throw_stream_error(v, error);
+  attach_stream(v, 1, std::move(blob));
   return 0;
 }
 
 SQInteger blob_resize(HSQUIRRELVM v) {
   BlobStream* blob = blob_at(v, 1);
   if (!blob) return SQ_ERROR;
-  const StreamError error = blob->buffer().resize(integer_arg(v, 2));
+  const StreamError error = blob->resize(integer_arg(v, 2));
   return error == StreamError::none ? 0 : throw_stream_error(v, error);
 }
 
@@ -102,7 +104,10 @@ SQInteger blob_nexti(HSQUIRRELVM v) {
 SQInteger blob_cloned(HSQUIRRELVM v) {
   BlobStream* original = blob_at(v, 2);
   if (!original) return SQ_ERROR;
-  attach_stream(v, 1, std::make_unique<BlobStream>(original->buffer()));
+  StreamError error = StreamError::none;
+  std::unique_ptr<BlobStream> copy = BlobStream::make(v, original->buffer(), &error);
+  if (!copy) return throw_stream_error(v, error);
+  attach_stream(v, 1, std::move(copy));
   return 0;
 }
 
@@ -130,7 +135,7 @@ bool build_blob_class(HSQUIRRELVM v) {
     return false;
   }
   sq_settypetag(v, -1, kBlobTypeTag);
-  if (!add_anonymous_natives(v, kBlobMethods, std::size(kBlobMethods))) {
+  if (!add_natives(v, kBlobMethods, std::size(kBlobMethods))) {
     sq_poptop(v);
     return false;
   }

@@ -123,7 +123,7 @@ StreamError FileStream::eos(bool* at_end) {
 
 StreamError FileStream::flush(std::int32_t* result) {
   if (!is_open()) return StreamError::invalid_stream;
-  *result = std::fflush(file_) == 0 ? 0 : -1;
+  *result = std::fflush(file_) == 0 ? 1 : -1;
   return StreamError::none;
 }
 

@@ -60,7 +60,7 @@ class FileStream {
   // True once the position is at the end of the file (or, for a stream that
   // cannot seek, once a read has hit it).
   StreamError eos(bool* at_end);
-  // *result is 0 or -1 as fflush.
+  // *result is 1 once flushed (as a blob gives), -1 when fflush failed.
   StreamError flush(std::int32_t* result);
 
  private:

@@ -20,10 +20,9 @@ SQInteger file_constructor(HSQUIRRELVM v) {
   std::unique_ptr<FileStream> file;
   if (sq_gettype(v, 2) != OT_STRING && sq_gettype(v, 2) != OT_USERPOINTER) return sq_throwerror(v, "wrong parameter");
   if (sq_gettype(v, 2) == OT_STRING) {
+    if (sq_gettype(v, 3) != OT_STRING) return sq_throwerror(v, "wrong parameter");
     std::string path;
-    if (!path_arg(v, 2, &path) || sq_gettype(v, 3) != OT_STRING) {
-      return throw_stream_error(v, StreamError::cannot_open);
-    }
+    if (!path_arg(v, 2, &path)) return throw_stream_error(v, StreamError::cannot_open);
     StreamError error = StreamError::none;
     file = FileStream::open(path, string_arg(v, 3), &error);
     if (!file) return throw_stream_error(v, error);
@@ -52,7 +51,8 @@ SQInteger file_typeof(HSQUIRRELVM v) {
 }
 
 const NativeEntry kFileMethods[] = {
-    {"constructor", file_constructor, 3, "x.s|b"},
+    // The name and the mode are checked by the constructor itself.
+    {"constructor", file_constructor, 3, "x"},
     {"close", file_close, 1, "x"},
     {"_typeof", file_typeof, 1, "x"},
 };
@@ -64,7 +64,7 @@ bool build_file_class(HSQUIRRELVM v) {
     return false;
   }
   sq_settypetag(v, -1, kFileTypeTag);
-  if (!add_anonymous_natives(v, kFileMethods, std::size(kFileMethods))) {
+  if (!add_natives(v, kFileMethods, std::size(kFileMethods))) {
     sq_poptop(v);
     return false;
   }

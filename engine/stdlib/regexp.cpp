@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
 constexpr int kMaxNesting = 100;                  // group nesting accepted by the compiler
-constexpr std::size_t kMaxSavedSpans = 1u << 20;  // capture snapshots alive at once
 constexpr std::size_t kFail = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kUnboundedSteps = std::numeric_limits<std::size_t>::max();
 
@@ -107,8 +106,6 @@ struct Node {
   std::vector<int> children;
   int follow = -1;                 // the item tested by a quantifier to stop, -1 none
   bool follow_is_sibling = false;  // follower is the next item of the same sequence
-  int group_lo = 0;                // capture slots of this subtree: [group_lo, group_hi)
-  int group_hi = 0;
 };
 
 struct Regexp::Program {
@@ -150,7 +147,6 @@ class Parser {
   int add(NodeKind kind) {
     Node node;
     node.kind = kind;
-    node.group_lo = node.group_hi = prog_.captures;
     prog_.nodes.push_back(std::move(node));
     return static_cast<int>(prog_.nodes.size() - 1);
   }
@@ -160,7 +156,6 @@ class Parser {
     prog_.nodes[idx].set = static_cast<int>(prog_.sets.size() - 1);
     return idx;
   }
-  void close_range(int idx) { prog_.nodes[idx].group_hi = prog_.captures; }
 
   int parse_alternation() {
     const int alt = add(NodeKind::alternation);
@@ -171,7 +166,6 @@ class Parser {
       if (at_end() || peek() != '|') break;
       ++pos_;
     }
-    close_range(alt);
     return alt;
   }
 
@@ -191,7 +185,6 @@ class Parser {
       if (item < 0) return -1;
       prog_.nodes[seq].children.push_back(item);
     } while (!at_end() && std::string_view("|)*+").find(peek()) == std::string_view::npos);
-    close_range(seq);
     return seq;
   }
 
@@ -295,7 +288,6 @@ class Parser {
     if (body < 0 || !expect(')')) return -1;
     --depth_;
     prog_.nodes[group].children.push_back(body);
-    close_range(group);
     return group;
   }
 
@@ -399,8 +391,8 @@ class Parser {
 };
 
 // One matching run over one subject. Captures are only tracked when the caller
-// wants them; a failed attempt (an alternative, a repetition, a look-ahead test)
-// restores the slots of its subtree so that groups it touched read as unused.
+// wants them, by the recording rule of group(): nothing a failed attempt did is
+// undone, so the groups a match reports depend on the order of the attempts.
 std::size_t step_budget(const RegexpLimits& limits, std::size_t size) {
   const std::size_t squared_size = size < (1u << 16) ? size * size : kUnboundedSteps;
   return limits.max_steps + limits.steps_per_byte * size +
@@ -419,21 +411,22 @@ class Matcher {
     if (track_) caps_.resize(static_cast<std::size_t>(prog_.captures));
   }
 
-  // End of the match of the whole pattern at `pos`, or kFail.
+  // End of the match of the whole pattern at `pos`, or kFail. Every start
+  // position begins with the first group again.
   std::size_t run_at(std::size_t pos) {
     if (track_) caps_.assign(caps_.size(), RegexpSpan{});
-    return alternation(prog_.root, pos);
+    next_group_ = 1;
+    const std::size_t end = alternation(prog_.root, pos);
+    // A group that matched only empty text reads as unused.
+    for (RegexpSpan& span : caps_) {
+      if (span.begin == span.end) span = RegexpSpan{};
+    }
+    return end;
   }
   bool aborted() const { return aborted_; }
   const std::vector<RegexpSpan>& captures() const { return caps_; }
 
  private:
-  struct SavePoint {
-    std::size_t offset;
-    int lo;
-    int hi;
-  };
-
   const Node& node(int idx) const { return prog_.nodes[static_cast<std::size_t>(idx)]; }
 
   bool charge(std::size_t steps) {
@@ -442,26 +435,6 @@ class Matcher {
     return !aborted_;
   }
 
-  SavePoint save(int lo, int hi) {
-    SavePoint point{saved_.size(), lo, hi};
-    if (!track_ || lo >= hi) return point;
-    const auto count = static_cast<std::size_t>(hi - lo);
-    if (!charge(count) || saved_.size() + count > kMaxSavedSpans) {
-      aborted_ = true;
-      return point;
-    }
-    saved_.insert(saved_.end(), caps_.begin() + lo, caps_.begin() + hi);
-    return point;
-  }
-  void restore(const SavePoint& point) {
-    if (saved_.size() > point.offset) {
-      std::copy(saved_.begin() + static_cast<std::ptrdiff_t>(point.offset), saved_.end(),
-                caps_.begin() + point.lo);
-    }
-    drop(point);
-  }
-  void drop(const SavePoint& point) { saved_.resize(point.offset); }
-
   bool enter() {
     if (++depth_ > limits_.max_depth) aborted_ = true;
     return !aborted_;
@@ -469,17 +442,9 @@ class Matcher {
   void leave() { --depth_; }
 
   std::size_t alternation(int idx, std::size_t pos) {
-    const Node& alt = node(idx);
-    if (alt.children.size() == 1) return sequence(alt.children[0], pos);
-    for (int seq : alt.children) {
-      const SavePoint point = save(node(seq).group_lo, node(seq).group_hi);
-      const std::size_t end = aborted_ ? kFail : sequence(seq, pos);
-      if (end != kFail) {
-        drop(point);
-        return end;
-      }
-      restore(point);
-      if (aborted_) return kFail;
+    for (int seq : node(idx).children) {
+      const std::size_t end = sequence(seq, pos);
+      if (end != kFail || aborted_) return end;
     }
     return kFail;
   }
@@ -495,27 +460,27 @@ class Matcher {
     return pos;
   }
 
+  // Whether a repeat stops early for its follower: not when the follower is
+  // itself a repeat that may match nothing, which then gets what is left.
+  bool tests_follower(const Node& n) const { return n.follow >= 0 && node(n.follow).min > 0; }
+
   // Matches one item with its repeat counts. When the follower is the next item
   // of the same sequence and the look-ahead test succeeds, that test counts as
   // the follower's match: *absorbed tells the sequence how many items to skip.
+  // A repeat also stops once it has reached the end of the subject.
   std::size_t item(int idx, std::size_t pos, std::size_t* absorbed) {
     *absorbed = 0;
     const Node& n = node(idx);
     if (n.min == 1 && n.max == 1) return once(idx, pos);
     std::uint32_t count = 0;
     while (count < n.max) {
-      const SavePoint point = save(n.group_lo, n.group_hi);
-      const std::size_t next = aborted_ ? kFail : once(idx, pos);
-      if (next == kFail) {
-        restore(point);
-        break;
-      }
-      drop(point);
+      const std::size_t next = once(idx, pos);
+      if (next == kFail) break;
       const bool empty = next == pos;
       pos = next;
       ++count;
       if (empty && count < n.min) count = n.min;  // repeating an empty match changes nothing
-      if (count >= n.min && n.follow >= 0) {
+      if (count >= n.min && tests_follower(n)) {
         std::size_t follower_absorbed = 0;
         const std::size_t after = look_ahead(n.follow, pos, &follower_absorbed);
         if (aborted_) return kFail;
@@ -525,20 +490,16 @@ class Matcher {
           return after;
         }
       }
-      if (empty) break;
+      if (empty || pos >= s_.size()) break;
     }
     if (aborted_ || count < n.min) return kFail;
     return pos;
   }
 
-  // Runs the follower for real, then forgets the captures it made. Only its own
-  // slots need saving: the siblings it may absorb were themselves matched
-  // inside nested look-aheads, which already restored theirs.
+  // Runs the follower for real; what its groups record stays.
   std::size_t look_ahead(int idx, std::size_t pos, std::size_t* absorbed) {
     if (!enter()) return kFail;
-    const SavePoint point = save(node(idx).group_lo, node(idx).group_hi);
-    const std::size_t end = aborted_ ? kFail : item(idx, pos, absorbed);
-    restore(point);
+    const std::size_t end = item(idx, pos, absorbed);
     leave();
     return end;
   }
@@ -563,28 +524,46 @@ class Matcher {
     return kFail;
   }
 
+  // The recording rule. next_group_ numbers the capturing group that records
+  // next. Group k, when entered as that group, records (and the next one
+  // becomes k + 1); any other group leaves its slot as it is. Once its
+  // contents have matched, the count goes back to where it stood just after
+  // the group was entered, forgetting the groups inside it, and a recording
+  // group stores its span; when they fail, a recording group is cleared and
+  // the count stays. So a repeated group keeps its first repetition, a group
+  // inside it its last, and a group after a group that holds groups records
+  // nothing.
   std::size_t group(const Node& n, std::size_t pos) {
     if (!enter()) return kFail;
+    const bool recording = track_ && n.capture >= 0 && n.capture == next_group_;
+    if (recording) next_group_ = n.capture + 1;
+    const int after_entry = next_group_;
     const std::size_t end = alternation(n.children[0], pos);
     leave();
-    // A group keeps the first non-empty text it matched (a repeated group
-    // reports its first repetition); an empty match leaves it {0, 0}.
-    if (end != kFail && end > pos && track_ && n.capture >= 0) {
-      RegexpSpan& slot = caps_[static_cast<std::size_t>(n.capture)];
-      if (slot.end == 0) slot = RegexpSpan{pos, end};
+    if (!recording) {
+      if (end != kFail && n.capture >= 0) next_group_ = after_entry;
+      return end;
     }
+    RegexpSpan& slot = caps_[static_cast<std::size_t>(n.capture)];
+    if (end == kFail) {
+      slot = RegexpSpan{};
+      return kFail;
+    }
+    next_group_ = after_entry;
+    slot = RegexpSpan{pos, end};
     return end;
   }
 
-  // The whitespace rule: at the start, the first byte is not whitespace; at the
-  // end, the last byte is not; elsewhere exactly one of s[p] and s[p+1] is.
+  // The whitespace rule: a boundary where exactly one of s[p] and s[p+1] is
+  // whitespace, and also at the start when the first byte is not whitespace
+  // and at the end when the last byte is not.
   bool at_boundary(std::size_t pos) const {
     if (s_.empty()) return false;
     auto space_at = [this](std::size_t p) {
       return p < s_.size() && is_space(static_cast<unsigned char>(s_[p]));
     };
-    if (pos == 0) return !space_at(0);
     if (pos >= s_.size()) return !space_at(s_.size() - 1);
+    if (pos == 0 && !space_at(0)) return true;
     return space_at(pos) != space_at(pos + 1);
   }
 
@@ -593,10 +572,10 @@ class Matcher {
   std::string_view s_;
   bool track_;
   std::vector<RegexpSpan> caps_;
-  std::vector<RegexpSpan> saved_;
   std::size_t max_steps_;
   std::size_t steps_ = 0;
   int depth_ = 0;
+  int next_group_ = 1;
   bool aborted_ = false;
 };
 
@@ -631,7 +610,8 @@ RegexpResult Regexp::run(std::string_view subject, std::int64_t start, bool whol
     if (end == kFail || (whole && end != subject.size())) continue;
     spans->assign(subexp_count(), RegexpSpan{});
     if (track) *spans = matcher.captures();
-    (*spans)[0] = RegexpSpan{pos, end};
+    // An empty whole match reads as {0, 0} in a capture, as an empty group does.
+    (*spans)[0] = track && end == pos ? RegexpSpan{} : RegexpSpan{pos, end};
     return RegexpResult::matched;
   }
   return RegexpResult::no_match;

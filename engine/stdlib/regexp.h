@@ -3,7 +3,8 @@
 // A compiled Regexp is immutable: match/search/capture are const and keep their
 // working state on the caller's side, so one object may be used from several
 // threads at once. Matching never backtracks (quantifiers stop as soon as the
-// item after them matches, and the first alternative that matches is final);
+// item after them matches, unless that item is itself a repeat that may match
+// nothing, and the first alternative that matches is final);
 // scripts depend on exactly that behaviour, so it is not an approximation of a
 // backtracking engine.
 //
@@ -23,8 +24,9 @@
 namespace sqe::stdlib {
 
 // The byte range [begin, end) of the whole match or of one group. A group that
-// took no part in the match, or matched only empty text, is {0, 0}; a group
-// that matched several times holds its first non-empty match.
+// took no part in the match, or matched only empty text, is {0, 0}, and so is
+// an empty whole match in a capture. Which repetition a repeated group (and a
+// group inside one) holds follows the recording rule in regexp.cpp.
 struct RegexpSpan {
   std::size_t begin = 0;
   std::size_t end = 0;

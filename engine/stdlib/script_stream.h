@@ -36,10 +36,20 @@ class ScriptStream {
   virtual FileScriptStream* as_file() { return nullptr; }
 };
 
+// A blob's bytes are charged to its family's memory account (sq_chargememory)
+// for as long as the stream holds them: a blob is made only when the account
+// takes its bytes, a write that grows it only when the account takes the
+// growth, and the bytes go back when it shrinks or goes.
 class BlobStream final : public ScriptStream {
  public:
-  explicit BlobStream(BlobBuffer buffer) : buffer_(std::move(buffer)) {}
+  // Null, with *error out_of_memory, when v's family refuses the bytes.
+  static std::unique_ptr<BlobStream> make(HSQUIRRELVM v, BlobBuffer buffer, StreamError* error);
+  ~BlobStream() override;
+  BlobStream(const BlobStream&) = delete;
+  BlobStream& operator=(const BlobStream&) = delete;
+  // For reads and for changes that keep the length; resize is below.
   BlobBuffer& buffer() { return buffer_; }
+  StreamError resize(std::int64_t size);
 
   StreamError read_number(std::int32_t format, ScriptNumber* value) override;
   StreamError write_number(std::int32_t format, const ScriptNumber& value) override;
@@ -53,7 +63,14 @@ class BlobStream final : public ScriptStream {
   BlobStream* as_blob() override { return this; }
 
  private:
+  BlobStream(HSQUIRRELVM family, BlobBuffer buffer);
+  // Charges the length `end` would add past what is charged; false when refused.
+  bool charge_up_to(std::size_t end);
+  void settle();  // gives back what is charged past the length
+
+  HSQUIRRELVM family_;  // the family's root VM, which outlives the blob
   BlobBuffer buffer_;
+  std::size_t charged_ = 0;
 };
 
 class FileScriptStream final : public ScriptStream {

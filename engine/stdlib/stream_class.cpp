@@ -9,17 +9,56 @@
 namespace sqe::stdlib {
 
 // ---- blob streams ----
+BlobStream::BlobStream(HSQUIRRELVM family, BlobBuffer buffer) : family_(family), buffer_(std::move(buffer)) {}
+
+std::unique_ptr<BlobStream> BlobStream::make(HSQUIRRELVM v, BlobBuffer buffer, StreamError* error) {
+  std::unique_ptr<BlobStream> blob(new BlobStream(sq_getrootvm(v), std::move(buffer)));
+  if (!blob->charge_up_to(blob->buffer_.size())) {
+    *error = StreamError::out_of_memory;
+    return nullptr;
+  }
+  return blob;
+}
+
+BlobStream::~BlobStream() { sq_chargememory(family_, -static_cast<SQInteger>(charged_)); }
+
+bool BlobStream::charge_up_to(std::size_t end) {
+  if (end <= charged_) return true;
+  if (end - charged_ > kMaxBlobSize) return false;
+  if (SQ_FAILED(sq_chargememory(family_, static_cast<SQInteger>(end - charged_)))) return false;
+  charged_ = end;
+  return true;
+}
+
+void BlobStream::settle() {
+  if (charged_ <= buffer_.size()) return;
+  sq_chargememory(family_, -static_cast<SQInteger>(charged_ - buffer_.size()));
+  charged_ = buffer_.size();
+}
+
+StreamError BlobStream::resize(std::int64_t size) {
+  const StreamError error = buffer_.resize(size);
+  settle();
+  return error;
+}
+
 StreamError BlobStream::read_number(std::int32_t format, ScriptNumber* value) {
   return buffer_.read_number(format, value);
 }
 StreamError BlobStream::write_number(std::int32_t format, const ScriptNumber& value) {
-  return buffer_.write_number(format, value);
+  if (!charge_up_to(buffer_.tell() + stream_format_width(format))) return StreamError::out_of_memory;
+  const StreamError error = buffer_.write_number(format, value);
+  settle();
+  return error;
 }
 StreamError BlobStream::read_blob(std::int64_t count, BlobBuffer* out) {
   return buffer_.read_bytes(count, out);
 }
 StreamError BlobStream::write_bytes(const unsigned char* bytes, std::size_t count) {
-  return buffer_.write_bytes(bytes, count);
+  if (count <= kMaxBlobSize && !charge_up_to(buffer_.tell() + count)) return StreamError::out_of_memory;
+  const StreamError error = buffer_.write_bytes(bytes, count);
+  settle();
+  return error;
 }
 StreamError BlobStream::seek(std::int64_t offset, std::int32_t origin, std::int32_t* result) {
   return buffer_.seek(offset, origin, result);
@@ -106,7 +145,13 @@ bool push_instance_of(HSQUIRRELVM v, bool (*push_class)(HSQUIRRELVM),
 }  // namespace
 
 bool push_new_blob(HSQUIRRELVM v, BlobBuffer buffer) {
-  return push_instance_of(v, push_blob_class, std::make_unique<BlobStream>(std::move(buffer)));
+  StreamError error = StreamError::none;
+  std::unique_ptr<BlobStream> blob = BlobStream::make(v, std::move(buffer), &error);
+  if (!blob) {
+    throw_stream_error(v, error);
+    return false;
+  }
+  return push_instance_of(v, push_blob_class, std::move(blob));
 }
 
 bool push_new_file(HSQUIRRELVM v, std::unique_ptr<FileStream> file) {
@@ -249,7 +294,7 @@ SQInteger stream_cloned(HSQUIRRELVM v) { return sq_throwerror(v, "this object ca
 const NativeEntry kStreamMethods[] = {
     {"readblob", stream_readblob, 2, "xn"},
     {"readn", stream_readn, 2, "xn"},
-    {"writeblob", stream_writeblob, 2, "xx"},
+    {"writeblob", stream_writeblob, -2, "xx"},  // arguments past the blob are ignored
     {"writen", stream_writen, 3, "xnn"},
     {"seek", stream_seek, -2, "xnn"},
     {"tell", stream_tell, 1, "x"},

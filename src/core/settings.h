@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The default of server:scriptmemory: the script VM's memory cap in MiB.
+constexpr int DEFAULT_SCRIPT_MEMORY_MIB = 1024;
+
 struct configStruct {
   bool runAsService = false;
   std::string settingsFile;  // set only when the settings file was loaded
@@ -20,6 +23,7 @@ struct configStruct {
   int patchPort = 0;
   int port = 0;
   int fps = 0;
+  int scriptMemoryMiB = DEFAULT_SCRIPT_MEMORY_MIB;  // server:scriptmemory; not on the command line
 };
 
 // main()'s record; null until main() has built it. Never changed afterwards.

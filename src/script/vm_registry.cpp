@@ -1,6 +1,7 @@
 #include "script/vm_registry.h"
 
 #include "core/log.h"
+#include "core/quit_flag.h"
 #include "core/server_clock.h"
 #include "core/settings.h"
 #include "platform/console.h"
@@ -9,8 +10,14 @@
 #include "script/script_errors.h"
 #include "script/script_loader.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +33,87 @@ std::set<std::string>& PublishedRootTexts() {
   return *texts;
 }
 const char* scriptRootText = "";
+
+// Stops a script call that keeps a stop request from being honoured. The
+// thread looks at the VM's running call a few times a second; once the quit
+// flag is set and one call has run for the limit, the call is interrupted:
+// it ends with a script error, reported with its call stack as any error, and
+// the frame loop goes on to the normal shutdown.
+class RunawayCallWatch {
+ public:
+  ~RunawayCallWatch() { Stop(); }
+
+  void Start(HSQUIRRELVM v, double limitSeconds) {
+    Stop();
+    stopping_ = false;
+    thread_ = std::thread([this, v, limitSeconds] { Watch(v, limitSeconds); });
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Watch(HSQUIRRELVM v, double limitSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::duration<double>(limitSeconds);
+    const auto period = std::chrono::duration<double>(std::min(limitSeconds / 4, 0.25));
+    SQUnsignedInteger watched = 0;
+    Clock::time_point since = Clock::now();
+    bool interrupted = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
+      const SQUnsignedInteger running = sq_getcallserial(v);
+      if (running != watched) {
+        watched = running;
+        since = Clock::now();
+        interrupted = false;
+      }
+      if (running == 0 || interrupted || !ServerQuitFlag.load() || Clock::now() - since < limit) continue;
+      interrupted = true;
+      if (SQ_SUCCEEDED(sq_interruptcall(v, running))) {
+        WriteProgramLog("Warning: a script call has run for " + std::to_string(static_cast<int>(limitSeconds)) +
+                            " seconds: it is interrupted so that the server can stop",
+                        LOG_WARNING, true);
+      }
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+RunawayCallWatch runawayCallWatch;
+
+// How long a call may keep a stop request waiting: RUNAWAY_CALL_SECONDS, or
+// the test hook's value.
+double RunawayCallLimit() {
+  const char* hook = std::getenv(RUNAWAY_CALL_SECONDS_VARIABLE);
+  const double seconds = hook != nullptr ? std::atof(hook) : 0.0;
+  return seconds > 0.0 ? seconds : RUNAWAY_CALL_SECONDS;
+}
+
+// The VM's memory cap from the settings; false (logged) when it is not a
+// positive number of MiB.
+bool ApplyMemoryLimit(HSQUIRRELVM v) {
+  const int mib = ActiveServerSettings != nullptr ? ActiveServerSettings->scriptMemoryMiB : DEFAULT_SCRIPT_MEMORY_MIB;
+  if (mib <= 0) {
+    WriteProgramLog("Error: The script memory limit (server:scriptmemory) must be set to a number of MiB greater "
+                    "than 0",
+                    LOG_ERROR, false);
+    return false;
+  }
+  sq_setmemorylimit(v, static_cast<size_t>(mib) << 20);
+  return true;
+}
 
 void PrintBanner() {
   platform::WriteConsoleLine("Starting Squirrel virtual machine...");
@@ -78,6 +166,8 @@ int StartVirtualMachine(int vmId) {
   currentVMId = vmId;
   ScriptVM::CopyVMHolder(record.vm);
   SetScriptClock(&GetSecondsSinceStart);
+  if (!ApplyMemoryLimit(ScriptVM::GetVMPtr())) return 1;
+  runawayCallWatch.Start(ScriptVM::GetVMPtr(), RunawayCallLimit());
   return StartSteps(vmId, record);
 }
 
@@ -89,6 +179,7 @@ bool SwitchVirtualMachine(int vmId) {
 }
 
 void ShutdownVirtualMachines() {
+  runawayCallWatch.Stop();
   for (auto& [id, record] : vmRegistry) {
     if (id != currentVMId && static_cast<unsigned>(id) < vmRegistry.size()) AttachRecord(id, record);
     record.nativeClasses.clear();

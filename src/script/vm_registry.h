@@ -9,9 +9,18 @@
 // program log at level 0 (the taken id at level 2); only the banner lines go
 // to the console.
 //
+// The VM's memory is capped by server:scriptmemory (MiB): past it, script
+// allocations fail with the script error "out of memory".
+//
 // Thread: the registry, the current VM id and the script root belong to the
 // thread that starts the server and runs the frame loop, and after the loop
-// to the thread that runs the shutdown. There are no locks.
+// to the thread that runs the shutdown. There are no locks. From the VM's
+// start to ShutdownVirtualMachines a watch thread, which owns nothing, reads
+// the VM's running call (sq_getcallserial): when ServerQuitFlag is set and one
+// script call has run for RUNAWAY_CALL_SECONDS, it logs a warning (forced onto
+// the console) and interrupts the call (sq_interruptcall), which then ends
+// with a script error, so that a script that never returns cannot keep the
+// server from its normal shutdown.
 #pragma once
 
 #include "script/binding/squirrel_object.h"
@@ -39,6 +48,11 @@ struct VMStruct {
 
 constexpr int SERVER_VM_ID = 0;
 constexpr int CLIENT_VM_ID = 1;
+
+constexpr double RUNAWAY_CALL_SECONDS = 10.0;
+// Test hook: an environment variable that, when it holds a positive number,
+// replaces RUNAWAY_CALL_SECONDS.
+constexpr const char* RUNAWAY_CALL_SECONDS_VARIABLE = "VOK_RUNAWAY_CALL_SECONDS";
 
 // 0 when the VM is up and init.nut ran; 1 after a logged failure.
 int StartVirtualMachine(int vmId);

@@ -61,6 +61,7 @@ int ReadServerSettings(const std::string& path, configStruct& settings) {
     settings.patchServer = TextOr(ini, "patch:server", DEFAULT_PATCH_SERVER);
     settings.patchPath = TextOr(ini, "patch:path", "");
     settings.patchPort = NumberOr(ini, "patch:port", DEFAULT_PATCH_PORT);
+    settings.scriptMemoryMiB = NumberOr(ini, "server:scriptmemory", DEFAULT_SCRIPT_MEMORY_MIB);
   } catch (const std::exception&) {
     FreeIniFile(ini);
     platform::WriteConsoleLine("Error encountered while parsing " + settings.settingsFile);

@@ -3,8 +3,11 @@
 // Keys (section:key) and their defaults when the file exists but lacks them:
 //   server:game "game", server:port 58888, server:fps 10, server:log "vok.log",
 //   server:chatlog "chat.log", server:playerlog "player.log",
-//   patch:server "127.0.0.1", patch:path "", patch:port 80.
+//   patch:server "127.0.0.1", patch:path "", patch:port 80,
+//   server:scriptmemory 1024 (the script VM's memory cap in MiB).
 // When the file is missing nothing is read and the record keeps its values.
+// server:scriptmemory is read only: the file keeps it as written (the other
+// keys are written back with the values in force).
 // Used on the main thread during start-up only.
 #pragma once
 

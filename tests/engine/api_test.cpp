@@ -582,7 +582,7 @@ TEST_F(Api, ScriptErrorsNeverCrash) {
       {"local a = -2147483647 - 1; local x = a % -1", "integer overflow"},
       {"function f(n) { return 1 + f(n + 1); } f(0)", "stack overflow"},
       {"local a = []; a.resize(-1)", "negative size"},
-      {"newthread(print)", "parameter 1 has an invalid type 'function' ; expected: 'closure'"},
+      {"newthread(1)", "parameter 1 has an invalid type 'integer' ; expected: 'function|function'"},
       {"function g(n) { return [n].map(@(x) g(x + 1)); } g(0)", "Native stack overflow"},
       {"\"abc\"[-1]", "the index '-1' does not exist"},
       {"local a = array(2147483647)", "out of memory"},
@@ -746,6 +746,11 @@ TEST_F(Api, SuspendingTheMainVmAndWakingItUp) {
   sq_pushroottable(v);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
   EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_SUSPENDED);
+  // For the host the call returned the value given to suspend.
+  SQInteger given = 0;
+  sq_getinteger(v, -1, &given);
+  EXPECT_EQ(given, 1);
+  sq_poptop(v);
   g_out.clear();
   sq_pushinteger(v, 21);
   ASSERT_TRUE(SQ_SUCCEEDED(sq_wakeupvm(v, SQTrue, SQTrue, SQFalse, SQFalse)));

@@ -208,6 +208,11 @@ const Case kCases[] = {
      "foreach (o in [a, \"abc\", { len = @() 99 }, a]) out += o.len() + \" \";\n"
      "try { a.nosuch(); } catch (e) out += e + \"|\"; try { a.append(); } catch (e) out += e; print(out)",
      "5 3 99 5 the index 'nosuch' does not exist|wrong number of parameters"},
+    {"a local callee is the value it had before the arguments ran",
+     "local a = @(x) \"a\" + x, b = @(x) \"b\" + x; local f = a;\n"
+     "print(f((f = b, 1)) + f(2) + \" \"); f = a;\n"
+     "local g = function() { f = b; return 7; }; print(f(g()) + f(5))",
+     "a1b2 a7b5"},
 };
 
 class Script : public ::testing::TestWithParam<Case> {};

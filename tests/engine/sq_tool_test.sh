@@ -23,7 +23,7 @@ printf 'local a = 1;\nlocal b = ;\n' > bad.nut
 out=$("$sq" bad.nut 2>err.txt); status=$?
 check "compile error status" 254 $status
 check "compile error stdout" "Error [expression expected]" "$out"
-check "compile error stderr" "bad.nut line = (2) column = (11) : error expression expected" "$(cat err.txt)"
+check "compile error stderr" "bad.nut line = (2) column = (12) : error expression expected" "$(cat err.txt)"
 
 printf 'print("a");\nthrow "boom";\n' > throws.nut
 out=$("$sq" throws.nut 2>err.txt); status=$?

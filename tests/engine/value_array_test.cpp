@@ -74,19 +74,30 @@ TEST_F(ValueArrayTest, InsertEraseResizeAndAssignKeepTheOrderAndTheCounts) {
 }
 
 TEST_F(ValueArrayTest, CopiesAndMovesShareNothing) {
-  ValueArray a(3);
-  a[1] = table;
-  ValueArray b = a;
-  EXPECT_EQ(extra_refs(), 2);
-  ValueArray c = std::move(b);
-  EXPECT_TRUE(b.empty());
-  EXPECT_EQ(extra_refs(), 2);
-  c = a;
-  a = std::vector<Value>{Value::integer(7)};
-  EXPECT_EQ(ints(a), (std::vector<int>{7}));
-  EXPECT_EQ(extra_refs(), 1);
-  c = ValueArray();
-  EXPECT_EQ(extra_refs(), 0);
+  // The family's account holds what its arrays hold, whichever array the
+  // items move to: after all of them are gone it is back where it was.
+  const size_t before = sq_getmemoryused(v);
+  {
+    ValueArray a(v->ss, 3);
+    a[1] = table;
+    EXPECT_GT(sq_getmemoryused(v), before);
+    ValueArray b = a;
+    EXPECT_EQ(extra_refs(), 2);
+    ValueArray c = std::move(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(extra_refs(), 2);
+    c = a;
+    a = std::vector<Value>{Value::integer(7)};
+    EXPECT_EQ(ints(a), (std::vector<int>{7}));
+    EXPECT_EQ(extra_refs(), 1);
+    c = ValueArray();
+    EXPECT_EQ(extra_refs(), 0);
+    ValueArray d(nullptr);
+    d.swap(a);
+    a.push_back(Value::integer(1));
+    b = std::move(d);
+  }
+  EXPECT_EQ(sq_getmemoryused(v), before);
 }
 
 }  // namespace

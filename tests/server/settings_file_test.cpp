@@ -75,6 +75,7 @@ TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndNumbersAreLeadingDecimals) {
   EXPECT_EQ(settings.playerLog, "player.log");
   EXPECT_EQ(settings.patchServer, "127.0.0.1");
   EXPECT_EQ(settings.patchPath, "");
+  EXPECT_EQ(settings.scriptMemoryMiB, 1024);
 }
 
 // The port is read by the command line's rule: a refused value reads as 0,

@@ -235,6 +235,7 @@ struct IndexExpr : Expr {
   Expr* object = nullptr;
   Expr* key = nullptr;
   bool dot = false;
+  SourcePos after;  // `a.b`: the token after the name, where a bad constant is reported
 };
 
 // `callee(args)`. The `this` passed: for an Index callee its object (but the
@@ -493,6 +494,7 @@ struct TryStmt : Stmt {
 struct ClassDeclStmt : Stmt {
   ClassDeclStmt() : Stmt(StmtKind::ClassDecl) {}
   Expr* target = nullptr;
+  SourcePos afterTarget;  // the token after the name, where a local name is reported
   ClassExpr* cls = nullptr;
 };
 

@@ -129,9 +129,17 @@ void Lexer::Advance() {
   if (src_[pos_] == '\n') {
     ++line_;
     column_ = 0;
+    restarted_ = true;
   } else {
     ++column_;
   }
+  ++pos_;
+}
+
+void Lexer::AdvanceInBlock() {
+  if (pos_ >= src_.size()) return;
+  if (src_[pos_] == '\n') ++line_;
+  ++column_;
   ++pos_;
 }
 
@@ -139,7 +147,7 @@ Token Lexer::Make(Tok kind) {
   Token t;
   t.kind = kind;
   t.line = line_;
-  t.column = column_;
+  t.column = column_ + (restarted_ ? 1 : 0);
   t.newlineBefore = newline_;
   return t;
 }
@@ -206,7 +214,7 @@ bool Lexer::SkipSpaceAndComments(Token& out) {
           break;
         }
         if (d == '\n') newline_ = true;
-        Advance();
+        AdvanceInBlock();
       }
     } else {
       return true;
@@ -236,10 +244,11 @@ Token Lexer::ReadNumber() {
     std::uint32_t value = 0;
     int digits = 0;
     while (HexValue(Peek()) >= 0) {
-      if (++digits > 8) return Fail("too many digits for an Hex number");
       value = value * 16u + static_cast<std::uint32_t>(HexValue(Peek()));
+      ++digits;
       Advance();
     }
+    if (digits > 8) return Fail("too many digits for an Hex number");
     Token t = Make(Tok::Integer);
     t.integer = static_cast<std::int32_t>(value);
     return t;
@@ -382,7 +391,7 @@ Token Lexer::ReadVerbatim() {
       break;
     }
     text.push_back(static_cast<char>(c));
-    Advance();
+    AdvanceInBlock();
   }
   Token t = Make(Tok::String);
   t.text = std::move(text);

@@ -37,9 +37,10 @@ enum class Tok : std::uint8_t {
 struct Token {
   Tok kind = Tok::End;
   std::int32_t line = 1;     // line where the token ends
-  // Column of the token's last character (counted from 1), which is also the
-  // number of characters before the one after the token: the column compile
-  // errors report.
+  // The column compile errors report: the characters of the line before the
+  // position just after the token, one more once a line break has been read
+  // (the count then starts at 1). Line breaks inside block comments and
+  // verbatim strings count as ordinary characters and restart nothing.
   std::int32_t column = 0;
   bool newlineBefore = false;  // a line break separates it from the previous token
   std::int32_t integer = 0;  // Tok::Integer (already wrapped to 32 bits)
@@ -57,6 +58,7 @@ class Lexer {
  private:
   int Peek(std::size_t ahead = 0) const;
   void Advance();
+  void AdvanceInBlock();  // inside a block comment or verbatim string
   bool SkipSpaceAndComments(Token& out);
   Token Make(Tok kind);
   Token Fail(std::string message);
@@ -70,7 +72,8 @@ class Lexer {
   std::string_view src_;
   std::size_t pos_ = 0;
   std::int32_t line_ = 1;
-  std::int32_t column_ = 0;  // characters consumed on the current line
+  std::int32_t column_ = 0;  // characters consumed since the last line break outside a block
+  bool restarted_ = false;   // such a line break has been read
   bool newline_ = false;
   bool finished_ = false;
   Token last_;

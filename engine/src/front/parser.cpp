@@ -490,6 +490,7 @@ class Parser {
     Expr* target = ParsePostfix();
     if (!IsAssignable(target) || target->kind == ExprKind::This) FailAt("invalid class name", target->pos);
     s->target = target;
+    s->afterTarget = Pos();
     s->cls = ParseClassRest(classPos);
     return s;
   }
@@ -659,9 +660,10 @@ class Parser {
         SourcePos keyPos = Pos();
         std::string name = ExpectIdentifier();
         slot.key = MakeString(name, keyPos);
-        // `constructor` is an ordinary name; followed by a parameter list it
-        // declares the method of that name.
-        if (name == "constructor" && tok_.kind == Tok::LParen) {
+        // `constructor` as a member name always declares the method of that
+        // name (`["constructor"] = v` stores a value under it).
+        if (name == "constructor") {
+          if (tok_.kind != Tok::LParen) Fail("expected '('");
           slot.value = ParseFunction(name, keyPos, false);
           break;
         }
@@ -718,6 +720,7 @@ class Parser {
     e->object = object;
     e->key = MakeString(std::move(name), pos);
     e->dot = true;
+    e->after = pos;
     return e;
   }
 
@@ -904,7 +907,9 @@ class Parser {
           Next();
           SourcePos pos = Pos();
           std::string name = ExpectIdentifier();
-          e = MakeDotIndex(e, std::move(name), pos);
+          IndexExpr* index = MakeDotIndex(e, std::move(name), pos);
+          index->after = Pos();
+          e = index;
           break;
         }
         case Tok::LBracket: {

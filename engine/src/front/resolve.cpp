@@ -202,7 +202,7 @@ class Resolver {
     const std::string& member = index.key->As<StringLit>().value;
     ConstValue found;
     if (!consts_.LookupMember(table, member, found) || !found.IsScalar()) {
-      Fail("invalid constant [" + table + "." + member + "]", index.pos);
+      Fail("invalid constant [" + table + "." + member + "]", index.after);
     }
     e = MakeLiteral(found, index.pos);
     return true;
@@ -362,15 +362,25 @@ class Resolver {
     PopScope();
   }
 
-  void ResolveClassTarget(Expr*& target) {
+  // A class statement's name: a slot of `this` or a member of a table, never
+  // a local or a constant (an enum's member is one; an enum alone is a
+  // table that wants its member).
+  void ResolveClassTarget(Expr*& target, SourcePos after) {
     if (target->kind == ExprKind::Name) {
       auto& name = target->As<NameExpr>();
       Binding b;
-      if (BindVariable(name.name, b)) Fail("cannot create a class in a local with the syntax(class <local>)", name.pos);
+      if (BindVariable(name.name, b)) Fail("cannot create a class in a local with the syntax(class <local>)", after);
+      ConstValue value;
+      if (consts_.Lookup(name.name, value)) {
+        if (value.kind == ConstValue::Kind::Table) Fail("expected '.'", name.pos);
+        Fail("invalid class name", name.pos);
+      }
       name.binding = NameKind::ThisSlot;
       return;
     }
-    ResolveTarget(target, TargetUse::NewSlot, target->pos);
+    const SourcePos pos = target->pos;
+    ResolveExpr(target);
+    if (target->kind != ExprKind::Index && target->kind != ExprKind::RootSlot) Fail("invalid class name", pos);
   }
 
   void ResolveForeach(ForeachStmt& f) {
@@ -466,7 +476,7 @@ class Resolver {
       }
       case StmtKind::ClassDecl: {
         auto& c = s.As<ClassDeclStmt>();
-        ResolveClassTarget(c.target);
+        ResolveClassTarget(c.target, c.afterTarget);
         ResolveClass(*c.cls);
         return;
       }

@@ -194,20 +194,24 @@ bool Map::IsWithinRadius(const Position& from, const Position& to, float radius)
   return false;
 }
 
+// Reads statics only and runs no script code, so the cell is read in place
+// and each class is asked once whether it has the static at all.
 bool Map::BlocksLOS(const Position& position) const {
   const MapCell* cell = GetCell(position);
   if (!cell) return false;
-  const SquirrelObject tile = tileClasses_[cell->tile];
+  const SquirrelObject& tile = tileClasses_[cell->tile];
   if (tile.GetType() == OT_CLASS) {
-    const SquirrelObject blocks = ScriptMember(tile, "s_bBlocksLOS");
+    const SquirrelObject blocks = ScriptMember(tile, blocksSightName_);
     if (blocks.GetType() == OT_BOOL && blocks.ToBool()) return true;
   }
-  for (std::uint64_t id : cell->PawnIds()) {
-    const Pawn* pawn = FindPawn(id);
+  if (cell->PawnCount() == 0) return false;
+  ClassMemberPresence withStatic(blocksSightName_);
+  for (const CellEntry& entry : cell->pawns->entries) {
+    const Pawn* pawn = FindPawn(entry.pawn);
     if (!pawn || !pawn->IsVisible()) continue;
-    const SquirrelObject instance = pawn->GetScriptInstance();
-    if (instance.GetType() != OT_INSTANCE) continue;
-    const SquirrelObject blocks = ScriptMember(instance, "s_bBlocksLOS");
+    const SquirrelObject& instance = pawn->GetScriptInstanceRef();
+    if (instance.GetType() != OT_INSTANCE || !withStatic.MayHave(instance)) continue;
+    const SquirrelObject blocks = ScriptMember(instance, blocksSightName_);
     if (blocks.GetType() == OT_BOOL && blocks.ToBool()) return true;
   }
   return false;

@@ -318,8 +318,9 @@ SquirrelObject ServerMap::GetMapScriptObject(int mapId, unsigned instanceId) {
   return map ? map->GetScriptInstance() : SquirrelObject();
 }
 
-int ServerMap::Init(const std::vector<SquirrelObject>& mapClasses) {
-  std::vector<SquirrelObject> ordered = mapClasses;
+int ServerMap::Init(const std::optional<std::vector<SquirrelObject>>& mapClasses) {
+  if (!mapClasses) return 1;
+  std::vector<SquirrelObject> ordered = *mapClasses;
   std::stable_sort(ordered.begin(), ordered.end(), [](const SquirrelObject& a, const SquirrelObject& b) {
     return SubtypeIdOf(a) < SubtypeIdOf(b);
   });

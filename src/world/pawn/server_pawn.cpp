@@ -167,13 +167,12 @@ int ServerPawn::AddInventory(NativeObject* item) {
   const int result = Pawn::AddInventory(item);
   const SquirrelObject instance = item->GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return 1;
-  // An item already held changed nothing: telling the clients it arrived,
-  // or storing it again, would be wrong.
-  if (result != 0) return result;
+  // Clients are told of every add, also of an item the pawn held already.
   const PacketScope scope = ScopeOf(instance);
   ItemPacket packet(GetUniversalID(), *item, true);
   SendByScope(packet, scope);
-  if (scope.persistent && PersistsForPlayer()) {
+  // An item held already was stored when it came.
+  if (result == 0 && scope.persistent && PersistsForPlayer()) {
     GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
   }
   return result;
@@ -181,15 +180,14 @@ int ServerPawn::AddInventory(NativeObject* item) {
 
 int ServerPawn::RemoveInventory(NativeObject* item) {
   if (!item || item->GetScriptInstance().GetType() != OT_INSTANCE) return 1;
+  // Clients are told of every removal, also of an item the pawn did not hold.
+  const PacketScope scope = ScopeOf(item->GetScriptInstance());
+  ItemPacket packet(GetUniversalID(), *item, false);
+  SendByScope(packet, scope);
+  // The stored row of a held item must stop naming this player, or the item
+  // would come back at the next login while its new holder keeps it too.
   const bool held = GetInventory().count(item->GetUniversalID()) != 0;
-  if (held) {
-    const PacketScope scope = ScopeOf(item->GetScriptInstance());
-    ItemPacket packet(GetUniversalID(), *item, false);
-    SendByScope(packet, scope);
-    // The stored row must stop naming this player, or the item would come
-    // back at the next login while its new holder keeps it too.
-    if (scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
-  }
+  if (held && scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
   return Pawn::RemoveInventory(item);
 }
 

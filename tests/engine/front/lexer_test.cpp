@@ -137,7 +137,10 @@ TEST(Lexer, EmbeddedZeroEscapeKeepsLength) {
   EXPECT_EQ(t.text, std::string("a\0b", 3));
 }
 
-TEST(Lexer, TokensCarryLineAndColumnOfTheirLastCharacter) {
+// The column is the characters of the line before the position after the
+// token, counted from 1 once a line break has been read; a line break inside
+// a verbatim string (or a block comment) restarts nothing.
+TEST(Lexer, TokensCarryTheirLineAndTheColumnAfterThem) {
   Lexer lex("a\n  bc @\"x\ny\" d");
   Token a = lex.Next();
   Token bc = lex.Next();
@@ -146,9 +149,11 @@ TEST(Lexer, TokensCarryLineAndColumnOfTheirLastCharacter) {
   EXPECT_EQ(a.line, 1);
   EXPECT_EQ(a.column, 1);
   EXPECT_EQ(bc.line, 2);
-  EXPECT_EQ(bc.column, 4);
+  EXPECT_EQ(bc.column, 5);
   EXPECT_EQ(verbatim.line, 3);
+  EXPECT_EQ(verbatim.column, 12);
   EXPECT_EQ(d.line, 3);
+  EXPECT_EQ(d.column, 14);
   EXPECT_FALSE(d.newlineBefore);
 }
 

@@ -229,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"x = 0x123456789", "error: too many digits for an Hex number @1"},
         ParseCase{"x = a..b", "error: invalid token '..' @1"}));
 
-TEST(Parser, ErrorColumnIsTheOffendingTokensLastCharacter) {
+TEST(Parser, ErrorColumnIsThePositionAfterTheOffendingToken) {
   Ast ast;
   CompileError error;
   ASSERT_FALSE(Parse("local x = 1\nfoo bar", ast, error));
   EXPECT_EQ(error.message, "end of statement expected (; or lf)");
   EXPECT_EQ(error.line, 2);
-  EXPECT_EQ(error.column, 7);
+  EXPECT_EQ(error.column, 8);
 }
 
 TEST(Parser, MainFunctionTakesVarargs) {

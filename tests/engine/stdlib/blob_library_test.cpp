@@ -127,6 +127,30 @@ TEST(BlobLibrary, HostHelpersShareTheScriptBlob) {
   sq_settop(v, top);
 }
 
+// A blob's bytes count in the family's memory account: past the cap every
+// way of growing or making one fails as a script error, and the account
+// comes back when the blobs are gone.
+TEST(BlobLibrary, BytesCountAgainstTheMemoryCap) {
+  StdlibVm vm;
+  sq_collectgarbage(vm.vm());
+  const size_t base = sq_getmemoryused(vm.vm());
+  sq_setmemorylimit(vm.vm(), base + (2 << 20));
+  const ScriptCase cases[] = {
+      {"local a = []; while (true) a.append(blob(4096));", "error: out of memory"},
+      {"local b = blob(); while (true) b.writen(1, 'i');", "error: out of memory"},
+      {"local b = blob(); local c = blob(1 << 16); while (true) b.writeblob(c);", "error: out of memory"},
+      {"local a = [], b = blob(1 << 16); while (true) a.append(clone b);", "error: out of memory"},
+      {"local a = [], b = blob(1 << 16); while (true) { b.seek(0); a.append(b.readblob(1 << 16)); }",
+       "error: out of memory"},
+      {"local b = blob(1 << 20); b.resize(10); local c = blob(1 << 20); print(b.len() + c.len())", "1048586"},
+  };
+  for (const ScriptCase& c : cases) {
+    EXPECT_EQ(vm.run(c.source), c.expected) << c.source;
+    sq_collectgarbage(vm.vm());
+    EXPECT_LE(sq_getmemoryused(vm.vm()), base + 4096) << c.source;
+  }
+}
+
 TEST(BlobLibrary, RegistrationNeedsATableAndKeepsTheStack) {
   StdlibVm vm;
   HSQUIRRELVM v = vm.vm();

@@ -102,7 +102,7 @@ TEST_F(FileStreamTest, SeeksFromEachOrigin) {
   ASSERT_EQ(file->read_number('b', &value), StreamError::none);
   EXPECT_EQ(value.integer, 40);
   EXPECT_EQ(file->flush(&result), StreamError::none);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, 1);
 }
 
 TEST_F(FileStreamTest, RefusesMissingFilesBadModesAndClosedStreams) {

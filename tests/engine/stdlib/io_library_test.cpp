@@ -45,11 +45,13 @@ TEST_F(IoLibrary, FileCases) {
       {"local f = file(dir + \"rw.bin\", \"w+b\"); f.writen(-3, 's'); f.writen(2.5, 'd');"
        "local b = blob(); b.writen(7, 'b'); f.writeblob(b); print(f.flush() + \" \" + f.len());"
        "f.seek(0); print(\" \" + f.readn('s') + \" \" + f.readn('d') + \" \" + f.readn('b'))",
-       "0 11 -3 2.5 7"},
+       "1 11 -3 2.5 7"},
       {"file(dir + \"missing.txt\", \"r\")", "error: cannot open file"},
       {"file(dir + \"abc.txt\", \"zr\")", "error: cannot open file"},
       {"file(dir + \"abc.txt\\x00.txt\", \"r\")", "error: cannot open file"},
       {"file(dir + \"abc.txt\")", "error: wrong number of parameters"},
+      {"file(dir + \"abc.txt\", 1)", "error: wrong parameter"},
+      {"file(2, \"r\")", "error: wrong parameter"},
       {"local f = file(dir + \"abc.txt\", \"r\"); f.close(); f.close(); f.len()",
        "error: the stream is invalid"},
       {"local f = file(dir + \"abc.txt\", \"r\"); f.close(); f.readn('b')", "error: the stream is invalid"},

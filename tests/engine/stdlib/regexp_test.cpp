@@ -145,7 +145,9 @@ TEST(RegexpMatch, QuantifiersStopAtTheFirstPlaceTheFollowerMatches) {
       {"a*a", "aaa", false},    // a* stops after one a, the last a is left over
       {"a|ab", "ab", false},    // the left side's end is final
       {"ab|cd", "cd", true},    // | splits the whole sequence
-      {"a*b*c", "aac", false},  // b* matches empty after the first a, so a* stops there
+      {"a*b*c", "aac", true},   // b* may match nothing: a* takes every a and leaves b* none
+      {"a*bc", "aac", false},   // but a plain follower stops it: b fails, so does the match
+      {"a*b?", "aa", true},
       {".*b", "b", false},      // the follower is tested only after a repetition
       {"a*b", "b", true},      {"(a|b)*c", "abbac", true},
   };
@@ -183,7 +185,8 @@ TEST(RegexpSearch, FindsTheFirstMatchFromTheStartPosition) {
       {"o\\b", "foo bar", 0, true, 1, 2},  // s[2] is not whitespace, s[3] is
       {"r\\b", "foo bar", 0, true, 6, 7},  // the last byte is not whitespace
       {"\\B", "ab", 0, true, 1, 1},
-      {"\\b", " ", 0, false, 0, 0},
+      {"\\b", " ", 0, true, 0, 0},  // s[0] is whitespace, the end is not
+      {"\\b", "  ", 0, true, 1, 1},  // not at 0: both bytes there are whitespace
       {"\\b", "", 0, false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -207,13 +210,13 @@ TEST(RegexpCapture, ReportsTheWholeMatchAndEachGroup) {
   const Case cases[] = {
       {"(\\d+)-(\\d+)", "tel 555-1234 end", {{4, 12}, {4, 7}, {8, 12}}},
       {"(.*),", "a,b,c", {{0, 2}, {0, 1}}},
-      {"a*(b)", "aab", {{0, 3}, {0, 0}}},  // the look-ahead ran (b), its capture is dropped
+      {"a*(b)", "aab", {{0, 3}, {0, 0}}},  // the first look-ahead's failed (b) moved the count past it
       {"a*(b)", "b", {{0, 1}, {0, 1}}},
       {"(a*)(b)", "aab", {{0, 3}, {0, 2}, {2, 3}}},
       {"(a)(b)?c", "ac", {{0, 2}, {0, 1}, {0, 0}}},
-      {"(a)x|(a)y", "ay", {{0, 2}, {0, 0}, {0, 1}}},
+      {"(a)x|(a)y", "ay", {{0, 2}, {0, 1}, {0, 1}}},  // a failed alternative's group keeps its span
       {"(ab|cd)+", "xabcdab", {{1, 7}, {1, 3}}},  // a repeated group keeps its first match
-      {"((a)|b)+", "ab", {{0, 2}, {0, 1}, {0, 1}}},
+      {"((a)|b)+", "ab", {{0, 2}, {0, 1}, {0, 0}}},  // (a) failed in the second repetition
       {"(a)+", "aaa", {{0, 3}, {0, 1}}},
       {"a(x*)", "ab", {{0, 1}, {0, 0}}},          // an empty match reads as unused
       {"(x*)(a)", "ab", {{0, 1}, {0, 0}, {0, 1}}},
@@ -248,7 +251,7 @@ TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
   ASSERT_EQ(compile_ok("ne+dle")->search(long_subject, 0, &span), RegexpResult::matched);
   EXPECT_EQ(span.begin, std::size_t{1} << 20);
 
-  // Look-aheads save only the follower's own groups, however many come later.
+  // Many groups after a long repeat cost nothing per look-ahead.
   std::string many_groups = "(.*)x";
   for (int i = 0; i < 200; ++i) many_groups += "(y)?";
   std::vector<RegexpSpan> spans;
@@ -257,7 +260,7 @@ TEST(RegexpLimits, RunawayWorkAndDepthBecomeTooComplex) {
   EXPECT_EQ(spans[1].end, 100000u);
 
   std::string chain;
-  for (int i = 0; i < 300; ++i) chain += "a*";
+  for (int i = 0; i < 300; ++i) chain += "a+";  // each one's look-ahead runs the next
   auto deep = compile_ok(chain + "b");
   EXPECT_EQ(deep->match(std::string(300, 'a') + "b"), RegexpResult::too_complex);
 

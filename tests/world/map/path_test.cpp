@@ -7,6 +7,7 @@
 #include "world/map/path_script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +230,22 @@ TEST_F(PathTest, AScriptCannotMakeASearchWander) {
   MapPathGrid grid(*map, walker_);
   ASSERT_TRUE(FindPawnPath(*walker_, target_, 4000000000u, DIRS_CARDINAL));
   EXPECT_LE(walker_->GetPathFinder()->ExpandedCount(), 9u * map->GetCellCount());
+}
+
+TEST_F(PathTest, PathMembersAreAddedInTheirOrder) {
+  // A script that walks a class's members sees them in an order that
+  // follows the order they were added in.
+  ScriptVM::GetRootTable().SetValue("fresh", Run("return class {};"));
+  RegisterPathScriptMembers(ScriptVM::GetRootTable().GetValue("fresh"));
+  const char* const walk = "local s = \"\"; foreach (k, v in %s) s += k + \" \"; return s;";
+  char script[160];
+  std::snprintf(script, sizeof script, walk, "fresh");
+  const std::string registered = Run(script).ToString();
+  Run("ordered <- class {};"
+      "foreach (n in [\"vokFollowPath\", \"vokForgetPath\", \"vokGetPathPosition\", \"vokHasPath\", \"vokFindPath\"])"
+      "  ordered[n] <- 1;");
+  std::snprintf(script, sizeof script, walk, "ordered");
+  EXPECT_EQ(registered, std::string(Run(script).ToString()));
 }
 
 }  // namespace

@@ -251,14 +251,18 @@ TEST_F(ServerMapTest, UnloadedInstancesLeaveNothingBehind) {
 TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
   Run("class Town extends Meadow { static __sid = 14; static __name = \"Town\"; static vokLoadOnInit = true; }"
       "class Wild extends Meadow { static __sid = 13; static vokLoadOnInit = 1; }");
-  EXPECT_EQ(ServerMap::Init({Class("Town"), Class("Meadow"), Class("Wild")}), 0);
+  using Classes = std::vector<SquirrelObject>;
+  EXPECT_EQ(ServerMap::Init(Classes{Class("Town"), Class("Meadow"), Class("Wild")}), 0);
   EXPECT_NE(ServerMap::FindMap(14, 0), nullptr);
   EXPECT_EQ(ServerMap::FindMap(13, 0), nullptr);  // only the bool true counts
   EXPECT_EQ(ServerMap::FindMap(11, 0), nullptr);
   EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
 
   Run("class Broken extends Void { static __sid = 15; static vokLoadOnInit = true; }");
-  EXPECT_EQ(ServerMap::Init({Class("Broken")}), 1);
+  EXPECT_EQ(ServerMap::Init(Classes{Class("Broken")}), 1);
+  // This VM declared no native class vokMap: there is no record to start from.
+  EXPECT_EQ(ServerMap::Init(RecordedMapClasses()), 1);
+  EXPECT_EQ(ServerMap::Init(Classes{}), 0);
 
   ServerMap::UnloadAll();
   EXPECT_EQ(ServerMap::RegisteredMapCount(), 0u);
@@ -308,6 +312,8 @@ TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
   Expose("meadow", map);
   Expose("orc", pawn);
   EXPECT_EQ(Run("return meadow.vokExit(5, 4);").ToInteger(), 1);
+  EXPECT_EQ(ErrorOf("meadow.vokExit.call(orc, orc, 4);"), "Invalid Instance Type");
+  EXPECT_EQ(ErrorOf("meadow.vokSendRegional.call(orc, orc);"), "Invalid Instance Type");
   EXPECT_EQ(Run("return meadow.vokExit(orc, 4);").ToInteger(), 0);
   ServerMap* exit = ServerMap::FindMap(11, 4);
   ASSERT_NE(exit, nullptr);

@@ -325,11 +325,13 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, frame}, {5, frame}}));
   EXPECT_EQ(sword->owner, pawn->GetUniversalID());
   EXPECT_EQ(g_stored, std::vector<std::string>{"item " + std::to_string(sword->GetUniversalID()) + " for 300"});
-  // Held already: nothing changes, nothing is sent or stored.
+  // Held already: clients are told again, nothing changes and nothing is
+  // stored again.
   g_stored.clear();
   EXPECT_EQ(pawn->AddInventory(sword), 1);
-  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, frame}, {5, frame}}));
   EXPECT_TRUE(g_stored.empty());
+  EXPECT_EQ(pawn->GetInventory().size(), 1u);
 
   // Taken away but kept alive: its row stops naming the player.
   ServerPawn* chest = OnMap("Door", 0);
@@ -338,6 +340,15 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   EXPECT_EQ(g_stored, std::vector<std::string>{"release item " + std::to_string(sword->GetUniversalID())});
   ASSERT_EQ(chest->AddInventory(sword), 0);
   EXPECT_EQ(sword->owner, chest->GetUniversalID());
+  // Removing an item the pawn does not hold is told as a removal too; the
+  // holder's row is left alone.
+  TakeOutgoing();
+  g_stored.clear();
+  const Bytes removal =
+      Frame(18, Join({U64(pawn->GetUniversalID()), U64(sword->GetUniversalID()), {0, 0, 0, 12, 0}}));
+  EXPECT_EQ(pawn->RemoveInventory(sword), 0);
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, removal}, {5, removal}}));
+  EXPECT_TRUE(g_stored.empty());
 
   // A pawn cannot delete an item another pawn holds.
   g_stored.clear();
@@ -360,6 +371,32 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   pawn->AddInventory(Item("Note"));
   EXPECT_EQ(Sockets(TakeOutgoing()), std::vector<int>{3});
   EXPECT_TRUE(g_stored.empty());
+}
+
+TEST_F(ServerPawnTest, ItemsByIdMustBeHeld) {
+  ServerPawn* pawn = OnMap("Hero", 3);
+  ServerPawn* chest = OnMap("Door", 0);
+  TestItem* sword = Item("Sword");
+  TestItem* note = Item("Note");
+  ASSERT_EQ(pawn->AddInventory(sword), 0);
+  ASSERT_EQ(chest->AddInventory(note), 0);
+  TakeOutgoing();
+  g_stored.clear();
+  const std::uint64_t swordId = sword->GetUniversalID();
+  EXPECT_EQ(pawn->RemoveInventoryByID(note->GetUniversalID()), 1);  // the chest's
+  EXPECT_EQ(pawn->DeleteInventoryByID(note->GetUniversalID()), 1);
+  EXPECT_EQ(pawn->DeleteInventoryByID(12345), 1);
+  EXPECT_EQ(note->owner, chest->GetUniversalID());
+  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(chest->RemoveInventoryByID(note->GetUniversalID()), 0);
+  EXPECT_EQ(note->owner, 0u);
+  EXPECT_EQ(pawn->DeleteInventoryByID(swordId), 0);
+  EXPECT_EQ(FindObject(swordId), nullptr);
+  ASSERT_FALSE(g_stored.empty());
+  EXPECT_EQ(g_stored.front(), "delete item " + std::to_string(swordId));
+  // The sword's removal reaches the map; the chest's private note had no
+  // owner to tell.
+  EXPECT_EQ(Sockets(TakeOutgoing()), (std::vector<int>{3, 5}));
 }
 
 TEST_F(ServerPawnTest, ScriptsHandleItemsThroughTheirPawn) {

@@ -28,7 +28,7 @@
 namespace playertest {
 namespace {
 
-std::string GoldenPath() { return VOK_NEWCOMER_VIEW_RECORDING; }
+std::string GoldenPath() { return std::string(VOK_GOLDEN_DIR) + "/newcomer_view.txt"; }
 
 std::string Hex(const Bytes& bytes) {
   static const char* const digits = "0123456789abcdef";
