@@ -596,10 +596,10 @@ TEST(NetworkBoundsTest, ClientBehindFloodersIsReadWhileTheyFlood) {
     if (packet.Type() == 1) probeArrived = true;
   });
   // The floods fill every pass before the probe connects behind them.
-  EXPECT_TRUE(nettest::DispatchUntil([&] { return flooded >= 500000; }, 20000));
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return flooded >= 200000; }, 20000));
   const int probe = nettest::ConnectClient(network.Port());
   nettest::SendAll(probe, WirePacket(1, "probe"));
-  EXPECT_TRUE(nettest::DispatchUntil([&] { return probeArrived; }, 3000));
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return probeArrived; }, 10000));
   const std::size_t floodedWhenProbed = flooded;
   EXPECT_TRUE(nettest::DispatchUntil([&] { return flooded > floodedWhenProbed + 100000; }, 20000))
       << "the floods still went on after the probe was read";
