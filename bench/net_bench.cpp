@@ -5,6 +5,10 @@
 // Prints, for N = 1, 100 and 1000 clients: packets per second with many
 // packets in flight, the round-trip median and 99th percentile with one
 // packet in flight per client, and the resident memory per idle connection.
+// Then the send path under a game's broadcast load: 1000 clients, and every
+// 100 ms frame 100 moves, each sent to every client as one shared frame (so
+// each player moves once a second): the network thread's CPU, and the delay
+// from queueing a move to its arrival at a client (median, p99).
 //
 // Usage: bench_net [frame interval in ms, default 1] [seconds per phase, default 2]
 #include <arpa/inet.h>
@@ -14,6 +18,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +271,114 @@ void MeasureIdle(int port, int count) {
   CloseClients(clients);
 }
 
+double ThreadCpuSeconds(std::thread& thread) {
+  clockid_t clock;
+  timespec now{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+constexpr int MOVE_SIZE = 20;  // about a pawn's move: header, the queueing time, filler
+
+// The frame loop's stand-in for the broadcast phase: learns the clients'
+// sockets from their first packet, then every frame queues movesPerFrame
+// moves, each one frame for all clients, in one batch as a frame step does.
+class BroadcastLoop {
+ public:
+  BroadcastLoop(std::size_t clients, int movesPerFrame, int frameMs) {
+    SetReceivedPacketHandler([this](const RawPacket& packet) {
+      if (packet.kind == RawPacketKind::Data) sockets_.push_back(packet.socket);
+    });
+    thread_ = std::thread([this, clients, movesPerFrame, frameMs] {
+      while (!stop_ && sockets_.size() < clients) {
+        DispatchReceivedPackets();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ready_ = true;
+      while (!stop_) {
+        const auto frameStart = Clock::now();
+        {
+          const OutgoingBatch batch;
+          for (int move = 0; move < movesPerFrame; ++move) {
+            std::uint8_t bytes[MOVE_SIZE] = {0, MOVE_SIZE, 22};
+            const std::uint64_t now = NowNs();
+            std::memcpy(bytes + 3, &now, sizeof now);
+            OutgoingPacket packet = OutgoingPacket::ForSocket(bytes, sizeof bytes, sockets_.front());
+            packet.recipients = sockets_;
+            PacketQueue::Push(std::move(packet));
+          }
+        }
+        DispatchReceivedPackets();
+        std::this_thread::sleep_until(frameStart + std::chrono::milliseconds(frameMs));
+      }
+    });
+  }
+  ~BroadcastLoop() {
+    stop_ = true;
+    thread_.join();
+    SetReceivedPacketHandler(nullptr);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  std::vector<int> sockets_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ready_{false};
+  std::thread thread_;
+};
+
+void RunBroadcast(int port, std::thread& network, int count, double seconds) {
+  constexpr int MOVES_PER_FRAME = 100;
+  constexpr int FRAME_MS = 100;
+  std::vector<Client> clients = ConnectClients(port, count);
+  BroadcastLoop game(clients.size(), MOVES_PER_FRAME, FRAME_MS);
+  for (Client& client : clients) {
+    const std::uint8_t hello[3] = {0, 3, 1};
+    send(client.socket, hello, sizeof hello, MSG_NOSIGNAL);
+  }
+  while (!game.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Drain(clients);
+
+  std::vector<pollfd> entries(clients.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) entries[i] = {clients[i].socket, POLLIN, 0};
+  std::vector<double> delaysMs;
+  std::uint64_t arrived = 0;
+  std::uint8_t buffer[65536];
+  const double cpuBefore = ThreadCpuSeconds(network);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (poll(entries.data(), entries.size(), 5) <= 0) continue;
+    const std::uint64_t now = NowNs();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if ((entries[i].revents & POLLIN) == 0) continue;
+      Client& client = clients[i];
+      const ssize_t got = recv(client.socket, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      client.partial.insert(client.partial.end(), buffer, buffer + got);
+      const std::size_t whole = client.partial.size() / MOVE_SIZE;
+      // Every tenth client's moves are timed; all are counted.
+      for (std::size_t m = 0; m < whole && i % 10 == 0; ++m) {
+        std::uint64_t queuedAt;
+        std::memcpy(&queuedAt, client.partial.data() + m * MOVE_SIZE + 3, sizeof queuedAt);
+        delaysMs.push_back(static_cast<double>(now - queuedAt) / 1e6);
+      }
+      arrived += whole;
+      client.partial.erase(client.partial.begin(), client.partial.begin() + static_cast<long>(whole * MOVE_SIZE));
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds(network) - cpuBefore;
+  const double median = Percentile(delaysMs, 0.5);
+  const double p99 = Percentile(delaysMs, 0.99);
+  std::fprintf(stderr,
+               "broadcast: %d clients, %d moves per %d-ms frame to all: %.0f packets/s delivered, network thread "
+               "%.1f%% of a core, queued to arrival median %.2f ms p99 %.2f ms\n",
+               count, MOVES_PER_FRAME, FRAME_MS, static_cast<double>(arrived) / elapsed, 100.0 * cpu / elapsed, median,
+               p99);
+  CloseClients(clients);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,7 +403,9 @@ int main(int argc, char** argv) {
     for (int count : {1, 100, 1000}) RunLoad(port, count, seconds);
     MeasureIdle(port, 1000);
   }
+  RunBroadcast(port, network, 1000, std::max(seconds, 3.0));
   quit = true;
+  WakeNetworkThread();
   network.join();
   ShutdownNetwork();
   return 0;

@@ -1,48 +1,74 @@
-// bench_server_load [seconds] [players per map]: 1,000 clients logged in on
-// one server at 10 frames per second, each moving once a second.
+// bench_server_load CASE PLAYERS [seconds] [--server-cores LIST]
+// [--max-resident-mib N]: the demo
+// game under PLAYERS clients at its own frame rate, each player moving once a
+// second, as a game author planning a launch would try it.
+//
+// Cases:
+//   demo       the demo game as shipped (games/demo): every player is new and
+//              its script starts it on the town's public instance by the west
+//              wall, at (2, 5), where they all stand together;
+//   spread     the same scripts, but every player has stood in the town before
+//              and starts where it left: on a tile of its own, drawn (with a
+//              fixed seed) from the town's floor;
+//   instances  as spread, with the players in instances of 100: the demo has
+//              no instances, so its init.nut gets one function replaced,
+//              vokGetInstanceIDForMap, which puts a player named
+//              "load-K-..." on instance K of the town.
 //
 // The process forks before anything starts: the parent is the server, the
-// child drives the clients, so the server's resident memory holds nothing
-// of theirs. Both raise their descriptor limit to the hard limit.
+// child runs the clients, so the server's memory and CPU hold nothing of
+// theirs. The server's threads run on two cores (by default 0 and 1), the
+// clients' on all the others, as an independent client would.
 //
-// The server: the bench game (bench/game) started in-process as the server
-// starts it, its network thread listening on loopback and its database
-// thread, with the frames run by the real frame loop and each frame's work
-// timed from the scheduler to the deferred frees.
+// The server: the demo game folder copied to a scratch folder, its player.db
+// seeded with one account and one player per client (a login still checks
+// the password hash in full), then started in-process by the server's own
+// steps (OpenGameFolder, StartWorld), its network thread listening on
+// loopback and its database thread running, and frames run by the real frame
+// loop at the game's rate, 10 per second, from the first login on. A frame's
+// work is timed from the scheduler to the deferred frees; the network
+// thread's CPU time, the frame thread's and the whole server's are read from
+// the system, since the network thread's work is the players' as much as the
+// frame's is.
 //
-// The clients (vokclient::TestClient, all polled from the child's one
-// thread): each connects, creates its account (packet 3), logs in to it (5),
-// creates its player (8) and logs it in (10); the script starts it on the
-// Square, at a random tile of the instance its name asks for (every player on
-// the public instance unless a smaller number of players per map is given).
-// Once its pawn stands there it sends its Move message (a packet 26 script
-// object, a step east or west) once a second, at its own phase of the second,
-// and reads everything the server sends it.
+// The clients (one thread per client core, each with its share of the
+// clients and an epoll set): every client connects, then logs in to its
+// account (packet 5) and its player (10), at most LOGINS_IN_FLIGHT at a
+// time, and counts as arrived once packet 16 says its pawn stands on the map.
+// From then on it sends the demo's Move message (packet 26, one tile east,
+// then west, and so on) once a second at its own phase of the second, and
+// reads everything the server sends it.
 //
-// The server takes one account and one player creation a frame, so the logins
-// run at LOGIN_FRAMES_PER_SECOND with a bounded number of clients between
-// their first packet and their pawn's arrival. When every pawn stands on the
-// map the run proper begins: FRAMES_PER_SECOND for the duration, with every
-// frame timed; the clients count the packets and bytes each way meanwhile.
-// Memory per player is the server's resident growth from before the first
-// client connected, taken when all are on the map and again after the run.
+// Once every client has arrived and the server has run SETTLE_SECONDS more,
+// the run proper takes the given seconds (20 by default): every frame is
+// timed, and the clients count the packets and bytes each way and, for every
+// pawn position update (packet 22) a client receives about another client's
+// move, the delay from that client's send to the arrival. Resident memory per
+// player is the server's growth from before the first client connected, when
+// all have arrived and after the run.
+//
+// Each run ends with its table, the goals beside the figures, and one
+// "summary |" line for scripts (bench/compare.sh) that collect runs.
 #include "bench_server.h"
+#include "load_client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "support/client/client_packets.h"
-#include "support/client/test_client.h"
 
 namespace {
 
@@ -50,31 +76,64 @@ using benchserver::Milliseconds;
 using benchserver::Number;
 using benchserver::PrintRow;
 
-constexpr int CLIENTS = 1000;
-constexpr int FRAMES_PER_SECOND = 10;
-constexpr int LOGIN_FRAMES_PER_SECOND = 100;
-// Clients between their first packet and their pawn's arrival at once; well
-// below what the server settles before a creation's ten seconds run out.
-constexpr int LOGINS_IN_FLIGHT = 20;
+enum class Case { Demo, Spread, Instances };
+
+constexpr int FRAMES_PER_SECOND = 10;  // the demo's own rate (the server's default)
 constexpr double DEFAULT_SECONDS = 20.0;
-constexpr double LOGIN_TIMEOUT_SECONDS = 600.0;
-constexpr double CONNECT_TIMEOUT_SECONDS = 10.0;
+constexpr double SETTLE_SECONDS = 3.0;
 constexpr double MOVE_PERIOD_SECONDS = 1.0;
-constexpr int POLL_MS = 2;
-constexpr double GOAL_MEDIAN_SECONDS = 0.010;
-constexpr double GOAL_P99_SECONDS = 0.050;
+constexpr int LOGINS_IN_FLIGHT = 40;
+constexpr double LOGIN_TIMEOUT_SECONDS = 900.0;
+constexpr double PROGRESS_SECONDS = 10.0;
+constexpr int PLAYERS_PER_INSTANCE = 100;
+constexpr int MAX_PLAYERS = 10000;
+
+// The Town's map id in the demo (games/demo/db/types.db.sql).
+constexpr int TOWN_MAP_ID = 1;
+
+// Goals on this machine, with two cores for the server.
+constexpr double GOAL_FPS = 9.9;  // "10 fps held", less rounding
+constexpr double GOAL_MEDIAN_1000 = 0.005;
+constexpr double GOAL_P99_1000 = 0.020;
+constexpr double GOAL_P99_2500 = 0.050;
+constexpr double GOAL_NETWORK_CORES_1000 = 0.5;
+constexpr double GOAL_UPDATE_MEDIAN = 1.0 / FRAMES_PER_SECOND + 0.010;
+constexpr double GOAL_UPDATE_P99 = 1.5 / FRAMES_PER_SECOND;
 constexpr double GOAL_BYTES_PER_PLAYER = 64.0 * 1024.0;
 
-// The Move message of the bench game: class vokBroadcast (3), subtype 1.
-constexpr std::int32_t MOVE_SUBTYPE = 1;
+// Seed of the spread case's tiles.
+constexpr unsigned SPREAD_SEED = 4711;
 
 // The bytes on the pipes between the two processes.
-constexpr char PORT_READY = 'P';     // down: the port follows as an int
-constexpr char ALL_ON_MAP = 'R';     // up: every pawn stands on the map
+constexpr char ALL_ON_MAP = 'R';     // up: every client has arrived
 constexpr char RUN_STARTED = 'G';    // down: count from now
 constexpr char RUN_ENDED = 'S';      // down: stop counting, report, leave
 constexpr char LOGINS_FAILED = 'F';  // up: a login failed; ClientReport follows
 constexpr char REPORT = 'D';         // up: the run's ClientReport follows
+
+struct Options {
+  Case which = Case::Demo;
+  int players = 0;
+  double seconds = DEFAULT_SECONDS;
+  std::vector<int> serverCores{0, 1};
+};
+
+const char* CaseName(Case which) {
+  switch (which) {
+    case Case::Demo: return "demo";
+    case Case::Spread: return "spread";
+    case Case::Instances: return "instances";
+  }
+  return "";
+}
+
+int InstanceOf(const Options& options, int index) {
+  return options.which == Case::Instances ? index / PLAYERS_PER_INSTANCE : 0;
+}
+
+std::string PlayerName(const Options& options, int index) {
+  return "load-" + std::to_string(InstanceOf(options, index)) + "-" + std::to_string(index);
+}
 
 // What the clients saw during the run, from the child to the parent.
 struct ClientReport {
@@ -84,392 +143,405 @@ struct ClientReport {
   std::uint64_t packetsReceived = 0;
   std::uint64_t bytesReceived = 0;
   std::uint64_t moves = 0;
+  std::uint64_t updates = 0;  // delays measured
+  double updateMedian = 0.0;
+  double updateP99 = 0.0;
+  double updateMax = 0.0;
+  double loginSeconds = 0.0;
   int onMap = 0;
   int failed = 0;
 };
 
-std::string PlayerName(int index, int playersPerMap) {
-  return "square-" + std::to_string(index / playersPerMap) + "-" + std::to_string(index);
-}
+// ---- the game folder -------------------------------------------------------
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+// The floor tiles of the demo's town (games/demo/maps/town.txt) whose east
+// neighbour is floor too, so that a player there can step east and back.
+std::vector<std::pair<int, int>> SteppingTiles() {
+  std::ifstream map(VOK_DEMO_TOWN_SOURCE);
+  std::vector<std::string> grid;
+  bool inGrid = false;
+  for (std::string line; std::getline(map, line);) {
+    if (inGrid) grid.push_back(line);
+    if (line == "grid") inGrid = true;
   }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
+  std::vector<std::pair<int, int>> tiles;
+  for (std::size_t y = 0; y < grid.size(); ++y) {
+    for (std::size_t x = 0; x + 1 < grid[y].size(); ++x) {
+      if (grid[y][x] == '.' && grid[y][x + 1] == '.') tiles.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
   }
-  return true;
+  return tiles;
 }
 
-// The next byte on fd when one is there within timeoutMs, else 0;
-// LOGINS_FAILED once the other process has closed its end.
-char PollByte(int fd, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  if (poll(&entry, 1, timeoutMs) <= 0) return 0;
-  char byte = 0;
-  return read(fd, &byte, 1) == 1 ? byte : LOGINS_FAILED;
+// The one function the instance case replaces; defined after the demo's
+// own, so it is the one the server calls.
+constexpr const char* INSTANCE_RULE = R"(
+// Added by bench_server_load: a player named "load-K-..." plays on instance K.
+function vokGetInstanceIDForMap(pawn, mapClass)
+{
+    local name = pawn.vokGetPlayerName();
+    local end = name.find("-", 5);
+    return end == null ? ::vokPUBLIC_INSTANCE : name.slice(5, end).tointeger();
+}
+)";
+
+bool PrepareGame(const Options& options, const std::string& game) {
+  std::vector<benchserver::SeededPlayer> players;
+  const std::vector<std::pair<int, int>> tiles = SteppingTiles();
+  if (options.which != Case::Demo && tiles.empty()) {
+    std::cerr << "No floor in " << VOK_DEMO_TOWN_SOURCE << "\n";
+    return false;
+  }
+  std::mt19937 random(SPREAD_SEED);
+  for (int i = 0; i < options.players; ++i) {
+    benchserver::SeededPlayer player;
+    player.name = PlayerName(options, i);
+    if (options.which != Case::Demo) {
+      const auto& tile = tiles[random() % tiles.size()];
+      player.map = TOWN_MAP_ID;
+      player.x = tile.first;
+      player.y = tile.second;
+    }
+    players.push_back(player);
+  }
+  if (!benchserver::SeedPlayers(game + "/player.db", players, benchclient::SEEDED_PASSWORD)) return false;
+  if (options.which != Case::Instances) return true;
+  std::ofstream script(game + "/scripts/init.nut", std::ios::app);
+  script << INSTANCE_RULE;
+  return static_cast<bool>(script);
 }
 
 // ---- the clients (child process) -------------------------------------------
 
-enum class Stage { Idle, CreatingAccount, LoggingInAccount, CreatingPlayer, LoggingInPlayer, Arriving, Playing, Failed };
+// A client's latest move, for the others to time its update by: the send time
+// in 10 us steps from the run's origin, and the target tile.
+std::uint64_t PackMove(double sinceOrigin, int x, int y) {
+  const auto ticks = static_cast<std::uint64_t>(sinceOrigin * 1e5);
+  return (ticks << 24) | (static_cast<std::uint64_t>(x & 0xFFF) << 12) | static_cast<std::uint64_t>(y & 0xFFF);
+}
 
-struct Client {
-  vokclient::TestClient connection;
-  std::string name;
-  Stage stage = Stage::Idle;
-  std::uint16_t socket = 0;  // the server's number for it, from packet 11
-  double nextMove = 0.0;
-  int step = 1;
+// What the client threads share: every client's latest move and, from the
+// run's start on, whose pawn is whose.
+struct Shared {
+  explicit Shared(int players) : lastMove(static_cast<std::size_t>(players)) {}
+  double origin = benchclient::Now();
+  std::atomic<bool> counting{false};
+  std::vector<std::atomic<std::uint64_t>> lastMove;
+  std::unordered_map<std::uint64_t, int> indexOfPawn;  // written before counting starts, read-only after
 };
 
-class ClientDriver {
- public:
-  ClientDriver(int port, int playersPerMap) : port_(port), playersPerMap_(playersPerMap) {}
+// One thread's share of the delays: every position update a client receives
+// about another client's latest move.
+struct UpdateTimer {
+  Shared& shared;
+  benchclient::Histogram delays;
 
-  bool Connect();
-  // Starts logins while there is room, then reads, answers and moves for at
-  // most POLL_MS.
-  void Turn();
-  int Count(Stage stage) const;
-  void StartCounting();
-  ClientReport Report() const;
-
- private:
-  bool Send(Client& client, const vokclient::Packet& packet);
-  void Advance(Client& client, const vokclient::Packet& packet);
-  void StartLogins();
-  void Move(Client& client, double now);
-
-  int port_;
-  int playersPerMap_;
-  std::vector<std::unique_ptr<Client>> clients_;
-  std::vector<pollfd> polled_;
-  int nextLogin_ = 0;
-  bool counting_ = false;
-  double countStart_ = 0.0;
-  ClientReport report_;
+  void Take(const benchclient::SimPlayer& player, const benchclient::PacketView& packet) {
+    if (packet.type != PACKET_PAWN_POSITION || !shared.counting.load(std::memory_order_acquire)) return;
+    const auto found = shared.indexOfPawn.find(packet.Unsigned(0, 8));
+    if (found == shared.indexOfPawn.end() || found->second == player.index) return;
+    const std::uint64_t move =
+        shared.lastMove[static_cast<std::size_t>(found->second)].load(std::memory_order_acquire);
+    const std::uint64_t where = (packet.Unsigned(8, 2) & 0xFFF) << 12 | (packet.Unsigned(10, 2) & 0xFFF);
+    if ((move & 0xFFFFFF) != where) return;  // not about its latest move
+    const double sent = static_cast<double>(move >> 24) * 1e-5;
+    delays.Add(benchclient::Now() - shared.origin - sent);
+  }
 };
 
-bool ClientDriver::Connect() {
-  for (int i = 0; i < CLIENTS; ++i) {
-    auto client = std::make_unique<Client>();
-    client->name = PlayerName(i, playersPerMap_);
-    if (!client->connection.Connect("127.0.0.1", port_, CONNECT_TIMEOUT_SECONDS)) {
-      std::cerr << "client " << i << ": " << client->connection.Error() << "\n";
-      return false;
-    }
-    polled_.push_back(pollfd{client->connection.Descriptor(), POLLIN, 0});
-    clients_.push_back(std::move(client));
-  }
-  return true;
-}
-
-int ClientDriver::Count(Stage stage) const {
-  int count = 0;
-  for (const auto& client : clients_) count += client->stage == stage ? 1 : 0;
-  return count;
-}
-
-void ClientDriver::StartCounting() {
-  report_ = ClientReport();
-  counting_ = true;
-  countStart_ = platform::MonotonicSeconds();
-}
-
-ClientReport ClientDriver::Report() const {
-  ClientReport report = report_;
-  report.seconds = platform::MonotonicSeconds() - countStart_;
-  report.onMap = Count(Stage::Playing);
-  report.failed = Count(Stage::Failed);
-  return report;
-}
-
-bool ClientDriver::Send(Client& client, const vokclient::Packet& packet) {
-  if (!client.connection.Send(packet)) {
-    std::cerr << client.name << ": " << client.connection.Error() << "\n";
-    client.stage = Stage::Failed;
-    return false;
-  }
-  if (counting_) {
-    ++report_.packetsSent;
-    report_.bytesSent += packet.payload.size() + 3;
-  }
-  return true;
-}
-
-void ClientDriver::StartLogins() {
-  int inFlight = CLIENTS - Count(Stage::Idle) - Count(Stage::Playing) - Count(Stage::Failed);
-  while (inFlight < LOGINS_IN_FLIGHT && nextLogin_ < CLIENTS) {
-    Client& client = *clients_[static_cast<std::size_t>(nextLogin_++)];
-    client.stage = Stage::CreatingAccount;
-    Send(client, vokclient::CreateAccountPacket(client.name, client.name + "@bench.invalid", "secret"));
-    ++inFlight;
-  }
-}
-
-// A wrong answer fails the client; the packets it does not wait for pass.
-void ClientDriver::Advance(Client& client, const vokclient::Packet& packet) {
-  const auto fail = [&client](const std::string& why) {
-    std::cerr << client.name << ": " << why << "\n";
-    client.stage = Stage::Failed;
-  };
-  switch (client.stage) {
-    case Stage::CreatingAccount:
-      if (packet.type != PACKET_ACCOUNT_CREATE_RESULT) return;
-      if (vokclient::DecodeCode(packet).value_or(1) != 0) return fail("account creation refused");
-      client.stage = Stage::LoggingInAccount;
-      Send(client, vokclient::LoginAccountPacket(client.name, "secret"));
-      return;
-    case Stage::LoggingInAccount: {
-      if (packet.type != PACKET_ACCOUNT_LOGIN_RESULT) return;
-      const auto login = vokclient::DecodeAccountLogin(packet);
-      if (!login || login->code != 0) return fail("account login refused");
-      client.stage = Stage::CreatingPlayer;
-      Send(client, vokclient::CreatePlayerPacket(client.name));
-      return;
-    }
-    case Stage::CreatingPlayer: {
-      if (packet.type != PACKET_PLAYER_CREATE_RESULT) return;
-      const auto created = vokclient::DecodePlayerCreated(packet);
-      if (!created || created->code != 0) return fail("player creation refused");
-      client.stage = Stage::LoggingInPlayer;
-      Send(client, vokclient::LoginPlayerPacket(client.name));
-      return;
-    }
-    case Stage::LoggingInPlayer: {
-      if (packet.type != PACKET_PLAYER_LOGIN_RESULT) return;
-      const auto login = vokclient::DecodePlayerLogin(packet);
-      if (!login || login->code != 0) return fail("player login refused");
-      client.socket = login->socket;
-      client.stage = Stage::Arriving;
-      return;
-    }
-    case Stage::Arriving: {
-      if (packet.type != PACKET_PLAYER_ON_MAP) return;
-      const auto onMap = vokclient::DecodePlayerOnMap(packet);
-      if (!onMap || onMap->socket != client.socket) return;
-      client.stage = Stage::Playing;
-      // Each client moves at its own phase of the second.
-      const double phase = MOVE_PERIOD_SECONDS * (client.socket % 1000) / 1000.0;
-      client.nextMove = platform::MonotonicSeconds() + phase;
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-void ClientDriver::Move(Client& client, double now) {
-  if (client.stage != Stage::Playing || now < client.nextMove) return;
-  client.nextMove += MOVE_PERIOD_SECONDS;
-  // East, then west: the pawn stays near its tile for good.
-  const vokclient::ScriptValue move = vokclient::ScriptValue::Instance(NATIVE_BROADCAST, MOVE_SUBTYPE)
-                                          .Set("dx", vokclient::ScriptValue::Integer(client.step))
-                                          .Set("dy", vokclient::ScriptValue::Integer(0));
-  client.step = -client.step;
-  if (Send(client, vokclient::ScriptObjectPacket(move)) && counting_) ++report_.moves;
-}
-
-void ClientDriver::Turn() {
-  StartLogins();
-  if (poll(polled_.data(), polled_.size(), POLL_MS) < 0) return;
-  const double now = platform::MonotonicSeconds();
-  for (std::size_t i = 0; i < clients_.size(); ++i) {
-    Client& client = *clients_[i];
-    if (client.stage == Stage::Failed) {
-      // However it failed, a broken socket stays readable: polling it would
-      // wake every turn at once.
-      polled_[i].fd = -1;
-      continue;
-    }
-    if (polled_[i].revents != 0 && !client.connection.Receive(0)) {
-      std::cerr << client.name << ": " << client.connection.Error() << "\n";
-      client.stage = Stage::Failed;
-      polled_[i].fd = -1;
-      continue;
-    }
-    for (const vokclient::Packet& packet : client.connection.TakeKept()) {
-      if (counting_) {
-        ++report_.packetsReceived;
-        report_.bytesReceived += packet.payload.size() + 3;
-      }
-      Advance(client, packet);
-    }
-    Move(client, now);
-  }
+void SendReport(int up, char marker, const ClientReport& report) {
+  benchserver::WriteAll(up, &marker, 1);
+  benchserver::WriteAll(up, &report, sizeof report);
 }
 
 // The child's whole life: the port from the parent, the logins, the run.
-int RunClients(int down, int up, int playersPerMap) {
+int RunClients(const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
-  char byte = 0;
-  int port = 0;
-  if (!ReadAll(down, &byte, 1) || byte != PORT_READY || !ReadAll(down, &port, sizeof port)) return 1;
-  ClientDriver driver(port, playersPerMap);
+  const std::vector<int> cores = benchserver::OtherCores(options.serverCores);
+  if (!cores.empty()) benchserver::PinToCores(cores);
+  const int port = benchserver::ReceivePort(down);
+  if (port == 0) return 1;
+  Shared shared(options.players);
+  const int count = std::max(1, std::min<int>(8, static_cast<int>(cores.size())));
+  std::vector<std::unique_ptr<UpdateTimer>> timers;
+  std::vector<std::unique_ptr<benchclient::PlayerThread>> threads;
+  for (int t = 0; t < count; ++t) {
+    timers.push_back(std::make_unique<UpdateTimer>(UpdateTimer{shared, {}}));
+    benchclient::PlayerHooks hooks;
+    UpdateTimer& timer = *timers.back();
+    hooks.playing = [&timer](benchclient::SimPlayer& player, const benchclient::PacketView& packet) {
+      timer.Take(player, packet);
+    };
+    hooks.moving = [&shared](const benchclient::SimPlayer& player) {
+      // Timed from just before the send; the target is where the step goes.
+      shared.lastMove[static_cast<std::size_t>(player.index)].store(
+          PackMove(benchclient::Now() - shared.origin, player.x + player.step, player.y), std::memory_order_release);
+    };
+    threads.push_back(std::make_unique<benchclient::PlayerThread>(port, MOVE_PERIOD_SECONDS, hooks));
+  }
+  for (int i = 0; i < options.players; ++i) {
+    // Each client moves at its own phase of the second, spread evenly.
+    threads[static_cast<std::size_t>(i % count)]->Add(i, PlayerName(options, i), std::fmod(i * 0.6180339887, 1.0));
+  }
+  for (auto& thread : threads) {
+    thread->LogIn(thread->Players(), std::max(1, LOGINS_IN_FLIGHT / count));
+    thread->Start();
+  }
+
   ClientReport report;
-  if (!driver.Connect()) {
-    WriteAll(up, &LOGINS_FAILED, 1);
-    WriteAll(up, &report, sizeof report);
-    return 1;
+  const double loginStart = benchclient::Now();
+  const auto finish = [&](char marker) {
+    for (auto& thread : threads) thread->Stop();
+    const benchclient::Traffic total = benchclient::TrafficOf(threads);
+    report.onMap = total.arrived;
+    report.failed = total.failed;
+    SendReport(up, marker, report);
+    return marker == REPORT ? 0 : 1;
+  };
+  double nextProgress = loginStart + PROGRESS_SECONDS;
+  for (benchclient::Traffic total; total.arrived + total.failed < options.players;
+       total = benchclient::TrafficOf(threads)) {
+    if (benchclient::Now() - loginStart > LOGIN_TIMEOUT_SECONDS ||
+        benchserver::PollByte(down, 100, LOGINS_FAILED) == LOGINS_FAILED) {
+      return finish(LOGINS_FAILED);
+    }
+    if (benchclient::Now() >= nextProgress) {
+      nextProgress += PROGRESS_SECONDS;
+      std::cerr << "clients: " << total.arrived << " of " << options.players << " arrived\n";
+    }
   }
-  const double deadline = platform::MonotonicSeconds() + LOGIN_TIMEOUT_SECONDS;
-  while (driver.Count(Stage::Playing) + driver.Count(Stage::Failed) < CLIENTS &&
-         platform::MonotonicSeconds() < deadline) {
-    driver.Turn();
+  report.loginSeconds = benchclient::Now() - loginStart;
+  if (benchclient::TrafficOf(threads).failed > 0) return finish(LOGINS_FAILED);
+  for (auto& thread : threads) {
+    for (std::size_t i = 0; i < thread->Players(); ++i) {
+      shared.indexOfPawn[thread->Player(i).pawn] = thread->Player(i).index;
+    }
   }
-  if (driver.Count(Stage::Playing) < CLIENTS) {
-    report = driver.Report();
-    WriteAll(up, &LOGINS_FAILED, 1);
-    WriteAll(up, &report, sizeof report);
-    return 1;
+  benchserver::WriteAll(up, &ALL_ON_MAP, 1);
+
+  benchclient::Traffic before;
+  double countStart = 0.0;
+  for (char command = 0; command != RUN_ENDED && command != LOGINS_FAILED;) {
+    command = benchserver::PollByte(down, 100, LOGINS_FAILED);
+    if (command == RUN_STARTED) {
+      before = benchclient::TrafficOf(threads);
+      countStart = benchclient::Now();
+      shared.counting.store(true, std::memory_order_release);
+    }
   }
-  WriteAll(up, &ALL_ON_MAP, 1);
-  for (char command = 0; command != RUN_ENDED;) {
-    driver.Turn();
-    command = PollByte(down, 0);
-    if (command == RUN_STARTED) driver.StartCounting();
-    if (command == LOGINS_FAILED) return 1;  // the parent has gone
-  }
-  report = driver.Report();
-  WriteAll(up, &REPORT, 1);
-  WriteAll(up, &report, sizeof report);
-  return 0;
+  const benchclient::Traffic during = benchclient::TrafficOf(threads) - before;
+  report.seconds = countStart > 0.0 ? benchclient::Now() - countStart : 0.0;
+  for (auto& thread : threads) thread->Stop();
+  benchclient::Histogram delays;
+  for (const auto& timer : timers) delays.Merge(timer->delays);
+  report.packetsSent = during.packetsOut;
+  report.bytesSent = during.bytesOut;
+  report.packetsReceived = during.packetsIn;
+  report.bytesReceived = during.bytesIn;
+  report.moves = during.moves;
+  report.updates = delays.Count();
+  report.updateMedian = delays.Quantile(0.5);
+  report.updateP99 = delays.Quantile(0.99);
+  report.updateMax = delays.Max();
+  return finish(REPORT);
 }
 
 // ---- the server (parent process) -------------------------------------------
 
-std::string Kibibytes(double bytes) { return Number(bytes / 1024.0, 1) + " KiB"; }
-
 struct ServerFigures {
+  std::vector<double> loginFrames;
   std::vector<double> frames;
+  double runSeconds = 0.0;
   double residentBefore = 0.0;
   double residentOnMap = 0.0;
   double residentAfter = 0.0;
-  long descriptors = 0;
+  double frameThreadCpu = 0.0;
+  double networkCpu = 0.0;
+  double databaseCpu = 0.0;
+  double processCpu = 0.0;
 };
 
-void PrintTable(const ServerFigures& server, const ClientReport& clients, int playersPerMap) {
+std::string Kibibytes(double bytes) { return Number(bytes / 1024.0, 1) + " KiB"; }
+std::string Cores(double cpuSeconds, double seconds) { return Number(cpuSeconds / seconds, 2) + " core"; }
+
+// One row with its goal; met is printed only where a goal applies.
+void GoalRow(const std::string& what, const std::string& value, const std::string& goal, bool applies, bool met,
+             bool& all) {
+  if (!applies) return PrintRow(what, value);
+  all = all && met;
+  PrintRow(what, value + std::string(value.size() < 14 ? 14 - value.size() : 1, ' ') + "goal " + goal +
+                     (met ? "  met" : "  NOT met"));
+}
+
+void PrintTable(const Options& options, const ServerFigures& server, const ClientReport& clients) {
   const benchserver::Spread work = benchserver::SpreadOf(server.frames);
-  const double perPlayerOnMap = (server.residentOnMap - server.residentBefore) / CLIENTS;
-  const double perPlayerAfter = (server.residentAfter - server.residentBefore) / CLIENTS;
-  const double seconds = clients.seconds > 0.0 ? clients.seconds : 1.0;
-  const bool met = work.median < GOAL_MEDIAN_SECONDS && work.p99 < GOAL_P99_SECONDS &&
-                   perPlayerOnMap < GOAL_BYTES_PER_PLAYER && perPlayerAfter < GOAL_BYTES_PER_PLAYER;
-  std::cout << "\nbench_server_load: " << CLIENTS << " clients, " << playersPerMap << " per map, "
-            << server.frames.size() << " frames at " << FRAMES_PER_SECOND << " per second, descriptor limit "
-            << server.descriptors << "\n";
-  PrintRow("frame work, median", Milliseconds(work.median));
-  PrintRow("frame work, p99", Milliseconds(work.p99));
+  const benchserver::Spread loginWork = benchserver::SpreadOf(server.loginFrames);
+  const double seconds = server.runSeconds > 0.0 ? server.runSeconds : 1.0;
+  const double fps = static_cast<double>(server.frames.size()) / seconds;
+  const double players = options.players;
+  const double perPlayerOnMap = (server.residentOnMap - server.residentBefore) / players;
+  const double perPlayerAfter = (server.residentAfter - server.residentBefore) / players;
+  const double clientSeconds = clients.seconds > 0.0 ? clients.seconds : 1.0;
+  const bool thousand = options.players == 1000;
+  const bool oneMap = options.which != Case::Instances;
+  const double networkCores = server.networkCpu / seconds;
+  const double otherCpu = server.processCpu - server.frameThreadCpu - server.networkCpu - server.databaseCpu;
+  bool all = true;
+
+  std::cout << "\nbench_server_load: " << CaseName(options.which) << ", " << options.players << " players"
+            << (oneMap ? " on one map" : " on instances of " + std::to_string(PLAYERS_PER_INSTANCE)) << ", "
+            << Number(seconds, 1) << " s at " << FRAMES_PER_SECOND << " frames per second (server on cores "
+            << benchserver::CoresText(options.serverCores) << ", clients on "
+            << benchserver::CoresText(benchserver::OtherCores(options.serverCores)) << ")\n";
+  PrintRow("logins", std::to_string(clients.onMap) + " in " + Number(clients.loginSeconds, 1) + " s, frame work max " +
+                         Milliseconds(loginWork.max));
+  GoalRow("frames per second", Number(fps, 2), "10 held", true, fps >= GOAL_FPS, all);
+  GoalRow("frame work, median", Milliseconds(work.median), "< 5 ms", thousand, work.median < GOAL_MEDIAN_1000, all);
+  GoalRow("frame work, p99", Milliseconds(work.p99), thousand ? "< 20 ms" : "< 50 ms",
+          thousand || (oneMap && options.players >= 2500), work.p99 < (thousand ? GOAL_P99_1000 : GOAL_P99_2500), all);
   PrintRow("frame work, max", Milliseconds(work.max));
+  PrintRow("frame thread CPU", Cores(server.frameThreadCpu, seconds));
+  GoalRow("network thread CPU", Cores(server.networkCpu, seconds), "< 0.5 core", thousand,
+          networkCores < GOAL_NETWORK_CORES_1000, all);
+  PrintRow("database thread CPU", Cores(server.databaseCpu, seconds));
+  PrintRow("other server threads CPU", Cores(std::max(0.0, otherCpu), seconds));
+  PrintRow("server CPU, all threads", Cores(server.processCpu, seconds) + " of " +
+                                          std::to_string(options.serverCores.size()));
+  GoalRow("move to update, median", Milliseconds(clients.updateMedian), "< 110 ms", clients.updates > 0,
+          clients.updateMedian < GOAL_UPDATE_MEDIAN, all);
+  GoalRow("move to update, p99", Milliseconds(clients.updateP99), "< 150 ms", clients.updates > 0,
+          clients.updateP99 < GOAL_UPDATE_P99, all);
+  PrintRow("move to update, max", Milliseconds(clients.updateMax));
+  PrintRow("updates timed", std::to_string(clients.updates));
   PrintRow("resident before the clients", Kibibytes(server.residentBefore));
-  PrintRow("resident per player, all on map", Kibibytes(perPlayerOnMap));
-  PrintRow("resident per player, after run", Kibibytes(perPlayerAfter));
-  PrintRow("moves sent per second", Number(static_cast<double>(clients.moves) / seconds, 0));
-  PrintRow("packets in per second", Number(static_cast<double>(clients.packetsSent) / seconds, 0));
-  PrintRow("packets out per second", Number(static_cast<double>(clients.packetsReceived) / seconds, 0));
-  PrintRow("bytes in per second", Number(static_cast<double>(clients.bytesSent) / seconds, 0));
-  PrintRow("bytes out per second", Number(static_cast<double>(clients.bytesReceived) / seconds, 0));
-  PrintRow("goal (10 ms, 50 ms, 64 KiB)", met ? "met" : "NOT met");
+  GoalRow("resident per player, arrived", Kibibytes(perPlayerOnMap), "< 64 KiB", true,
+          perPlayerOnMap < GOAL_BYTES_PER_PLAYER, all);
+  GoalRow("resident per player, after run", Kibibytes(perPlayerAfter), "< 64 KiB", true,
+          perPlayerAfter < GOAL_BYTES_PER_PLAYER, all);
+  PrintRow("moves sent per second", Number(static_cast<double>(clients.moves) / clientSeconds, 0));
+  PrintRow("packets in per second", Number(static_cast<double>(clients.packetsSent) / clientSeconds, 0));
+  PrintRow("packets out per second", Number(static_cast<double>(clients.packetsReceived) / clientSeconds, 0));
+  PrintRow("bytes in per second", Number(static_cast<double>(clients.bytesSent) / clientSeconds, 0));
+  PrintRow("bytes out per second", Number(static_cast<double>(clients.bytesReceived) / clientSeconds, 0));
+  if (benchserver::ResidentCapPassed()) {
+    all = false;
+    PrintRow("stopped early", "the server's resident memory passed the cap");
+  }
+  PrintRow("goals", all ? "all met" : "NOT all met");
+  std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | fps " << Number(fps, 1)
+            << " | work " << Number(work.median * 1e3, 1) << "/" << Number(work.p99 * 1e3, 1) << "/"
+            << Number(work.max * 1e3, 1) << " ms | net " << Number(networkCores, 2) << " | server "
+            << Number(server.processCpu / seconds, 2) << " | update " << Number(clients.updateMedian * 1e3, 0) << "/"
+            << Number(clients.updateP99 * 1e3, 0) << " ms | " << Number(perPlayerAfter / 1024.0, 1)
+            << " KiB/player | in " << Number(static_cast<double>(clients.bytesSent) / clientSeconds / 1e3, 0)
+            << " kB/s | out " << Number(static_cast<double>(clients.bytesReceived) / clientSeconds / 1e6, 1)
+            << " MB/s | " << (all ? "met" : "NOT met") << "\n";
   std::cout.flush();
 }
 
-int RunServer(int down, int up, double seconds, int playersPerMap) {
+int RunServer(const Options& options, int down, int up) {
+  benchserver::RaiseDescriptorLimit();
+  benchserver::PinToCores(options.serverCores);
   ServerFigures figures;
-  figures.descriptors = benchserver::RaiseDescriptorLimit();
   benchserver::BenchServer server;
-  if (!server.Start(VOK_BENCH_GAME_DIR)) return 1;
+  if (!server.Start(VOK_DEMO_GAME_DIR, [&](const std::string& game) { return PrepareGame(options, game); })) {
+    return 1;
+  }
   const int port = server.StartNetwork();
   if (port == 0) return 1;
   figures.residentBefore = static_cast<double>(benchserver::ResidentBytes());
-  if (!WriteAll(down, &PORT_READY, 1) || !WriteAll(down, &port, sizeof port)) return 1;
-
-  char answer = 0;
-  benchserver::TimedFrameSteps logins(server.Settings(), [&] {
-    answer = PollByte(up, 0);
-    return answer == 0;
-  });
-  logins.Run(LOGIN_FRAMES_PER_SECOND);
-  if (answer != ALL_ON_MAP) {
+  if (!benchserver::SendPort(down, port)) return 1;
+  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED, &figures.loginFrames) !=
+      ALL_ON_MAP) {
     ClientReport report;
-    ReadAll(up, &report, sizeof report);
-    std::cerr << "The logins failed: " << report.onMap << " of " << CLIENTS << " on the map, " << report.failed
+    if (!benchserver::ResidentCapPassed()) benchserver::ReadAll(up, &report, sizeof report);
+    std::cerr << "The logins failed: " << report.onMap << " of " << options.players << " arrived, " << report.failed
               << " failed\n";
+    std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | logins FAILED"
+              << (benchserver::ResidentCapPassed() ? " (resident memory passed the cap)" : "") << "\n";
     return 1;
   }
   figures.residentOnMap = static_cast<double>(benchserver::ResidentBytes());
 
-  WriteAll(down, &RUN_STARTED, 1);
-  const double end = platform::MonotonicSeconds() + seconds;
+  const double settled = platform::MonotonicSeconds() + SETTLE_SECONDS;
+  benchserver::TimedFrameSteps settle(server.Settings(), [&] { return platform::MonotonicSeconds() < settled; });
+  settle.Run(FRAMES_PER_SECOND);
+
+  benchserver::WriteAll(down, &RUN_STARTED, 1);
+  const double frameCpu = benchserver::CurrentThreadCpuSeconds();
+  const double networkCpu = server.NetworkThreadCpuSeconds();
+  const double databaseCpu = server.DatabaseThreadCpuSeconds();
+  const double processCpu = benchserver::ProcessCpuSeconds();
+  const double start = platform::MonotonicSeconds();
+  const double end = start + options.seconds;
   benchserver::TimedFrameSteps run(server.Settings(), [&] { return platform::MonotonicSeconds() < end; });
   run.SetRecording(true);
   run.Run(FRAMES_PER_SECOND);
-  WriteAll(down, &RUN_ENDED, 1);
+  figures.runSeconds = platform::MonotonicSeconds() - start;
+  figures.frameThreadCpu = benchserver::CurrentThreadCpuSeconds() - frameCpu;
+  figures.networkCpu = server.NetworkThreadCpuSeconds() - networkCpu;
+  figures.databaseCpu = server.DatabaseThreadCpuSeconds() - databaseCpu;
+  figures.processCpu = benchserver::ProcessCpuSeconds() - processCpu;
+  benchserver::WriteAll(down, &RUN_ENDED, 1);
   figures.residentAfter = static_cast<double>(benchserver::ResidentBytes());
   figures.frames = run.FrameSeconds();
 
   ClientReport report;
-  benchserver::TimedFrameSteps closing(server.Settings(), [&] {
-    // Anything but the report means the child has gone without one.
-    const char marker = PollByte(up, 0);
-    if (marker == 0) return true;
-    if (marker != REPORT || !ReadAll(up, &report, sizeof report)) report = ClientReport();
-    return false;
-  });
-  closing.Run(FRAMES_PER_SECOND);
+  // The frames go on (unless the memory cap has ended them) while the
+  // clients stop; anything but the report means they have gone without one.
+  char marker = benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED);
+  if (marker == 0) marker = benchserver::PollByte(up, 60000, LOGINS_FAILED);
+  if (marker != REPORT || !benchserver::ReadAll(up, &report, sizeof report)) report = ClientReport();
   server.Stop();
-  PrintTable(figures, report, playersPerMap);
+  PrintTable(options, figures, report);
   return 0;
+}
+
+int Usage() {
+  std::cerr << "usage: bench_server_load demo|spread|instances PLAYERS [seconds] [--server-cores LIST]\n"
+               "                         [--max-resident-mib N]\n"
+               "  e.g. bench_server_load demo 1000; bench_server_load instances 5000 30 --server-cores 2,3\n";
+  return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  std::vector<std::string> plain;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--server-cores" && i + 1 < argc) {
+      options.serverCores = benchserver::ParseCores(argv[++i]);
+      if (options.serverCores.empty()) return false;
+    } else if (arg == "--max-resident-mib") {
+      if (!benchserver::TakeResidentCapOption(argc, argv, i)) return false;
+    } else {
+      plain.push_back(arg);
+    }
+  }
+  if (plain.size() < 2 || plain.size() > 3) return false;
+  if (plain[0] == "demo") {
+    options.which = Case::Demo;
+  } else if (plain[0] == "spread") {
+    options.which = Case::Spread;
+  } else if (plain[0] == "instances") {
+    options.which = Case::Instances;
+  } else {
+    return false;
+  }
+  options.players = std::atoi(plain[1].c_str());
+  if (plain.size() == 3) options.seconds = std::atof(plain[2].c_str());
+  return options.players >= 1 && options.players <= MAX_PLAYERS && options.seconds > 0.0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = benchserver::DurationArgument(argc, argv, DEFAULT_SECONDS);
-  const int playersPerMap = argc > 2 ? std::atoi(argv[2]) : CLIENTS;
-  if (seconds <= 0.0 || playersPerMap < 1 || playersPerMap > CLIENTS) {
-    std::cerr << "usage: bench_server_load [seconds] [players per map, 1 to " << CLIENTS << "]\n";
-    return 2;
-  }
+  Options options;
+  if (!ParseOptions(argc, argv, options)) return Usage();
   // Writes to a client or a child that has gone must fail, not end the
   // bench, as in the server.
   platform::IgnoreBrokenPipes();
-  int down[2];
-  int up[2];
-  if (pipe(down) != 0 || pipe(up) != 0) {
-    std::perror("pipe");
-    return 1;
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    std::perror("fork");
-    return 1;
-  }
-  if (child == 0) {
-    close(down[1]);
-    close(up[0]);
-    _exit(RunClients(down[0], up[1], playersPerMap));
-  }
-  close(down[0]);
-  close(up[1]);
-  const int result = RunServer(down[1], up[0], seconds, playersPerMap);
-  // Whatever happened, the child learns the run is over and is waited for.
-  WriteAll(down[1], &RUN_ENDED, 1);
-  close(down[1]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return result;
+  // Whatever happened, the clients learn the run is over.
+  return benchserver::RunServerAndClients([&](int down, int up) { return RunServer(options, down, up); },
+                                          [&](int down, int up) { return RunClients(options, down, up); },
+                                          RUN_ENDED);
 }

@@ -1,7 +1,8 @@
 // Path searches per second and nodes expanded per second on open fields and
 // serpentine mazes of 64, 256 and 1024 cells square, next to the plain list
 // search that the golden test keeps (same paths, checked here too); then
-// moves and line-of-sight tests per second on a map with script tiles.
+// moves and line-of-sight tests per second on a map with script tiles, and
+// moves onto a cell crowded with pawns.
 //
 //   bench_world [seconds per case, default 0.5]
 #include "support/list_path_search.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -137,6 +139,33 @@ void BenchMovesAndSight(double seconds) {
   std::printf("moves/s without the tile test    %12.0f\n", free.nodesPerSecond);
   std::printf("line-of-sight tests/s (256 long) %12.0f\n", sight.nodesPerSecond);
   map.RemovePawn(&pawn);
+
+  // Two neighbouring cells of CROWD pawns each, as on a town's start tile;
+  // none has a collision callback. The mover steps from one to the other,
+  // so each move's pawn test walks a full cell.
+  constexpr int CROWD = 500;
+  SquirrelObject crowdClass =
+      ScriptVM::RunScript(ScriptVM::CompileBuffer("class Crowd extends benchPawn {} return Crowd;", "bench"));
+  std::vector<SquirrelObject> crowd;
+  for (int i = 0; i < 2 * CROWD; ++i) {
+    crowd.push_back(CreateScriptObject(crowdClass));
+    Pawn* other = GetInstance<Pawn>(crowd.back());
+    RegisterObject(other, NewServerUniversalID());
+    other->SetPosition(100 + i % 2, 100);
+    map.AddPawn(other);
+  }
+  BenchPawn& mover = *GetInstance<BenchPawn>(crowd.back());
+  const Rate crowded = Measure(seconds, [&] {
+    for (int i = 0; i < 1000; ++i) map.MovePawn(&mover, mover.GetPosition().x == 100 ? 101 : 100, 100, 0, 1);
+    return std::size_t{1000};
+  });
+  std::printf("moves/s onto a cell of %d pawns %12.0f\n", CROWD, crowded.nodesPerSecond);
+  for (const SquirrelObject& instance : crowd) {
+    NativeObject* object = GetInstance<NativeObject>(instance);
+    map.RemovePawn(static_cast<Pawn*>(object));
+    FreeObject(object, true);
+  }
+  crowd.clear();
   FreeObject(&pawn, true);
   map.Release();
 }

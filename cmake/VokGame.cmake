@@ -3,8 +3,9 @@
 # Builds a game folder from text sources: every SOURCE/db/<file>.sql becomes
 # the SQLite file OUTPUT/<file> (game.vok.sql -> game.vok) through vok_makedb,
 # every SOURCE/maps/<name>.txt the map tile file OUTPUT/maps/<name>.map through
-# vok_makemap (which takes the tile and map class ids from the game's
-# types.db), and everything under SOURCE/scripts is copied to OUTPUT/scripts.
+# vok_makemap (which takes the tile and map class ids from the game's types.db,
+# read from a copy built beside the build rules), and everything under
+# SOURCE/scripts is copied to OUTPUT/scripts.
 # With BASE, the game extends another game's sources: each BASE/db/<file>.sql
 # is run first, then SOURCE's file of the same name, if any. The custom target
 # `name` is part of the default build.
@@ -42,13 +43,23 @@ function(vok_add_game target)
       COMMENT "Building ${database} for ${target}")
     list(APPEND outputs ${out})
   endforeach()
+  # The maps take their class ids from a copy of types.db of their own: the
+  # server writes to the game folder's types.db when it runs there, which
+  # must not make every map out of date.
+  if(map_files)
+    set(map_types ${CMAKE_CURRENT_BINARY_DIR}/${target}-map-types.db)
+    add_custom_command(OUTPUT ${map_types}
+      COMMAND vok_makedb ${map_types} ${scripts_types_db}
+      DEPENDS vok_makedb ${scripts_types_db}
+      COMMENT "Building the class ids of the maps for ${target}")
+  endif()
   foreach(source ${map_files})
     get_filename_component(name ${source} NAME_WE)
     set(out ${ARG_OUTPUT}/maps/${name}.map)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT}/maps
-      COMMAND vok_makemap ${out} ${source} ${ARG_OUTPUT}/types.db
-      DEPENDS vok_makemap ${source} ${ARG_OUTPUT}/types.db
+      COMMAND vok_makemap ${out} ${source} ${map_types}
+      DEPENDS vok_makemap ${source} ${map_types}
       COMMENT "Building map ${name} for ${target}")
     list(APPEND outputs ${out})
   endforeach()

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RawPacket raw(reinterpret_cast<const std::uint8_t*>(frame.data()), static_cast<int>(frameSize), 5);
   const configStruct settings;
   HandleReceivedPacket(settings, raw);
+  WaitForPasswordChecks();
   RunAsyncDatabasePass();
   CheckPendingAccountCreations();
   PacketQueue::FreeAll();

@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> framed;
   {
     RetiredSockets retired;
-    Connection connection(ends[0]);
+    // The framing alone: no bound on unhandled packets holds the reads back.
+    ConnectionBounds unbounded;
+    unbounded.received = SIZE_MAX;
+    Connection connection(ends[0], unbounded);
     const std::size_t reads[2] = {static_cast<std::size_t>(pattern & 15) + 1,
                                   static_cast<std::size_t>(pattern >> 4) * 37 + 1};
     const std::size_t readLimit = static_cast<std::size_t>(pattern & 0x3F) * 1024 + 1;

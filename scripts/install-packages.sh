@@ -29,6 +29,16 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
   as_root=(sudo)
 fi
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package tools' own lines go to a log that is shown only when they fail.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+start=$SECONDS
+echo "Installing ${#missing[@]} packages: ${missing[*]}"
+if ! { "${as_root[@]}" apt-get update -qq &&
+       "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+         "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "Installing the packages failed (the package tools' output is above)." >&2
+  exit 1
+fi
+echo "Installed ${#missing[@]} packages in $((SECONDS - start))s."

@@ -1,27 +1,79 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, and short bounded fuzz runs.
+# Ends with one line per phase (what it ran, how long it took), also when a
+# phase failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-echo "== build (RelWithDebInfo)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-echo "== tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+summary=()
+result=""  # what the running phase reports for its summary line
+work=$(mktemp -d)
+trap 'print_summary; rm -rf "$work"' EXIT
 
-echo "== build (ASan + UBSan)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-echo "== tests under sanitizers"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+print_summary() {
+  [ ${#summary[@]} -eq 0 ] && return
+  echo
+  echo "== summary"
+  printf '%s\n' "${summary[@]}"
+}
+
+# phase NAME COMMAND...: runs the command and notes its result and its time.
+phase() {
+  local name=$1
+  shift
+  echo "== $name"
+  local start=$SECONDS
+  local status=0
+  result=""
+  "$@" || status=$?
+  local outcome=${result:-done}
+  [ $status -ne 0 ] && outcome="FAILED (exit code $status)${result:+: $result}"
+  summary+=("$(printf '%-20s %5ds  %s' "$name" $((SECONDS - start)) "$outcome")")
+  return $status
+}
+
+# configure DIR ARGS..., then build DIR [TARGET].
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+}
+build() {
+  cmake --build "$1" -j"$jobs" ${2:+--target "$2"}
+}
+
+# ctest, keeping its summary line ("100% tests passed, ...") as the result.
+run_tests() {
+  local log="$work/ctest.log"
+  local status=0
+  ctest "$@" 2>&1 | tee "$log" || status=$?
+  result=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+  return $status
+}
+
+# The fuzz smoke run, keeping its last line ("fuzz targets run: N").
+run_fuzz() {
+  local log="$work/fuzz.log"
+  local status=0
+  scripts/fuzz-smoke.sh build-fuzz 2>&1 | tee "$log" || status=$?
+  result=$(tail -n 1 "$log")
+  return $status
+}
+
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase "build" build build
+phase "tests" run_tests --test-dir build --output-on-failure -j"$jobs" --timeout 300
+
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF
+phase "build (sanitizers)" build build-asan
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+phase "tests (sanitizers)" run_tests --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
 if command -v clang++ >/dev/null 2>&1; then
-  echo "== fuzz targets (short bounded runs)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
-    -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  scripts/fuzz-smoke.sh build-fuzz
+  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
+    -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF
+  phase "build (fuzz)" build build-fuzz fuzz_all
+  phase "fuzz targets" run_fuzz
 fi

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (captured != RegexpResult::matched) continue;
     if (spans.size() != re->subexp_count()) std::abort();
     for (const RegexpSpan& span : spans) check_span(span, subject.size());
-    if (spans[0].begin != found.begin || spans[0].end != found.end) std::abort();
+    // An empty whole match reads as {0, 0} in a capture, wherever it was found.
+    const RegexpSpan expected = found.begin == found.end ? RegexpSpan{} : found;
+    if (spans[0].begin != expected.begin || spans[0].end != expected.end) std::abort();
     if (start == 0) {
       const bool whole = found.begin == 0 && found.end == subject.size();
       const RegexpResult matched = re->match(subject);

@@ -1,20 +1,20 @@
 #include "core/archive.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <memory>
 #include <system_error>
 
 #include "core/console_writer.h"
 #include "core/log.h"
+#include "platform/temp_file.h"
 #include "script/binding/binding.h"
 
 namespace fs = std::filesystem;
+using platform::TempFile;
 
 const char ARCHIVE_TAG[5] = {'v', 'o', 'k', '_', 'z'};
 const char ARCHIVE_TEMP_TAG[5] = {'v', 'o', 'k', 't', 'z'};
@@ -22,6 +22,19 @@ const char ARCHIVE_TEMP_TAG[5] = {'v', 'o', 'k', 't', 'z'};
 namespace {
 
 constexpr std::size_t PIECE_SIZE = 0x8000;
+// The writer's scratch file is its own; the archive is made as any new file.
+constexpr unsigned PRIVATE_FILE_MODE = 0600;
+constexpr unsigned ARCHIVE_FILE_MODE = 0644;
+constexpr unsigned NEW_FILE_MODE = 0666;
+// The most bytes one byte of a deflate stream can stand for (a 258-byte
+// match in two one-bit codes), and the few a stream may start with.
+constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+constexpr std::uint64_t DEFLATE_MAX_EXTRA = 258;
+
+// Whether compressed bytes can inflate to the stated size at all.
+bool StatedSizeFits(std::uint32_t compressedSize, std::uint32_t uncompressedSize) {
+  return uncompressedSize <= compressedSize * DEFLATE_MAX_RATIO + DEFLATE_MAX_EXTRA;
+}
 
 std::string Decimal(std::uint64_t value) { return std::to_string(value); }
 
@@ -99,56 +112,21 @@ fs::path PrepareDestination(const fs::path& folder, const std::string& name) {
   return parent / destination.filename();
 }
 
-// A file made with mkstemp from pattern; removed on destruction unless kept.
-class TempFile {
- public:
-  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-    const int fd = ::mkstemp(path_.data());
-    if (fd == -1) return;
-    file_ = ::fdopen(fd, "wb+");
-    if (file_ == nullptr) {
-      ::close(fd);
-      std::remove(path_.c_str());
-    }
-  }
-  ~TempFile() {
-    Close();
-    if (!kept_ && !path_.empty()) std::remove(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  std::FILE* Get() const { return file_; }
-  const std::string& Path() const { return path_; }
-  // Flushes and closes; false when anything written did not reach the file.
-  bool Close() {
-    if (file_ == nullptr) return true;
-    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok && closed;
-  }
-  // Closes and renames the file to path; false (file removed) on failure.
-  bool MoveTo(const std::string& path) {
-    if (!Close() || std::rename(path_.c_str(), path.c_str()) != 0) return false;
-    kept_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  bool kept_ = false;
-};
-
 // Relative names of the list's files, in order; false (logged) when a file
-// does not lie below the archive's folder.
-bool RelativeNames(const std::vector<ArchiveEntry>& list, const fs::path& folder, std::vector<std::string>& names) {
+// does not lie below the archive's folder or is the archive itself (its
+// old contents would be packed into the new one).
+bool RelativeNames(const std::vector<ArchiveEntry>& list, const std::string& archivePath, const fs::path& folder,
+                   std::vector<std::string>& names) {
   const fs::path base = fs::absolute(folder).lexically_normal();
   for (const ArchiveEntry& entry : list) {
     const fs::path relative = fs::absolute(entry.name).lexically_normal().lexically_relative(base);
     if (relative.empty() || !IsSafeEntryName(relative.string())) {
       WriteProgramLog("Error creating archive: " + entry.name + " is not below " + folder.string(), LOG_INFO, false);
+      return false;
+    }
+    std::error_code notThere;
+    if (fs::equivalent(entry.name, archivePath, notThere)) {
+      WriteProgramLog("Error creating archive: " + entry.name + " is the archive itself", LOG_INFO, false);
       return false;
     }
     names.push_back(relative.string());
@@ -240,6 +218,8 @@ int ArchiveReader::Open(const std::string& path) {
   version_ = -1;
   file_ = std::fopen(path_.c_str(), "rb");
   if (file_ == nullptr) return 1;
+  struct stat info {};
+  fileSize_ = ::fstat(::fileno(file_), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   char tag[sizeof ARCHIVE_TAG] = {};
   if (std::fread(tag, 1, sizeof tag, file_) != sizeof tag || std::memcmp(tag, ARCHIVE_TAG, sizeof tag) != 0) return 1;
   const int version = std::fgetc(file_);
@@ -294,7 +274,8 @@ ArchiveEntry ArchiveReader::ReadEntryHeader() {
     name.push_back(static_cast<char>(c));
   }
   std::uint32_t time = 0;
-  if (name.empty() || !ReadU32(time) || !ReadU32(entry_.compressedSize) || !ReadU32(entry_.uncompressedSize)) {
+  if (name.empty() || !ReadU32(time) || !ReadU32(entry_.compressedSize) || !ReadU32(entry_.uncompressedSize) ||
+      !SizesFit()) {
     MarkDamaged();
     return entry_;
   }
@@ -305,21 +286,38 @@ ArchiveEntry ArchiveReader::ReadEntryHeader() {
   return entry_;
 }
 
+// The data must lie in the file, and its stated size must be one it can
+// inflate to: no caller then sizes anything by a number the data cannot back.
+bool ArchiveReader::SizesFit() const {
+  const long at = std::ftell(file_);
+  return at >= 0 && entry_.compressedSize <= fileSize_ - std::min<std::uint64_t>(fileSize_, at) &&
+         StatedSizeFits(entry_.compressedSize, entry_.uncompressedSize);
+}
+
 int ArchiveReader::ReadEntryData(std::uint8_t* buffer) {
   if (buffer == nullptr) return 0;
   if (!pending_ && ReadEntryHeader().name.empty()) return -1;
-  const int result = InflateEntry(buffer);
+  std::uint8_t* next = buffer;
+  return InflateEntry([&next](const std::uint8_t* bytes, std::size_t count) {
+    std::memcpy(next, bytes, count);
+    next += count;
+    return true;
+  });
+}
+
+int ArchiveReader::InflateEntry(const InflateSink& sink) {
+  const int result = InflatePieces(sink);
   // After a failure the file position lies somewhere inside the entry, so no
   // later header can be trusted.
   if (result < 0) MarkDamaged();
   return result;
 }
 
-int ArchiveReader::InflateEntry(std::uint8_t* buffer) {
+int ArchiveReader::InflatePieces(const InflateSink& sink) {
   if (!inflateReady_ || inflateReset(&inflate_) != Z_OK) return Z_STREAM_ERROR;
   // The data is read only up to the entry's stated compressed size and
   // inflated through a piece buffer, so neither the next entry nor anything
-  // past the caller's buffer is ever touched.
+  // past the stated size is ever touched, and memory stays one piece each way.
   unsigned char in[PIECE_SIZE];
   unsigned char out[PIECE_SIZE];
   std::uint32_t consumed = 0;
@@ -344,7 +342,7 @@ int ArchiveReader::InflateEntry(std::uint8_t* buffer) {
       if (result == Z_DATA_ERROR || result == Z_STREAM_ERROR || result == Z_MEM_ERROR) return result;
       const std::size_t made = sizeof out - inflate_.avail_out;
       if (made > entry_.uncompressedSize - produced) return ARCHIVE_ENTRY_TOO_LARGE;
-      if (made > 0) std::memcpy(buffer + produced, out, made);
+      if (made > 0 && !sink(out, made)) return -1;
       produced += static_cast<std::uint32_t>(made);
       if (result == Z_STREAM_END) ended = true;
     } while (!ended && result != Z_BUF_ERROR && (inflate_.avail_in > 0 || inflate_.avail_out == 0));
@@ -378,21 +376,26 @@ int ArchiveReader::ExtractEntry() {
                     LOG_INFO, false);
     return 1;
   }
-  // One byte more than stated, so that an empty entry has a buffer too.
-  std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[std::size_t{entry_.uncompressedSize} + 1]);
-  if (!bytes) return 1;
-  const int count = ReadEntryData(bytes.get());
+  std::error_code error;
+  if (fs::equivalent(destination, path_, error)) {
+    WriteProgramLog("Refused to extract " + entry_.name + " from " + path_ + ": it would replace the archive itself",
+                    LOG_INFO, false);
+    return 1;
+  }
+  // Inflated piece by piece into a new file beside the destination, which
+  // replaces it only once the entry is whole: a damaged entry leaves what
+  // was there.
+  TempFile file(destination.string(), NEW_FILE_MODE);
+  if (file.Get() == nullptr) return 1;
+  const int count =
+      InflateEntry([&file](const std::uint8_t* bytes, std::size_t size) { return WriteAll(file.Get(), bytes, size); });
   if (count < 0) return 1;
   if (static_cast<std::uint32_t>(count) != entry_.uncompressedSize) {
     WriteProgramLog("Extract to file expected to store " + Decimal(entry_.uncompressedSize) + " bytes, but stored " +
                         Decimal(static_cast<std::uint32_t>(count)) + " bytes instead for file " + path_,
                     LOG_INFO, false);
-    return 1;
   }
-  std::FILE* file = std::fopen(destination.c_str(), "wb");
-  if (file == nullptr) return 1;
-  const bool written = WriteAll(file, bytes.get(), static_cast<std::size_t>(count));
-  return std::fclose(file) == 0 && written ? 0 : 1;
+  return file.MoveTo(destination.string()) ? 0 : 1;
 }
 
 // ---- writer ----
@@ -418,31 +421,45 @@ bool ArchiveWriter::AddFolder(const std::string& path) {
   return result && !error;
 }
 
+namespace {
+
+// One entry of a folder being listed: false when it could not be handled (a
+// subfolder that cannot be listed, a file whose kind cannot be told).
+bool AddTocEntry(const fs::directory_entry& item, const std::string& archivePath, std::vector<ArchiveEntry>& list) {
+  const fs::path& path = item.path();
+  std::error_code error;
+  // Linked folders are not followed, so a link loop cannot recurse forever.
+  const fs::file_status own = item.symlink_status(error);
+  if (error) return false;
+  if (fs::is_directory(own)) return ArchiveWriter::BuildTOC(path.string(), archivePath, list) == 0;
+  const fs::file_status target = item.status(error);
+  // A link to nothing is no file to list; any other failure is the entry's.
+  if (error && target.type() != fs::file_type::not_found) return false;
+  std::error_code notThere;
+  if (!fs::is_regular_file(target) || fs::equivalent(path, archivePath, notThere) || BeginsWithTempTag(path)) {
+    return true;
+  }
+  ArchiveEntry entry;
+  entry.name = path.string();
+  entry.lastWriteTime = LastWriteTime(entry.name);
+  list.push_back(entry);
+  return true;
+}
+
+}  // namespace
+
 int ArchiveWriter::BuildTOC(const std::string& folder, const std::string& archivePath, std::vector<ArchiveEntry>& list) {
   ConsoleWriter() << "Building TOC for " << folder << "\n";
   std::error_code error;
-  int result = 0;
   fs::directory_iterator it(folder, error);
   if (error) return 1;
-  for (const fs::directory_iterator end; result == 0 && it != end; it.increment(error)) {
-    const fs::path path = it->path();
-    std::error_code entryError;
-    // Linked folders are not followed, so a link loop cannot recurse forever.
-    if (fs::is_directory(it->symlink_status(entryError))) {
-      result = BuildTOC(path.string(), archivePath, list);
-    } else if (fs::is_regular_file(it->status(entryError)) && !fs::equivalent(path, archivePath, entryError) &&
-               !BeginsWithTempTag(path)) {
-      ArchiveEntry entry;
-      entry.name = path.string();
-      entry.lastWriteTime = LastWriteTime(entry.name);
-      list.push_back(entry);
-    }
-    if (error) {
-      ConsoleWriter() << path.string() << " \n";
-      result = 1;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (!AddTocEntry(*it, archivePath, list)) {
+      ConsoleWriter() << it->path().string() << " \n";
+      return 1;
     }
   }
-  return result;
+  return error ? 1 : 0;
 }
 
 int ArchiveWriter::CompressFiles(z_stream& stream, std::FILE* temp) {
@@ -469,9 +486,9 @@ int ArchiveWriter::Create(const std::string& archivePath) {
     std::error_code error;
     fs::create_directories(folder, error);
     std::vector<std::string> names;
-    if (!RelativeNames(entries_, folder, names)) return 1;
+    if (!RelativeNames(entries_, archivePath, folder, names)) return 1;
 
-    TempFile temp((folder / "voktzXXXXXX").string());
+    TempFile temp((folder / "voktz").string(), PRIVATE_FILE_MODE);
     if (temp.Get() == nullptr || !WriteAll(temp.Get(), ARCHIVE_TEMP_TAG, sizeof ARCHIVE_TEMP_TAG)) {
       WriteProgramLog("Error creating temp file", LOG_INFO, false);
       return 1;
@@ -484,7 +501,7 @@ int ArchiveWriter::Create(const std::string& archivePath) {
 
     // The archive is written beside its final name and renamed into place,
     // so a failure never leaves a damaged archive where a good one was.
-    TempFile archive(archivePath + ".XXXXXX");
+    TempFile archive(archivePath, ARCHIVE_FILE_MODE);
     if (archive.Get() == nullptr || !WriteArchive(archive.Get(), temp.Get(), entries_, names) ||
         !archive.MoveTo(archivePath)) {
       WriteProgramLog("Error creating archive", LOG_INFO, false);

@@ -6,15 +6,17 @@
 // contents as one zlib stream. The design is in core/README.md.
 //
 // Archives are outside input: the reader never reads past what an entry
-// states, never inflates past the entry's stated size, and extraction writes
-// only below the archive's own folder. Single-threaded; every object is local
-// to its caller.
+// states, never inflates past the entry's stated size, refuses a stated size
+// the entry's data could not inflate to, and extraction writes only below the
+// archive's own folder, never over the archive itself. Single-threaded; every
+// object is local to its caller.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,9 @@ class ArchiveReader {
   // 0, or 1 when the seek failed.
   int SkipEntryData();
   // The next entry's header; an entry with an empty name when it is damaged
-  // (cut short, a name without its zero byte or too long), after which the
-  // reader reports no more entries.
+  // (cut short, a name without its zero byte or too long, data that would run
+  // past the end of the file or a stated size it could not inflate to), after
+  // which the reader reports no more entries.
   ArchiveEntry ReadEntryHeader();
   // Inflates the current entry into buffer, which holds at least the entry's
   // uncompressed size: the number of bytes produced, or a negative code
@@ -60,15 +63,24 @@ class ArchiveReader {
   int ReadEntryData(std::uint8_t* buffer);
   // Exact name, or a bare file name matching the last part (case-sensitive).
   bool FindEntry(const std::string& name, ArchiveEntry& out);
-  // Writes the current (or next) entry below the archive's folder: 0 written, 1 failed.
+  // Writes the current (or next) entry below the archive's folder, in
+  // pieces, replacing the file there only once the entry inflated whole: 0
+  // written (also when it inflated to fewer bytes than stated, which is
+  // logged), 1 failed or refused.
   int ExtractEntry();
 
   const ArchiveEntry& CurrentEntry() const { return entry_; }
 
  private:
+  // Takes each inflated piece in turn; false stops the entry (a failed write).
+  using InflateSink = std::function<bool(const std::uint8_t* bytes, std::size_t count)>;
+
   bool ReadU32(std::uint32_t& value);
+  bool SizesFit() const;
   void MarkDamaged();
-  int InflateEntry(std::uint8_t* buffer);
+  // The bytes produced, or a negative code (the reader is then damaged).
+  int InflateEntry(const InflateSink& sink);
+  int InflatePieces(const InflateSink& sink);
 
   z_stream inflate_{};
   bool inflateReady_ = false;
@@ -77,6 +89,7 @@ class ArchiveReader {
   std::FILE* file_ = nullptr;
   bool pending_ = false;
   long dataStart_ = 0;
+  std::uint64_t fileSize_ = 0;
   int version_ = -1;
   int fileCount_ = 0;
   int entriesRead_ = 0;
@@ -89,15 +102,17 @@ class ArchiveWriter {
   // Every regular file below path; stops at the first false.
   bool AddFolder(const std::string& path);
   // Every regular file below folder except archivePath and the writer's
-  // temporary files: 0, or 1 when the walk failed.
+  // temporary files: 0, or 1 when the walk failed; an entry that could not be
+  // handled is named on standard output.
   static int BuildTOC(const std::string& folder, const std::string& archivePath,
                       std::vector<ArchiveEntry>& list);
   // Compresses every listed file into temp, recording the sizes: 0, or 1
   // when a file cannot be read, compressed or written, or is 4 GiB or more.
   int CompressFiles(z_stream& stream, std::FILE* temp);
   // Builds the archive at archivePath from the list (every file must lie
-  // below the archive's folder): 0, or 1 on any failure, when the old
-  // archive, if any, is left as it was.
+  // below the archive's folder and not be the archive itself), made with mode
+  // 0644 less the umask: 0, or 1
+  // on any failure, when the old archive, if any, is left as it was.
   int Create(const std::string& archivePath);
 
   std::vector<ArchiveEntry>& Entries() { return entries_; }

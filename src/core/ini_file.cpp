@@ -80,11 +80,24 @@ bool IniValueText(const std::string& value, std::string& text) {
 
 namespace {
 
-bool WriteEntry(std::FILE* file, const char* key, const char* value) {
+// The line written for an entry under its section, or false when it would not
+// read back unchanged.
+bool EntryLine(const std::string& key, const std::string& value, std::string& line) {
   std::string text;
-  if (!IniValueText(value != nullptr ? value : "", text)) return false;
-  const std::string line = std::string(key) + " = " + text + ";";
-  if (line.size() > INI_LINE_LIMIT) return false;
+  if (!IniValueText(value, text)) return false;
+  line = key + " = " + text + ";";
+  return line.size() <= INI_LINE_LIMIT;
+}
+
+// The key without its section, as it is written under the section's line.
+std::string KeyPart(const std::string& key) {
+  const std::size_t colon = key.find(':');
+  return colon == std::string::npos ? key : key.substr(colon + 1);
+}
+
+bool WriteEntry(std::FILE* file, const char* key, const char* value) {
+  std::string line;
+  if (!EntryLine(key, value != nullptr ? value : "", line)) return false;
   return std::fprintf(file, "%s\n", line.c_str()) >= 0;
 }
 
@@ -112,6 +125,34 @@ bool WriteFullKeys(std::FILE* file, const IniDictionary* d) {
 }
 
 }  // namespace
+
+namespace {
+
+// iniparser strips blanks around names, and a line without a key name is an
+// error that makes it refuse the whole file.
+bool HasName(const std::string& part) {
+  for (const char c : part) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsWritableIniKey(const std::string& key) {
+  // A line break ends the line early; '=' splits it elsewhere; brackets make
+  // a section line of it or break the section's own.
+  if (key.find_first_of("\r\n=[]") != std::string::npos) return false;
+  const std::size_t colon = key.find(':');
+  const std::string section = key.substr(0, colon);
+  if (!HasName(section) || section.size() + 2 > INI_LINE_LIMIT) return false;
+  return colon == std::string::npos || HasName(key.substr(colon + 1));
+}
+
+bool IsWritableIniValue(const std::string& key, const std::string& value) {
+  std::string line;
+  return EntryLine(KeyPart(key), value, line);
+}
 
 int WriteIniFile(const IniDictionary* ini, const std::string& path) {
   if (ini == nullptr || path.empty()) return -1;

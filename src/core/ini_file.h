@@ -48,11 +48,21 @@ bool IniValueText(const std::string& value, std::string& text);
 // holds a longer one.
 constexpr std::size_t INI_LINE_LIMIT = 1000;
 
+// Whether key can be written so that it reads back as the same key: a
+// "section:key" (or a section's name alone) with neither part empty or
+// blank, no line break, '=', '[' or ']', and its section line within
+// INI_LINE_LIMIT.
+bool IsWritableIniKey(const std::string& key);
+// Whether WriteIniFile can write key = value as one line that reads back
+// unchanged (IniValueText, INI_LINE_LIMIT); the key is written without its
+// section, under the section's line.
+bool IsWritableIniValue(const std::string& key, const std::string& value);
+
 // Writes the dictionary to path: per section "\n[name]\n" and its keys as
 // "key = value;\n", or every full key so when there are no sections; then
 // "\n". The text goes to a temporary file beside path that then replaces it,
 // so a failure never leaves path empty or half written. 0 when written, -1
 // when the dictionary is null, a value would not read back unchanged (see
-// IniValueText; lines above INI_LINE_LIMIT too) or the file cannot be
-// written; path is then left as it was.
+// IsWritableIniValue) or the file cannot be written; path is then left as it
+// was.
 int WriteIniFile(const IniDictionary* ini, const std::string& path);

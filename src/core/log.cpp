@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/text_util.h"
 #include "core/version.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +158,87 @@ int WritePlayerLog(const std::string& text) {
   LogState& state = State();
   AppendLine(state.playerFile, state.playerPath, "", text);
   return 0;
+}
+
+struct RateLimitedLog::State {
+  std::mutex mutex;
+  std::int64_t periodStart = -1;  // of the second being counted; -1 when none
+  int written = 0;                // lines of that second written
+  std::uint64_t counted = 0;      // lines of that second only counted
+  int level = LOG_INFO;           // of the last line counted
+  bool force = false;
+};
+
+namespace {
+
+// Every kind alive, so that their counts can be told although no line of
+// their kind follows.
+struct LimitedLogs {
+  std::mutex mutex;
+  std::vector<RateLimitedLog*> kinds;
+};
+
+LimitedLogs& Limited() {
+  static LimitedLogs* logs = new LimitedLogs();  // outlives every static kind
+  return *logs;
+}
+
+}  // namespace
+
+RateLimitedLog::RateLimitedLog(std::string label, int firstLines, std::int64_t periodMs)
+    : label_(std::move(label)), firstLines_(firstLines), periodMs_(periodMs), state_(new State()) {
+  std::lock_guard<std::mutex> lock(Limited().mutex);
+  Limited().kinds.push_back(this);
+}
+
+RateLimitedLog::~RateLimitedLog() {
+  {
+    std::lock_guard<std::mutex> lock(Limited().mutex);
+    auto& kinds = Limited().kinds;
+    kinds.erase(std::remove(kinds.begin(), kinds.end(), this), kinds.end());
+  }
+  delete state_;
+}
+
+void RateLimitedLog::Write(const std::string& text, int level, bool force) {
+  State& state = *state_;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  if (state.periodStart < 0 || now - state.periodStart >= periodMs_) {
+    WriteSummary();
+    state.periodStart = now;
+    state.written = 0;
+    state.counted = 0;
+  }
+  if (state.written < firstLines_) {
+    ++state.written;
+    WriteProgramLog(text, level, force);
+    return;
+  }
+  ++state.counted;
+  state.level = level;
+  state.force = force;
+}
+
+void RateLimitedLog::Flush() {
+  State& state = *state_;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.counted == 0 || platform::MonotonicMilliseconds() - state.periodStart < periodMs_) return;
+  WriteSummary();
+  state.periodStart = -1;
+}
+
+void RateLimitedLog::WriteSummary() {
+  State& state = *state_;
+  if (state.counted == 0) return;
+  WriteProgramLog(label_ + " ... (" + std::to_string(state.counted) + " more in the last second)", state.level,
+                  state.force);
+  state.counted = 0;
+}
+
+void FlushRateLimitedLogs() {
+  std::lock_guard<std::mutex> lock(Limited().mutex);
+  for (RateLimitedLog* kind : Limited().kinds) kind->Flush();
 }
 
 // The time prefix goes in front of the file name, not the whole path, so a log

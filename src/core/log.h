@@ -36,6 +36,48 @@ int WriteStartFailure(const std::string& text, int level);
 int WriteChatLog(const std::string& text);
 int WritePlayerLog(const std::string& text);
 
+// Program-log lines that clients can cause at will (a refused packet, a
+// refused login, a framing error), one kind each. The first few lines of a
+// kind in each second are written as they come; the rest are only counted,
+// and one line sums them up once that second is over:
+// "<label> ... (N more in the last second)". So no client can turn the log
+// into an amplifier of what it sends, and the operator still sees that it
+// happened and how often. Declare each kind once, as a static object at the
+// place that writes it. Safe from any thread.
+class RateLimitedLog {
+ public:
+  // Lines written as they come in each second before counting starts.
+  static constexpr int DEFAULT_FIRST_LINES = 5;
+  static constexpr std::int64_t PERIOD_MS = 1000;
+
+  // Tests shorten the period; the summary still says "second".
+  explicit RateLimitedLog(std::string label, int firstLines = DEFAULT_FIRST_LINES,
+                          std::int64_t periodMs = PERIOD_MS);
+  ~RateLimitedLog();
+  RateLimitedLog(const RateLimitedLog&) = delete;
+  RateLimitedLog& operator=(const RateLimitedLog&) = delete;
+
+  // WriteProgramLog(text, level, force) while the kind is within its rate,
+  // else counted; a summary that is due is written first.
+  void Write(const std::string& text, int level, bool force = false);
+  // Writes the summary when lines were counted and their second is over.
+  void Flush();
+
+ private:
+  struct State;
+  // The line that tells the count; state_'s mutex held.
+  void WriteSummary();
+
+  std::string label_;
+  int firstLines_;
+  std::int64_t periodMs_;
+  State* state_;
+};
+
+// RateLimitedLog::Flush of every kind; the network thread calls it now and
+// then, so that a count is told although no line of its kind follows.
+void FlushRateLimitedLogs();
+
 // Rotates oversized logs, stores the three paths, writes the version line and
 // falls back to DEFAULT_PROGRAM_LOG (or switches logging off) when the program
 // log cannot be written. Always returns 0.

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/log.h"
 #include "db/sqlite_values.h"
@@ -14,12 +17,12 @@ namespace {
 
 struct QueuedQuery {
   int databaseId;
-  AsyncBatch batch;
+  PendingBatch batch;
 };
 
-// Lock order: WriterMutex before QueueMutex, never the other way round.
-// The queue lock is held only to append or to swap the queue out, so the
-// game thread never waits for a write.
+// Lock order: WriterMutex before QueueMutex, never the other way round; the
+// progress lock is taken alone. The queue lock is held only to append or to
+// swap the queue out, so the game thread never waits for a write.
 //
 // The queue, the registry and their locks are never destroyed: a shutdown
 // call made by a static object's destructor at exit still finds them whole.
@@ -28,8 +31,17 @@ std::mutex& QueueMutex() {
   return *mutex;
 }
 
-std::deque<QueuedQuery>& Queue() {
-  static std::deque<QueuedQuery>* queue = new std::deque<QueuedQuery>;
+// Everything below is guarded by QueueMutex.
+struct WriterQueue {
+  std::deque<QueuedQuery> queries;
+  AsyncTicket lastTicket = 0;
+  bool workerSleeping = false;  // the worker waits for work and needs a wake
+  bool wakeRequested = false;   // someone waits for a ticket
+  std::condition_variable work;
+};
+
+WriterQueue& Queue() {
+  static WriterQueue* queue = new WriterQueue;
   return *queue;
 }
 
@@ -44,29 +56,144 @@ std::map<int, std::unique_ptr<AsyncDatabase>>& AsyncDatabases() {
   return *databases;
 }
 
-void Enqueue(QueuedQuery query) {
-  std::lock_guard<std::mutex> lock(QueueMutex());
-  Queue().push_back(std::move(query));
+// How far the writer has come, for those who wait for a batch.
+struct WriterProgress {
+  std::mutex mutex;
+  std::condition_variable advanced;
+  AsyncTicket finished = 0;
+  std::set<AsyncTicket> failedWatched;  // until TakeAsyncOutcome asks
+};
+
+WriterProgress& Progress() {
+  static WriterProgress* progress = new WriterProgress;
+  return *progress;
 }
 
-// Moves everything queued so far into the pending FIFOs. WriterMutex held.
-void DistributeQueued() {
+// Failures of watched batches nobody asked about (a client that left) must
+// not pile up: the oldest are forgotten past this many.
+constexpr std::size_t MAX_KEPT_FAILURES = 1024;
+
+std::atomic<bool> workerRunning{false};
+
+std::int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+std::int64_t (*writerClock)() = &SteadyMilliseconds;
+
+AsyncTicket Enqueue(int databaseId, AsyncBatch batch, bool watched) {
+  WriterQueue& queue = Queue();
+  bool wake = false;
+  AsyncTicket ticket;
+  {
+    std::lock_guard<std::mutex> lock(QueueMutex());
+    ticket = ++queue.lastTicket;
+    queue.queries.push_back(QueuedQuery{databaseId, PendingBatch{ticket, watched, std::move(batch)}});
+    wake = queue.workerSleeping;
+    queue.workerSleeping = false;  // one wake per sleep is enough
+  }
+  if (wake) queue.work.notify_one();
+  return ticket;
+}
+
+// Moves everything queued so far into the pending FIFOs; the last ticket
+// taken (0 for none). WriterMutex held. Batches for an id without a writer
+// connection are dropped; a watched one counts as failed.
+AsyncTicket DistributeQueued(PassFailures& failures) {
   std::deque<QueuedQuery> taken;
   {
     std::lock_guard<std::mutex> lock(QueueMutex());
-    taken.swap(Queue());
+    taken.swap(Queue().queries);
   }
+  AsyncTicket last = 0;
   for (QueuedQuery& query : taken) {
+    last = query.batch.ticket;
     auto found = AsyncDatabases().find(query.databaseId);
-    if (found != AsyncDatabases().end()) found->second->Enqueue(std::move(query.batch));
+    if (found != AsyncDatabases().end()) {
+      found->second->Enqueue(std::move(query.batch));
+    } else if (query.batch.watched) {
+      failures.watched.push_back(query.batch.ticket);
+    }
   }
+  return last;
+}
+
+void PublishProgress(AsyncTicket finished, const PassFailures& failures) {
+  WriterProgress& progress = Progress();
+  {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    if (finished > progress.finished) progress.finished = finished;
+    for (const AsyncTicket ticket : failures.watched) progress.failedWatched.insert(ticket);
+    while (progress.failedWatched.size() > MAX_KEPT_FAILURES) {
+      progress.failedWatched.erase(progress.failedWatched.begin());
+    }
+  }
+  progress.advanced.notify_all();
+}
+
+// Failed writes reach the console, with their count, at most once per
+// interval: a full disk fails every statement, and one line a statement
+// would bury everything else. WriterMutex held.
+struct FailureReport {
+  std::uint64_t unreported = 0;
+  std::string last;
+  std::int64_t lastReportMs = 0;
+  bool reportedOnce = false;
+};
+
+FailureReport& Report() {
+  static FailureReport* report = new FailureReport;
+  return *report;
+}
+
+void ReportFailures(const PassFailures& failures) {
+  FailureReport& report = Report();
+  report.unreported += failures.statements;
+  if (failures.statements > 0) report.last = failures.last;
+  if (report.unreported == 0) return;
+  const std::int64_t now = writerClock();
+  if (report.reportedOnce && now - report.lastReportMs < WRITE_FAILURE_REPORT_INTERVAL_MS) return;
+  WriteProgramLog("Error: The database writer failed " + std::to_string(report.unreported) +
+                      " statement(s) since its last report; the last: " + report.last,
+                  LOG_ERROR, true);
+  report.unreported = 0;
+  report.lastReportMs = now;
+  report.reportedOnce = true;
 }
 
 void RunPassLocked() {
-  DistributeQueued();
+  PassFailures failures;
+  const AsyncTicket last = DistributeQueued(failures);
   for (auto& entry : AsyncDatabases()) {
-    if (entry.second->HasPending()) entry.second->RunPending();
+    if (entry.second->HasPending()) entry.second->RunPending(failures);
   }
+  PublishProgress(last, failures);
+  ReportFailures(failures);
+}
+
+// Until something is queued, someone waits for a ticket, or at most the
+// pass interval.
+void WaitForWork() {
+  WriterQueue& queue = Queue();
+  std::unique_lock<std::mutex> lock(QueueMutex());
+  if (!queue.queries.empty() || queue.wakeRequested) {
+    queue.wakeRequested = false;
+    return;
+  }
+  queue.workerSleeping = true;
+  queue.work.wait_for(lock, std::chrono::milliseconds(ASYNC_PASS_INTERVAL_MS),
+                      [&queue] { return !queue.queries.empty() || queue.wakeRequested; });
+  queue.workerSleeping = false;
+  queue.wakeRequested = false;
+}
+
+void WakeWorker() {
+  WriterQueue& queue = Queue();
+  {
+    std::lock_guard<std::mutex> lock(QueueMutex());
+    queue.wakeRequested = true;
+  }
+  queue.work.notify_one();
 }
 
 }  // namespace
@@ -107,39 +234,52 @@ bool Exec(sqlite3* connection, const char* sql) {
 
 }  // namespace
 
-void AsyncDatabase::RunPending() {
-  std::vector<AsyncBatch> group;  // the batches inside the open transaction
+namespace {
+
+void NoteOutcome(const PendingBatch& batch, bool ok, const std::string& failure, PassFailures& failures) {
+  if (ok) return;
+  ++failures.statements;
+  failures.last = failure;
+  if (batch.watched) failures.watched.push_back(batch.ticket);
+}
+
+}  // namespace
+
+void AsyncDatabase::RunPending(PassFailures& failures) {
+  std::vector<GroupEntry> group;  // the batches inside the open transaction
   bool inGroup = false;
   while (!pending_.empty()) {
-    AsyncBatch batch = std::move(pending_.front());
+    PendingBatch batch = std::move(pending_.front());
     pending_.pop_front();
-    if (!CanShareTransaction(batch)) {
-      if (inGroup) CommitGroup(group);
+    std::string failure;
+    if (!CanShareTransaction(batch.statements)) {
+      if (inGroup) CommitGroup(group, failures);
       inGroup = false;
-      RunBatch(batch);
+      NoteOutcome(batch, RunBatch(batch.statements, failure), failure, failures);
       continue;
     }
     if (!inGroup) inGroup = BeginGroup();
     if (!inGroup) {  // no shared transaction to be had: autocommit it is
-      RunBatch(batch);
+      NoteOutcome(batch, RunBatch(batch.statements, failure), failure, failures);
       continue;
     }
-    RunStatements(batch);
-    group.push_back(std::move(batch));
+    const bool ok = RunStatements(batch.statements, failure);
+    group.push_back(GroupEntry{std::move(batch), ok, std::move(failure)});
     if (sqlite3_get_autocommit(GetConnection()) != 0) {
       WriteProgramLog("The writer's transaction was lost; writing its batches one by one", LOG_INFO, false);
-      RunEachAlone(group);
+      RunEachAlone(group, failures);
       inGroup = false;
     }
   }
-  if (inGroup) CommitGroup(group);
+  if (inGroup) CommitGroup(group, failures);
 }
 
 bool AsyncDatabase::BeginGroup() { return Exec(GetConnection(), "BEGIN IMMEDIATE"); }
 
-void AsyncDatabase::CommitGroup(std::vector<AsyncBatch>& group) {
+void AsyncDatabase::CommitGroup(std::vector<GroupEntry>& group, PassFailures& failures) {
   sqlite3* connection = GetConnection();
   if (Exec(connection, "COMMIT")) {
+    for (const GroupEntry& entry : group) NoteOutcome(entry.batch, entry.ok, entry.failure, failures);
     group.clear();
     return;
   }
@@ -147,15 +287,18 @@ void AsyncDatabase::CommitGroup(std::vector<AsyncBatch>& group) {
                       "); writing its batches one by one",
                   LOG_INFO, false);
   if (sqlite3_get_autocommit(connection) == 0) Exec(connection, "ROLLBACK");
-  RunEachAlone(group);
+  RunEachAlone(group, failures);
 }
 
-void AsyncDatabase::RunEachAlone(std::vector<AsyncBatch>& group) {
-  for (const AsyncBatch& batch : group) RunBatch(batch);
+void AsyncDatabase::RunEachAlone(std::vector<GroupEntry>& group, PassFailures& failures) {
+  for (const GroupEntry& entry : group) {
+    std::string failure;
+    NoteOutcome(entry.batch, RunBatch(entry.batch.statements, failure), failure, failures);
+  }
   group.clear();
 }
 
-bool AsyncDatabase::RunStatements(const AsyncBatch& batch) {
+bool AsyncDatabase::RunStatements(const AsyncBatch& batch, std::string& failure) {
   for (const AsyncStatement& statement : batch) {
     std::string error;
     int rc;
@@ -167,7 +310,8 @@ bool AsyncDatabase::RunStatements(const AsyncBatch& batch) {
       rc = RunBound(statement, error);
     }
     if (rc != SQLITE_OK) {
-      WriteProgramLog("Asynchronous statement failed (" + error + "): " + statement.sql, LOG_INFO, false);
+      failure = "(" + error + "): " + statement.sql;
+      WriteProgramLog("Asynchronous statement failed " + failure, LOG_INFO, false);
       return false;
     }
   }
@@ -222,7 +366,12 @@ int AsyncDatabase::RunBound(const AsyncStatement& statement, std::string& error)
 }
 
 bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {
-  const bool ok = RunStatements(batch);
+  std::string failure;
+  return RunBatch(batch, failure);
+}
+
+bool AsyncDatabase::RunBatch(const AsyncBatch& batch, std::string& failure) {
+  const bool ok = RunStatements(batch, failure);
   EndOpenTransaction(!ok);
   return ok;
 }
@@ -246,17 +395,59 @@ void AsyncDatabase::EndOpenTransaction(bool failed) {
 
 // ---------------------------------------------------------------- queue
 
-bool QueueAsyncQuery(int databaseId, const std::string& sql) {
+AsyncTicket QueueAsyncQuery(int databaseId, const std::string& sql) {
   return QueueAsyncQuery(databaseId, AsyncBatch{AsyncStatement{sql, {}}});
 }
 
-bool QueueAsyncQuery(int databaseId, const std::string& sql, DBParams params) {
+AsyncTicket QueueAsyncQuery(int databaseId, const std::string& sql, DBParams params) {
   return QueueAsyncQuery(databaseId, AsyncBatch{AsyncStatement{sql, std::move(params)}});
 }
 
-bool QueueAsyncQuery(int databaseId, AsyncBatch batch) {
-  Enqueue(QueuedQuery{databaseId, std::move(batch)});
+AsyncTicket QueueAsyncQuery(int databaseId, AsyncBatch batch) { return Enqueue(databaseId, std::move(batch), false); }
+
+AsyncTicket QueueWatchedAsyncQuery(int databaseId, AsyncBatch batch) {
+  return Enqueue(databaseId, std::move(batch), true);
+}
+
+// ---------------------------------------------------------------- progress
+
+bool IsAsyncTicketDone(AsyncTicket ticket) {
+  WriterProgress& progress = Progress();
+  std::lock_guard<std::mutex> lock(progress.mutex);
+  return progress.finished >= ticket;
+}
+
+AsyncOutcome TakeAsyncOutcome(AsyncTicket ticket) {
+  WriterProgress& progress = Progress();
+  std::lock_guard<std::mutex> lock(progress.mutex);
+  if (progress.finished < ticket) return AsyncOutcome::PENDING;
+  return progress.failedWatched.erase(ticket) != 0 ? AsyncOutcome::FAILED : AsyncOutcome::WRITTEN;
+}
+
+bool AwaitAsyncTicket(AsyncTicket ticket, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  WriterProgress& progress = Progress();
+  while (!IsAsyncTicketDone(ticket)) {
+    // Without a writer thread (before it starts, after it ended) nobody
+    // else would write it.
+    if (!workerRunning.load()) {
+      RunAsyncDatabasePass();
+      return IsAsyncTicketDone(ticket);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    WakeWorker();
+    std::unique_lock<std::mutex> lock(progress.mutex);
+    // In short slices: the writer thread may end meanwhile.
+    progress.advanced.wait_for(lock, std::chrono::milliseconds(ASYNC_PASS_INTERVAL_MS),
+                               [&progress, ticket] { return progress.finished >= ticket; });
+  }
   return true;
+}
+
+void SetAsyncWriterClock(std::int64_t (*nowMs)()) {
+  std::lock_guard<std::mutex> writer(WriterMutex());
+  writerClock = nowMs != nullptr ? nowMs : &SteadyMilliseconds;
+  Report() = FailureReport();  // the reports start afresh on the new clock
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -283,16 +474,25 @@ void RunAsyncDatabasePass() {
 }
 
 void AsyncDatabaseWorker(const std::atomic<bool>* quit) {
+  workerRunning = true;
   while (!quit->load()) {
     RunAsyncDatabasePass();
-    sqlite3_sleep(ASYNC_PASS_INTERVAL_MS);
+    WaitForWork();
   }
   // Whatever the game queued up to the quit is written before the thread ends.
   RunAsyncDatabasePass();
+  workerRunning = false;
 }
 
 std::thread StartDatabaseThread(const std::atomic<bool>* quit) {
-  return std::thread(AsyncDatabaseWorker, quit);
+  // Running from the start, so nobody makes a pass of its own meanwhile.
+  workerRunning = true;
+  try {
+    return std::thread(AsyncDatabaseWorker, quit);
+  } catch (...) {
+    workerRunning = false;
+    throw;
+  }
 }
 
 void CloseAllAsyncDatabases() {

@@ -8,7 +8,8 @@
 // thread (StartDatabaseThread), which uses the writer's connections while it runs.
 // ConnectAsyncDatabase and CloseAllAsyncDatabases run during start-up and
 // shutdown; they, the worker and RunAsyncDatabasePass exclude one another, so
-// a connection is never used by two threads at once.
+// a connection is never used by two threads at once. The tickets and outcomes
+// below may be asked from any thread.
 //
 // Nothing queued is dropped while its database is open: the worker drains the
 // queue before it ends, and CloseAllAsyncDatabases writes whatever was queued
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <thread>
@@ -36,6 +38,25 @@ struct AsyncStatement {
 // this batch only.
 using AsyncBatch = std::vector<AsyncStatement>;
 
+// The number of a queued batch. Batches get consecutive tickets as they are
+// queued and the writer finishes them in that order, so a finished ticket
+// means every earlier batch is finished too. Never 0.
+using AsyncTicket = std::uint64_t;
+
+// A batch waiting in a writer connection's FIFO.
+struct PendingBatch {
+  AsyncTicket ticket = 0;
+  bool watched = false;  // its outcome is kept for TakeAsyncOutcome
+  AsyncBatch statements;
+};
+
+// What one pass over a connection's FIFO left behind.
+struct PassFailures {
+  std::uint64_t statements = 0;  // failed statements (one per failed batch)
+  std::string last;              // the last failure: SQLite's message and the statement
+  std::vector<AsyncTicket> watched;  // failed batches whose outcome is kept
+};
+
 // The writer's connection with the batches waiting for its next pass.
 //
 // A pass writes its batches in one transaction where it can: consecutive
@@ -52,10 +73,11 @@ class AsyncDatabase : public Database {
   ~AsyncDatabase() override;  // pending batches are discarded, then closes
   void Close() override;
 
-  void Enqueue(AsyncBatch batch) { pending_.push_back(std::move(batch)); }
+  void Enqueue(PendingBatch batch) { pending_.push_back(std::move(batch)); }
   bool HasPending() const { return !pending_.empty(); }
-  // Runs every pending batch in queue order and empties the FIFO.
-  void RunPending();
+  // Runs every pending batch in queue order and empties the FIFO; the
+  // failures are added to failures.
+  void RunPending(PassFailures& failures);
   // Runs one batch on its own: each statement in order, stopping at the first
   // failure, which is logged with its statement; a transaction left open is
   // rolled back after a failure (committed otherwise), so the connection is
@@ -63,7 +85,16 @@ class AsyncDatabase : public Database {
   bool RunBatch(const AsyncBatch& batch);
 
  private:
-  bool RunStatements(const AsyncBatch& batch);
+  // A batch run inside the pass's shared transaction, with its result so far.
+  struct GroupEntry {
+    PendingBatch batch;
+    bool ok = false;
+    std::string failure;
+  };
+
+  bool RunBatch(const AsyncBatch& batch, std::string& failure);
+  // failure: SQLite's message and the statement that failed.
+  bool RunStatements(const AsyncBatch& batch, std::string& failure);
   // The statement text run with bound values, prepared once and kept:
   // the game sends the same few texts over and over.
   int RunBound(const AsyncStatement& statement, std::string& error);
@@ -71,25 +102,42 @@ class AsyncDatabase : public Database {
   void FinalizeStatements();
   void EndOpenTransaction(bool failed);
   bool BeginGroup();
-  void CommitGroup(std::vector<AsyncBatch>& group);
-  void RunEachAlone(std::vector<AsyncBatch>& group);
+  void CommitGroup(std::vector<GroupEntry>& group, PassFailures& failures);
+  void RunEachAlone(std::vector<GroupEntry>& group, PassFailures& failures);
 
-  std::deque<AsyncBatch> pending_;
+  std::deque<PendingBatch> pending_;
   std::unordered_map<std::string, struct sqlite3_stmt*> statements_;
 };
 
 // Queue fixed SQL text, one statement with its values, or a whole batch.
-// Always true.
-bool QueueAsyncQuery(int databaseId, const std::string& sql);
-bool QueueAsyncQuery(int databaseId, const std::string& sql, DBParams params);
-bool QueueAsyncQuery(int databaseId, AsyncBatch batch);
+// The batch's ticket (never 0, so it also reads as true). The writer thread
+// starts a pass as soon as something is queued.
+AsyncTicket QueueAsyncQuery(int databaseId, const std::string& sql);
+AsyncTicket QueueAsyncQuery(int databaseId, const std::string& sql, DBParams params);
+AsyncTicket QueueAsyncQuery(int databaseId, AsyncBatch batch);
+// The same, and the writer keeps whether the batch failed until
+// TakeAsyncOutcome asks (for a caller that answers someone once it is written).
+AsyncTicket QueueWatchedAsyncQuery(int databaseId, AsyncBatch batch);
+
+enum class AsyncOutcome { PENDING, WRITTEN, FAILED };
+// Whether the batch of ticket has been run (written, failed, or dropped for
+// want of its database), and so every batch queued before it.
+bool IsAsyncTicketDone(AsyncTicket ticket);
+// A watched batch's outcome; once it is WRITTEN or FAILED the writer forgets
+// it. A dropped batch counts as FAILED.
+AsyncOutcome TakeAsyncOutcome(AsyncTicket ticket);
+// Waits until the batch of ticket is done, at most timeoutMs: the writer
+// thread is woken at once, and when no writer thread runs the calling thread
+// makes the pass itself. True when done.
+bool AwaitAsyncTicket(AsyncTicket ticket, int timeoutMs);
 
 // Opens an existing file as the asynchronous database id; false for an empty
 // path or when the file does not open (an id already open is kept: true).
 bool ConnectAsyncDatabase(int id, const std::string& path);
 
-// The database thread: one pass every 15 ms until *quit is set, then a last
-// pass that writes everything queued by then.
+// The database thread: a pass as soon as something is queued or someone
+// waits for a ticket, and at least every ASYNC_PASS_INTERVAL_MS, until *quit
+// is set; then a last pass that writes everything queued by then.
 void AsyncDatabaseWorker(const std::atomic<bool>* quit);
 
 // Starts the database thread (AsyncDatabaseWorker), which runs until *quit is
@@ -107,5 +155,13 @@ void CheckpointAllAsyncDatabases();
 // The path of asynchronous database id, or "".
 std::string GetAsyncDatabasePath(int id);
 
-// The pause between two passes of the database thread.
+// The longest pause between two passes of the database thread.
 constexpr int ASYNC_PASS_INTERVAL_MS = 15;
+
+// Failed writes are forced onto the console at most this often, each time
+// with the count of statements that failed since the last report.
+constexpr std::int64_t WRITE_FAILURE_REPORT_INTERVAL_MS = 60000;
+// The clock of those reports, in milliseconds; a steady clock by default.
+// Tests point it elsewhere; null restores the default. Either way the
+// reports start afresh.
+void SetAsyncWriterClock(std::int64_t (*nowMs)());

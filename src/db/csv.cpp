@@ -1,8 +1,8 @@
 #include "db/csv.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -28,6 +28,10 @@ QueryFunction OnDatabaseId(int id) {
 }
 
 bool Succeeded(const DBresultPtr& result) { return result != nullptr && !result->HasError(); }
+
+// Twenty-one significant digits: more than any double needs, so the value
+// read back from them is the one stored.
+const char* const EXACT_REAL_FORMAT = "%!.20e";
 
 void ColumnsOf(const QueryFunction& query, const std::string& table, std::vector<std::string>& names) {
   const DBresultPtr result = query("PRAGMA table_info(" + QuoteSqlIdentifier(table) + ")", DBParams());
@@ -78,10 +82,46 @@ CsvField ReadQuotedField(const std::string& text, std::size_t& position) {
   return field;
 }
 
-// An unquoted field that is exactly how SQLite writes a number goes back in
-// as that number, so a column without a type keeps its numbers numbers; any
-// other field stays text (a leading zero, a blank or a sign too many keep it
-// text).
+// A real as the file holds it: the fewest digits (15 to 17) that read back as
+// exactly this value, in SQLite's own style (a ".0" on a value without a
+// fraction, "Inf" for an infinity).
+std::string RealText(double value) {
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+  char text[40];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  std::string written = text;
+  if (written.find_first_of(".en") == std::string::npos) {
+    written += ".0";
+  } else if (written.find('.') == std::string::npos && written.find('e') != std::string::npos) {
+    written.insert(written.find('e'), ".0");
+  }
+  return written;
+}
+
+// The bytes of SQLite's hex() text.
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    bytes.push_back(static_cast<char>(digit(at[0]) << 4 | digit(at[1])));
+  }
+  return bytes;
+}
+
+// A value of the select that Export runs as the file holds it.
+std::string FieldText(const std::string& kind, const char* value) {
+  if (kind == "text" || kind == "blob") return QuoteCsvField(FromHex(value));
+  if (kind == "real") return RealText(std::strtod(value, nullptr));
+  return value;
+}
+
+// An unquoted field that is exactly how the export writes a number goes back
+// in as that number, so a column without a type keeps its numbers numbers;
+// any other field stays text (a leading zero, a blank or a sign too many keep
+// it text).
 DBValue FieldValue(const CsvField& field, bool quoted) {
   const std::string& text = field.text;
   if (quoted || text.empty()) return DBValue(text);
@@ -92,12 +132,7 @@ DBValue FieldValue(const CsvField& field, bool quoted) {
     return DBValue(static_cast<std::int64_t>(integer));
   }
   const double real = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() + text.size()) {
-    char* formatted = sqlite3_mprintf("%!.15g", real);
-    const bool same = formatted != nullptr && text == formatted;
-    sqlite3_free(formatted);
-    if (same) return DBValue(real);
-  }
+  if (end == text.c_str() + text.size() && RealText(real) == text) return DBValue(real);
   return DBValue(text);
 }
 
@@ -157,11 +192,15 @@ bool Export(const QueryFunction& query, const std::string& table, const std::str
   out << '\n';
   if (!names.empty()) {
     // Each value's own type decides its quoting, so a text in a column whose
-    // first value is a number or NULL is quoted all the same.
+    // first value is a number or NULL is quoted all the same. Texts and blobs
+    // come as hex, so a zero byte inside cannot cut them, and reals with more
+    // digits than a double holds, so the file can hold them exactly.
     std::string columns;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string column = QuoteSqlIdentifier(names[i]);
-      columns += (i > 0 ? "," : "") + ("typeof(" + column + ")," + column);
+      columns += (i > 0 ? "," : "") + ("typeof(" + column + "),CASE typeof(" + column + ") WHEN 'real' THEN printf('" +
+                                       EXACT_REAL_FORMAT + "'," + column + ") WHEN 'text' THEN hex(" + column +
+                                       ") WHEN 'blob' THEN hex(" + column + ") ELSE " + column + " END");
     }
     const DBresultPtr rows = query("SELECT " + columns + " FROM " + QuoteSqlIdentifier(table), DBParams());
     for (int row = 0; Succeeded(rows) && row < rows->GetRowCount(); ++row) {
@@ -171,8 +210,7 @@ bool Export(const QueryFunction& query, const std::string& table, const std::str
         const char* value = rows->GetString(row, column + 1);
         if (i > 0) out << ',';
         if (value == nullptr) continue;
-        const std::string kind = type != nullptr ? type : "";
-        out << (kind == "text" || kind == "blob" ? QuoteCsvField(value) : std::string(value));
+        out << FieldText(type != nullptr ? type : "", value);
       }
       out << '\n';
     }

@@ -1,8 +1,10 @@
 // Comma-separated text import and export of one table of an open database.
 //
 // Files: a header line of quoted column names, then one line per row. Text
-// and blob values are written between double quotes with inner quotes
-// doubled; numbers as they are; NULL as an empty field. Quoted fields may hold
+// and blob values are written as their bytes (zero bytes too) between double
+// quotes with inner quotes doubled; integers as they are; reals with the
+// fewest digits that read back as exactly the stored value; NULL as an empty
+// field. Quoted fields may hold
 // commas and line breaks, and reading undoes the doubling, so a table
 // exported and imported again keeps every value. Table and column names go
 // into SQL as quoted identifiers and values are bound as parameters, so no

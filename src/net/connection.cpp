@@ -35,18 +35,40 @@ void ShrinkAfterBurst(platform::ByteBuffer& buffer, std::uint32_t used, std::uin
   peak = used;
 }
 
+// Connections are made on one thread, in the order their clients came.
+std::uint64_t NextSerial() {
+  static std::uint64_t serial = 0;
+  return ++serial;
+}
+
 }  // namespace
 
-Connection::Connection(int socket)
+Connection::Connection(int socket, const ConnectionBounds& bounds, std::size_t* heldTotal)
     : socket_(socket),
+      serial_(NextSerial()),
+      bounds_(bounds),
+      heldTotal_(heldTotal),
       recvBuffer_(CONNECTION_BUFFER_SIZE),
-      sendBuffer_(CONNECTION_BUFFER_SIZE) {}
+      sendBuffer_(CONNECTION_BUFFER_SIZE),
+      tally_(ReceivedTally::Create(), [](ReceivedTally* tally) { tally->Release(); }) {}
 
-Connection::~Connection() { platform::CloseSocket(socket_); }
+Connection::~Connection() {
+  DropUnsent();
+  platform::CloseSocket(socket_);
+}
+
+std::size_t Connection::ReadRoom() const {
+  // A header-only packet costs a whole record for its three bytes.
+  constexpr std::size_t WORST_COST_PER_BYTE = sizeof(RawPacket) / PACKET_HEADER_SIZE;
+  constexpr std::size_t LEAST_READ = 256;
+  const std::size_t unhandled = UnhandledReceived();
+  if (unhandled >= bounds_.received) return 0;
+  return std::max((bounds_.received - unhandled) / WORST_COST_PER_BYTE, LEAST_READ);
+}
 
 int Connection::Receive(std::size_t limit) {
   const std::size_t space =
-      std::min<std::size_t>(recvBuffer_.Size() - recvUsed_, limit);
+      std::min({static_cast<std::size_t>(recvBuffer_.Size() - recvUsed_), limit, ReadRoom()});
   if (space == 0) return 0;
   const platform::IoResult result =
       platform::ReceiveBytes(socket_, recvBuffer_.Data() + recvUsed_, space);
@@ -74,7 +96,8 @@ int Connection::FrameReceivedBytes() {
     const int size = (header[0] << 8) | header[1];
     const int type = header[2];
     if (size < PACKET_HEADER_SIZE) {
-      if (size == 0) WriteProgramLog("Packet of size 0 encountered", LOG_WARNING, false);
+      static RateLimitedLog sizeZero("Packet of size 0 encountered");
+      if (size == 0) sizeZero.Write("Packet of size 0 encountered", LOG_WARNING);
       result = -1;
       break;
     }
@@ -83,17 +106,19 @@ int Connection::FrameReceivedBytes() {
       text += LongToText(type, 10);
       text += ". Last packet type parsed: ";
       text += LongToText(lastType, 10);
-      WriteProgramLog(text, LOG_WARNING, false);
+      static RateLimitedLog invalidType("Invalid packet header type parsed");
+      invalidType.Write(text, LOG_WARNING);
       result = -1;
       break;
     }
     if (recvUsed_ - position < static_cast<std::uint32_t>(size)) break;
     try {
       received_.emplace_back(header, size, socket_);
+      received_.back().CountAgainst(*tally_);
       receivedFootprint_ += received_.back().Footprint();
     } catch (const std::bad_alloc&) {
-      WriteProgramLog(std::string("Failed to create packet type: ") + LongToText(type, 10),
-                      LOG_INFO, false);
+      static RateLimitedLog notCreated("Failed to create packet type");
+      notCreated.Write(std::string("Failed to create packet type: ") + LongToText(type, 10), LOG_INFO);
       break;
     }
     position += static_cast<std::uint32_t>(size);
@@ -110,27 +135,78 @@ int Connection::FrameReceivedBytes() {
   return result;
 }
 
-int Connection::Send() {
+void Connection::Recount(std::size_t before) {
+  if (heldTotal_ != nullptr) *heldTotal_ = *heldTotal_ - before + HeldApartFromFrames();
+}
+
+void Connection::FillSendBuffer() {
   while (!toSend_.empty()) {
-    const RawPacket& packet = toSend_.front();
-    const std::uint32_t size = static_cast<std::uint32_t>(packet.size);
+    const SharedFrame& frame = toSend_.front();
+    const std::uint32_t size = static_cast<std::uint32_t>(frame.Size());
     if (sendUsed_ + size >= sendBuffer_.Size()) break;
-    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, packet.Data(), size);
+    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, frame.Data(), size);
     sendUsed_ += size;
-    queuedSendBytes_ -= size;
+    queuedSendMemory_ -= sizeof(SharedFrame) + frame.Footprint();
     toSend_.pop_front();
   }
-  if (sendUsed_ == 0) return 0;
+}
+
+int Connection::Send() {
+  const std::size_t before = HeldApartFromFrames();
+  FillSendBuffer();
+  if (sendUsed_ == 0) {
+    Recount(before);
+    return 0;
+  }
   sendPeak_ = std::max(sendPeak_, sendUsed_);
 
   const platform::IoResult result = platform::SendBytes(socket_, sendBuffer_.Data(), sendUsed_);
-  if (result.status == platform::IoStatus::WouldBlock) return 0;
-  if (result.status != platform::IoStatus::Transferred) return -1;
+  if (result.status != platform::IoStatus::Transferred) {
+    Recount(before);
+    return result.status == platform::IoStatus::WouldBlock ? 0 : -1;
+  }
   const std::uint32_t sent = static_cast<std::uint32_t>(result.count);
   if (sent < sendUsed_) std::memmove(sendBuffer_.Data(), sendBuffer_.Data() + sent, sendUsed_ - sent);
   sendUsed_ -= sent;
+  bytesSent_ += sent;
   ShrinkAfterBurst(sendBuffer_, sendUsed_, sendPeak_);
+  Recount(before);
   return 0;
+}
+
+bool Connection::QueueForSending(const SharedFrame& frame) {
+  const std::size_t before = HeldApartFromFrames();
+  const std::uint32_t size = static_cast<std::uint32_t>(frame.Size());
+  if (toSend_.empty() && sendUsed_ + size < sendBuffer_.Size()) {
+    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, frame.Data(), size);
+    sendUsed_ += size;
+    sendPeak_ = std::max(sendPeak_, sendUsed_);
+  } else {
+    const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
+    if (queuedSendMemory_ + cost > bounds_.queuedSend) return false;
+    toSend_.push_back(frame);
+    queuedSendMemory_ += cost;
+  }
+  Recount(before);
+  return true;
+}
+
+void Connection::DropUnsent() {
+  const std::size_t before = HeldApartFromFrames();
+  toSend_.clear();
+  queuedSendMemory_ = 0;
+  sendUsed_ = 0;
+  Recount(before);
+}
+
+std::int64_t Connection::UnreadSince(std::int64_t now) {
+  if (!WantsWrite()) {
+    unreadSince_ = -1;
+  } else if (unreadSince_ < 0 || bytesSent_ != sentAtLastLook_) {
+    unreadSince_ = now;
+  }
+  sentAtLastLook_ = bytesSent_;
+  return unreadSince_;
 }
 
 int Connection::Close(RetiredSockets& retired) {
@@ -142,9 +218,7 @@ int Connection::Close(RetiredSockets& retired) {
   platform::ShutdownSocket(socket_);
   retired.Keep(socket_);
   socket_ = -1;
-  toSend_.clear();
-  queuedSendBytes_ = 0;
-  sendUsed_ = 0;
+  DropUnsent();
   return 0;
 }
 
@@ -154,33 +228,26 @@ void Connection::TakeReceived(RawPacketList& list) {
   receivedFootprint_ = 0;
 }
 
-bool Connection::QueueForSending(RawPacket packet) {
-  const std::size_t size = static_cast<std::size_t>(packet.size);
-  if (queuedSendBytes_ + size > MAX_QUEUED_SEND_BYTES) return false;
-  queuedSendBytes_ += size;
-  toSend_.push_back(std::move(packet));
-  return true;
-}
-
-RawPacketList* Connection::List(int queueIndex) {
-  if (queueIndex == 0) return &received_;
-  if (queueIndex == 1) return &toSend_;
-  return nullptr;
-}
-
 std::optional<RawPacket> Connection::PopFront(int queueIndex) {
-  RawPacketList* list = List(queueIndex);
-  if (list == nullptr || list->empty()) return std::nullopt;
-  std::optional<RawPacket> packet(std::move(list->front()));
-  list->pop_front();
-  if (list == &toSend_) queuedSendBytes_ -= static_cast<std::size_t>(packet->size);
-  if (list == &received_) receivedFootprint_ -= packet->Footprint();
-  return packet;
+  if (queueIndex == 0) {
+    if (received_.empty()) return std::nullopt;
+    std::optional<RawPacket> packet(std::move(received_.front()));
+    received_.pop_front();
+    receivedFootprint_ -= packet->Footprint();
+    return packet;
+  }
+  if (queueIndex != 1 || toSend_.empty()) return std::nullopt;
+  const std::size_t before = HeldApartFromFrames();
+  const SharedFrame frame = std::move(toSend_.front());
+  toSend_.pop_front();
+  queuedSendMemory_ -= sizeof(SharedFrame) + frame.Footprint();
+  Recount(before);
+  return RawPacket(frame.Data(), static_cast<int>(frame.Size()), socket_);
 }
 
 void Connection::PushBack(int queueIndex, RawPacket packet) {
   if (queueIndex == 1) {
-    QueueForSending(std::move(packet));
+    QueueForSending(SharedFrame::Copy(packet.Data(), static_cast<std::size_t>(packet.size)));
     return;
   }
   if (queueIndex == 0) {

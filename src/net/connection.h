@@ -1,16 +1,20 @@
 // One accepted client: its socket, its receive and send buffers, the packets
-// framed from it and the packets waiting to be sent to it.
+// framed from it and the frames waiting to be sent to it.
 //
 // Used only by the network thread (tests drive it directly over socket pairs).
-// The connection owns its buffers and every packet in its two lists.
+// The connection owns its buffers and every packet in its received list; the
+// frames waiting for it it holds by reference, shared with other clients.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <deque>
 #include <optional>
 #include <set>
 
+#include "net/outgoing_packet.h"
 #include "net/raw_packet.h"
 #include "platform/socket.h"
 
@@ -20,10 +24,19 @@ constexpr std::uint32_t CONNECTION_BUFFER_SIZE = 1048576;
 // What each buffer keeps resident once a burst through it is over.
 constexpr std::uint32_t RESIDENT_BUFFER_BYTES = 16384;
 
-// Bytes of packets that may wait for one client beyond its send buffer. A
-// client that stops reading would otherwise make the server hold everything
-// the game sends it; past this bound it is disconnected.
+// The memory the frames waiting for one client beyond its send buffer may
+// take: their records and their bytes, each frame counted in full although
+// other clients may share it. A client that stops reading would otherwise
+// make the server hold everything the game sends it; past this bound it is
+// disconnected.
 constexpr std::size_t MAX_QUEUED_SEND_BYTES = std::size_t{16} << 20;
+
+// The memory a client's received packets may take while the game has not
+// finished with them (RawPacket::Footprint, counted by ReceivedTally) before
+// the client is no longer read: what it sends next waits in its socket, and
+// TCP slows it down. Room for two packets of the largest size, or a few
+// thousand tiny ones: many frames of what the dispatch handles per client.
+constexpr std::size_t MAX_SOCKET_RECEIVED_BYTES = std::size_t{128} << 10;
 
 // Socket numbers of closed clients, kept open (shut down, so nothing more can
 // pass) until the frame loop has finished with the client. Linux hands a
@@ -46,42 +59,61 @@ class RetiredSockets {
   std::set<int> sockets_;
 };
 
+// A connection's bounds; the server runs with the defaults, tests shrink them.
+struct ConnectionBounds {
+  std::size_t received = MAX_SOCKET_RECEIVED_BYTES;
+  std::size_t queuedSend = MAX_QUEUED_SEND_BYTES;
+};
+
 class Connection {
  public:
-  // Takes ownership of a connected, non-blocking socket. Throws std::bad_alloc
-  // when the buffers cannot be had.
-  explicit Connection(int socket);
+  // Takes ownership of a connected, non-blocking socket. heldTotal, when
+  // given, is a count the connection keeps up to date with what it holds of
+  // the server's outgoing memory apart from the frames' bytes (see
+  // HeldSendMemory), for a bound on all clients together. Throws
+  // std::bad_alloc when the buffers cannot be had.
+  explicit Connection(int socket, const ConnectionBounds& bounds = ConnectionBounds(),
+                      std::size_t* heldTotal = nullptr);
   // Closes a socket still open (without a notice, as at shutdown) and frees
   // every packet still held.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Reads what the socket has, at most limit bytes, and frames every whole
-  // packet into Received(). 0 when the connection is fine (also when nothing
-  // could be read now); -1 when it has failed: the peer closed, a receive
-  // error, or bytes that cannot be framed (a size below 3 or a type above 26).
+  // Reads what the socket has, at most limit bytes (and at most ReadRoom()),
+  // and frames every whole packet into Received(). 0 when the connection is
+  // fine (also when nothing could be read now); -1 when it has failed: the
+  // peer closed, a receive error, or bytes that cannot be framed (a size
+  // below 3 or a type above 26).
   int Receive(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-  // Copies waiting packets into the send buffer and sends what the socket
-  // takes; the rest goes in later calls. 0, or -1 when the connection failed.
+  // Copies waiting frames into the send buffer and sends what the socket
+  // takes, in one call; the rest goes in later calls. 0, or -1 when the
+  // connection failed.
   int Send();
 
-  // Queues a packet to send. False, with the packet dropped, when it would
-  // take the bytes waiting for this client past MAX_QUEUED_SEND_BYTES: the
-  // client is not reading and is to be closed.
-  bool QueueForSending(RawPacket packet);
+  // Queues a frame to send: straight into the send buffer when nothing waits
+  // before it and it fits, else by reference in the list. False, with
+  // nothing queued, when the list would pass its bound: the client is not
+  // reading and is to be closed.
+  bool QueueForSending(const SharedFrame& frame);
 
   // Hands the packets framed so far to the received queue, followed by the
-  // close notice (a type-0 packet, 00 03 00), shuts the socket down and
-  // passes its number to retired. Socket() is -1 afterwards. Always 0.
+  // close notice (a type-0 packet, 00 03 00), shuts the socket down, passes
+  // its number to retired and lets go of everything waiting to be sent.
+  // Socket() is -1 afterwards. Always 0.
   int Close(RetiredSockets& retired);
+
+  // Lets go at once of everything waiting to be sent (the connection is
+  // about to be closed for holding too much).
+  void DropUnsent();
 
   // Moves the packets framed so far to the end of list.
   void TakeReceived(RawPacketList& list);
 
-  // Queue access by index: 0 the received list, 1 the list to send (a packet
-  // that QueueForSending would refuse is dropped).
+  // Queue access by index: 0 the received list, 1 the frames to send (as
+  // packets to this socket; a frame that QueueForSending would refuse is
+  // dropped).
   std::optional<RawPacket> PopFront(int queueIndex);
   void PushBack(int queueIndex, RawPacket packet);
 
@@ -94,25 +126,62 @@ class Connection {
   // When the part of a packet now buffered began to arrive, on the
   // monotonic clock in milliseconds; -1 when no incomplete packet is held.
   std::int64_t IncompleteSince() const { return incompleteSince_; }
+  // The incomplete packet, if one is held, counts as begun at now.
+  void RestartIncompleteClock(std::int64_t now) {
+    if (incompleteSince_ >= 0) incompleteSince_ = now;
+  }
+
+  // Looked at now and then, with the monotonic time in milliseconds: since
+  // when data has waited for the client without the socket taking any of it
+  // (as far as the looks can tell), or -1 when nothing waits.
+  std::int64_t UnreadSince(std::int64_t now);
 
   int Socket() const { return socket_; }
+  // Connections made later have larger serials.
+  std::uint64_t Serial() const { return serial_; }
   const RawPacketList& Received() const { return received_; }
   std::size_t ReceivedFootprint() const { return receivedFootprint_; }
   std::uint64_t BytesReceived() const { return bytesReceived_; }
-  const RawPacketList& ToSend() const { return toSend_; }
-  std::size_t QueuedSendBytes() const { return queuedSendBytes_; }
+  std::uint64_t BytesSent() const { return bytesSent_; }
+  const std::deque<SharedFrame>& ToSend() const { return toSend_; }
+  // What the list to send takes against its bound: a record and the whole
+  // frame for each entry.
+  std::size_t QueuedSendMemory() const { return queuedSendMemory_; }
+  // Everything held for this client: the send buffer's bytes and the list.
+  std::size_t HeldSendMemory() const { return sendUsed_ + queuedSendMemory_; }
   std::uint32_t RecvUsed() const { return recvUsed_; }
   std::uint32_t SendUsed() const { return sendUsed_; }
 
+  // The memory of the packets framed from this client that the game has not
+  // finished with yet, wherever they are.
+  std::size_t UnhandledReceived() const { return tally_->Bytes(); }
+  // At its bound: the client is not read until the game has handled some of
+  // its packets.
+  bool ReceivedOverBound() const { return UnhandledReceived() >= bounds_.received; }
+  // The most one read may take now: even if it held nothing but header-only
+  // packets, the largest framing costs per byte, the unhandled packets would
+  // end at most a few KiB past the bound. 0 at the bound.
+  std::size_t ReadRoom() const;
+
   // Whether the next poll should ask for reading or writing.
-  bool WantsRead() const { return recvUsed_ < recvBuffer_.Size(); }
+  bool WantsRead() const { return recvUsed_ < recvBuffer_.Size() && !ReceivedOverBound(); }
   bool WantsWrite() const { return !toSend_.empty() || sendUsed_ > 0; }
 
  private:
   int FrameReceivedBytes();
-  RawPacketList* List(int queueIndex);
+  // What this connection adds to *heldTotal: its send buffer's bytes and its
+  // list's records (the frames' bytes are counted once, by SharedFrame).
+  std::size_t HeldApartFromFrames() const { return sendUsed_ + toSend_.size() * sizeof(SharedFrame); }
+  // Brings *heldTotal up to date after a change; before is what
+  // HeldApartFromFrames() was.
+  void Recount(std::size_t before);
+  // Moves waiting frames into the send buffer while they fit.
+  void FillSendBuffer();
 
   int socket_;
+  std::uint64_t serial_;
+  ConnectionBounds bounds_;
+  std::size_t* heldTotal_;
   std::uint32_t recvUsed_ = 0;
   std::uint32_t sendUsed_ = 0;
   // The most each buffer has held since its pages were last given back.
@@ -122,9 +191,15 @@ class Connection {
   platform::ByteBuffer sendBuffer_;
   RawPacketList received_;
   std::size_t receivedFootprint_ = 0;  // of the packets in received_
-  std::uint64_t bytesReceived_ = 0;    // ever, by this connection
+  // Every packet framed here counts against it until it is destroyed.
+  std::unique_ptr<ReceivedTally, void (*)(ReceivedTally*)> tally_;
+  std::uint64_t bytesReceived_ = 0;  // ever, by this connection
+  std::uint64_t bytesSent_ = 0;      // ever, to this connection
   std::int64_t incompleteSince_ = -1;
-  RawPacketList toSend_;
-  std::size_t queuedSendBytes_ = 0;  // sizes of the packets in toSend_
+  std::deque<SharedFrame> toSend_;
+  std::size_t queuedSendMemory_ = 0;
+  // What UnreadSince last saw.
+  std::int64_t unreadSince_ = -1;
+  std::uint64_t sentAtLastLook_ = 0;
   bool failed_ = false;
 };

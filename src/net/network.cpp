@@ -24,9 +24,10 @@ const char* const WINSOCK_REQUIRED = "Error: WinSock version 2.2 is required";
 // Main thread only: the sockets ListenForClients opened, closed at shutdown.
 std::vector<int> g_listenSockets;
 
-// A frame that hands over packets taking this much memory is busy; once
-// busy frames have freed FLOOD_FOOTPRINT and a quiet frame follows, the
-// flood is over and its memory goes back to the system.
+// A frame that hands over received packets taking this much memory, or in
+// which the outgoing traffic came to hold this much less, is busy; once busy
+// frames have freed FLOOD_FOOTPRINT and a quiet frame follows, the burst is
+// over and its memory goes back to the system.
 constexpr std::size_t BUSY_FRAME_FOOTPRINT = std::size_t{1} << 20;
 constexpr std::size_t FLOOD_FOOTPRINT = std::size_t{16} << 20;
 
@@ -34,6 +35,7 @@ constexpr std::size_t FLOOD_FOOTPRINT = std::size_t{16} << 20;
 ReceivedPacketHandler g_handler;
 RawPacketList g_pendingReleases;
 std::size_t g_freedInFlood = 0;
+std::size_t g_lastOutgoing = 0;  // OutgoingMemory() at the last frame
 
 void ColouredConsoleLine(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
@@ -42,15 +44,22 @@ void ColouredConsoleLine(const std::string& text) {
   platform::SetConsoleColour(7);
 }
 
-// Without this the allocator keeps, after a flood, all the memory its
-// packets took, and the server stays at its largest for good.
-void ReturnMemoryAfterFlood(std::size_t framePacketFootprint) {
-  if (framePacketFootprint >= BUSY_FRAME_FOOTPRINT) {
-    g_freedInFlood += framePacketFootprint;
-  } else if (g_freedInFlood >= FLOOD_FOOTPRINT) {
-    platform::ReturnFreeHeapMemory();
-    g_freedInFlood = 0;
+// Without this the allocator keeps, after a burst in either direction, all
+// the memory its packets took, and the server stays at its largest for good.
+void ReturnMemoryAfterBurst(std::size_t framePacketFootprint) {
+  const std::size_t outgoing = OutgoingMemory();
+  const std::size_t outgoingFreed = g_lastOutgoing > outgoing ? g_lastOutgoing - outgoing : 0;
+  const std::size_t outgoingGrown = outgoing > g_lastOutgoing ? outgoing - g_lastOutgoing : 0;
+  g_lastOutgoing = outgoing;
+  bool busy = false;
+  for (std::size_t freed : {framePacketFootprint, outgoingFreed}) {
+    if (freed < BUSY_FRAME_FOOTPRINT) continue;
+    g_freedInFlood += freed;
+    busy = true;
   }
+  if (busy || outgoingGrown >= BUSY_FRAME_FOOTPRINT || g_freedInFlood < FLOOD_FOOTPRINT) return;
+  platform::ReturnFreeHeapMemory();
+  g_freedInFlood = 0;
 }
 
 void WarnAboutPort(int port) {
@@ -118,21 +127,28 @@ void ShutdownNetwork() {
 
 void SetReceivedPacketHandler(ReceivedPacketHandler handler) { g_handler = std::move(handler); }
 
-void DispatchReceivedPackets() {
+void TakeReceivedPackets(RawPacketList& packets) {
   PacketQueue::PushAll(OUTGOING_QUEUE, g_pendingReleases);
-
-  std::size_t footprint = 0;
-  {
-    RawPacketList packets;
-    PacketQueue::TakeAll(RECEIVED_QUEUE, packets);
-    for (const RawPacket& packet : packets) {
-      footprint += packet.Footprint();
-      if (g_handler) g_handler(packet);
-      if (packet.kind == RawPacketKind::ConnectionClosed) {
-        RetireConnection(packet.socket);
-        g_pendingReleases.push_back(MakeSocketRelease(packet.socket));
-      }
-    }
+  RawPacketList taken;
+  PacketQueue::TakeAll(RECEIVED_QUEUE, taken);
+  ReturnMemoryAfterBurst(FootprintOf(taken));
+  if (packets.empty()) {
+    packets.swap(taken);
+  } else {
+    for (RawPacket& packet : taken) packets.push_back(std::move(packet));
   }
-  ReturnMemoryAfterFlood(footprint);
+}
+
+void CloseNoticeHandled(int socket) {
+  RetireConnection(socket);
+  g_pendingReleases.push_back(MakeSocketRelease(socket));
+}
+
+void DispatchReceivedPackets() {
+  RawPacketList packets;
+  TakeReceivedPackets(packets);
+  for (const RawPacket& packet : packets) {
+    if (g_handler) g_handler(packet);
+    if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
+  }
 }

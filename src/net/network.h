@@ -39,9 +39,21 @@ using ReceivedPacketHandler = std::function<void(const RawPacket& packet)>;
 void SetReceivedPacketHandler(ReceivedPacketHandler handler);
 
 // Called once per frame: takes every packet received since the last call and
-// hands each to the handler. The first quiet frame after a flood gives the
-// memory the flood took back to the system. A closed client's socket number is handed back
+// hands each to the handler. The first quiet frame after a burst of
+// received or outgoing packets gives the memory the burst took back to the
+// system. A closed client's socket number is handed back
 // to the network thread at the next call, one whole frame after its close
 // notice was handled, so that nothing the game sends to the departed client
 // during that frame can reach a new client given the same number.
 void DispatchReceivedPackets();
+
+// For a dispatch that may keep packets for a later frame: the packets
+// received since the last call are moved, in arrival order, onto the end of
+// packets, and the socket numbers whose close notices were handled are handed
+// back to the network thread, as DispatchReceivedPackets does.
+void TakeReceivedPackets(RawPacketList& packets);
+// The close notice of socket has been handled (by whoever took it with
+// TakeReceivedPackets): the departed client's identity ends now, and its
+// socket number goes back to the network thread at the next take, one whole
+// frame later.
+void CloseNoticeHandled(int socket);

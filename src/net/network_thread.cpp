@@ -1,12 +1,12 @@
 #include "net/network_thread.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -18,27 +18,39 @@ namespace {
 
 const char* const ACCEPT_ERROR = "Error while accepting incoming connection";
 
+// NetworkState::sendHeld as of the last pass, for OutgoingMemory.
+std::atomic<std::size_t> g_publishedSendHeld{0};
+
 // Everything the thread owns, for the life of the thread.
 struct NetworkState {
   NetworkState(int listen, const NetworkLimits& bounds) : listenSocket(listen), limits(bounds) {}
 
   int listenSocket;
   NetworkLimits limits;
-  // Declared before the table so that it is destroyed after it: connections
-  // never outlive the retired sockets they hand their numbers to.
+  platform::EventPoller poller;
+  int outgoingReady = PacketQueue::OutgoingReadyDescriptor();
+  // Declared before the table so that they are destroyed after it:
+  // connections never outlive the retired sockets they hand their numbers
+  // to, nor the count of what they hold.
   RetiredSockets retired;
+  std::size_t sendHeld = 0;  // the connections' memory apart from frames
   ConnectionTable table;
-  SocketSets sets;
   platform::SpareDescriptor spare;
   std::optional<std::int64_t> lastAcceptReport;
-  // Reading starts at this socket, so that when a pass runs out of reading
-  // budget the next one goes on where it stopped.
-  int nextReader = 0;
+  bool acceptPaused = false;  // out of descriptors with no spare: the listening socket rests a sweep
+  // Clients not read until the game has handled some of their packets.
+  std::vector<int> heldBack;
+  // All clients were left unread this pass: the game has its bound's worth.
+  bool readingStopped = false;
+  std::int64_t nextSweep = 0;
+  // Reused from pass to pass.
+  std::vector<int> framed;
+  std::vector<int> sending;
 };
 
 void ReportClientCount(const ConnectionTable& table) {
   platform::WriteConsoleLine(std::string("Clients connected: ") +
-                             LongToText(static_cast<std::int32_t>(table.size()), 10));
+                             LongToText(static_cast<std::int32_t>(table.Size()), 10));
 }
 
 // Once a second at most, however many passes meet the condition.
@@ -51,22 +63,43 @@ void ReportAcceptError(NetworkState& state, int error) {
                   LOG_WARNING, false);
 }
 
-void AddClient(const platform::AcceptResult& accepted, ConnectionTable& table) {
+// A client socket: keep-alive finds a peer that vanished; and since the thread
+// sends a pass's packets for a client in one call, waiting for more to fill a
+// segment would only delay them.
+void SetClientOptions(int socket) {
+  if (!platform::EnableKeepAlive(socket, KEEPALIVE_IDLE_S, KEEPALIVE_INTERVAL_S, KEEPALIVE_PROBES)) {
+    WriteProgramLog("Warning: Could not turn keep-alive on for socket " + std::to_string(socket) + ": " +
+                        std::generic_category().message(errno),
+                    LOG_WARNING, false);
+  }
+  platform::SendWithoutDelay(socket);
+}
+
+void AddClient(const platform::AcceptResult& accepted, NetworkState& state) {
+  ConnectionBounds bounds;
+  bounds.received = state.limits.socketReceivedBytes;
+  bounds.queuedSend = state.limits.queuedSendBytes;
   std::unique_ptr<Connection> connection;
   try {
-    connection = std::make_unique<Connection>(accepted.socket);
+    connection = std::make_unique<Connection>(accepted.socket, bounds, &state.sendHeld);
   } catch (const std::bad_alloc&) {
     platform::CloseSocket(accepted.socket);
     platform::WriteConsoleLine(ACCEPT_ERROR);
     return;
   }
+  if (!state.poller.Watch(accepted.socket, true, false)) {
+    ReportAcceptError(state, errno);
+    return;  // the connection closes its socket
+  }
+  SetClientOptions(accepted.socket);
   std::string text = "Accepted connection from " + accepted.peer.ip + ":";
   text += LongToText(accepted.peer.port, 10);
   text += ", socket ";
   text += LongToText(accepted.socket, 10);
   WriteProgramLog(text, LOG_INFO, false);
-  table[accepted.socket] = std::move(connection);
-  ReportClientCount(table);
+  state.table.Add(std::move(connection));
+  state.table.FindSlot(accepted.socket)->watchesRead = true;
+  ReportClientCount(state.table);
 }
 
 // Out of descriptors: the spare one makes room to take one waiting client
@@ -80,22 +113,34 @@ bool RefuseOneClient(NetworkState& state) {
   return refused.status == platform::AcceptStatus::Accepted;
 }
 
+// The listening socket stays ready while clients wait in its backlog; when
+// none can be taken it is not watched until the next sweep, so that the
+// thread does not spin on it.
+void PauseAccepting(NetworkState& state) {
+  state.acceptPaused = true;
+  state.poller.Watch(state.listenSocket, false, false);
+}
+
 void AcceptClients(NetworkState& state) {
   state.spare.Restore();  // taken again once descriptors are free
   for (int i = 0; i < MAX_ACCEPTS_PER_PASS; ++i) {
     const platform::AcceptResult accepted = platform::AcceptConnection(state.listenSocket);
     switch (accepted.status) {
       case platform::AcceptStatus::Accepted:
-        AddClient(accepted, state.table);
+        AddClient(accepted, state);
         break;
       case platform::AcceptStatus::WouldBlock:
         return;
       case platform::AcceptStatus::NoDescriptors:
         ReportAcceptError(state, accepted.error);
-        if (!RefuseOneClient(state)) return;
+        if (!RefuseOneClient(state)) {
+          PauseAccepting(state);
+          return;
+        }
         break;
       case platform::AcceptStatus::Failed:
         ReportAcceptError(state, accepted.error);
+        PauseAccepting(state);
         return;
     }
   }
@@ -106,25 +151,18 @@ void AcceptClients(NetworkState& state) {
 struct ReadBudget {
   std::size_t passBytes;
   std::size_t perConnection;
-  std::size_t queued;  // what the frame loop has yet to take
   std::size_t framed = 0;
-  std::size_t bound;
+  std::size_t bound;  // on the received packets the game has yet to finish with
 
   bool Allows() const {
-    return passBytes > 0 && framed < PASS_FRAMED_BYTES && queued + framed < bound;
+    return passBytes > 0 && framed < PASS_FRAMED_BYTES && LiveReceivedFootprint() < bound;
   }
 };
 
-ReadBudget PassBudget(const NetworkState& state) {
-  std::size_t readers = 0;
-  const SocketSets& sets = state.sets;
-  for (std::size_t i = 0; i < sets.polled.size(); ++i) {
-    if (sets.poller.Readable(i + 1)) ++readers;
-  }
+ReadBudget PassBudget(const NetworkState& state, std::size_t readers) {
   const std::size_t share = PASS_READ_BYTES / std::max<std::size_t>(readers, 1);
-  return {PASS_READ_BYTES,
-          std::clamp(share, MIN_CONNECTION_READ_BYTES, MAX_CONNECTION_READ_BYTES),
-          PacketQueue::Footprint(RECEIVED_QUEUE), 0, state.limits.receivedQueueBytes};
+  return {PASS_READ_BYTES, std::clamp(share, MIN_CONNECTION_READ_BYTES, MAX_CONNECTION_READ_BYTES), 0,
+          state.limits.receivedQueueBytes};
 }
 
 // False when the receive failed. drained tells whether the socket had no
@@ -132,7 +170,7 @@ ReadBudget PassBudget(const NetworkState& state) {
 bool ReceiveWithin(Connection& connection, ReadBudget& budget, bool& drained) {
   const std::uint64_t bytesBefore = connection.BytesReceived();
   const std::size_t framedBefore = connection.ReceivedFootprint();
-  const std::size_t limit = std::min(budget.perConnection, budget.passBytes);
+  const std::size_t limit = std::min({budget.perConnection, budget.passBytes, connection.ReadRoom()});
   const int result = connection.Receive(limit);
   const std::size_t read = static_cast<std::size_t>(connection.BytesReceived() - bytesBefore);
   budget.passBytes -= std::min(read, budget.passBytes);
@@ -141,143 +179,318 @@ bool ReceiveWithin(Connection& connection, ReadBudget& budget, bool& drained) {
   return result == 0;
 }
 
+// A client whose unhandled packets reach its bound is not read (nor watched
+// for reading) until the game has handled some of them.
+void HoldBack(NetworkState& state, int socket, ConnectionTable::Slot& slot) {
+  slot.watchesRead = false;
+  slot.leftUnread = true;
+  state.poller.Watch(socket, false, slot.watchesWrite);
+  state.heldBack.push_back(socket);
+}
+
+// Reads every readable client the pass's budget allows, in the order the
+// poller reports them (which rotates, so a client left out is among the
+// first next time). Would-block is told apart right after each receive, so
+// a connection that comes back failed is closed.
+void ReadClients(NetworkState& state) {
+  std::size_t readers = 0;
+  for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
+    if (state.poller.Ready(i).readable) ++readers;
+  }
+  ReadBudget budget = PassBudget(state, readers);
+  state.readingStopped = false;
+  for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
+    const platform::EventPoller::Event& event = state.poller.Ready(i);
+    ConnectionTable::Slot* slot = state.table.FindSlot(event.socket);
+    if (slot == nullptr || slot->connection->Failed()) continue;
+    Connection& connection = *slot->connection;
+    if (!slot->watchesRead) {
+      // Held back, and its peer hung up or failed meanwhile.
+      if (event.broken) connection.MarkFailed();
+      continue;
+    }
+    if (!event.readable) continue;
+    if (connection.ReceivedOverBound()) {
+      HoldBack(state, event.socket, *slot);
+      continue;
+    }
+    if (!budget.Allows()) {
+      slot->leftUnread = true;
+      state.readingStopped = state.readingStopped || LiveReceivedFootprint() >= budget.bound;
+      continue;
+    }
+    bool drained = true;
+    if (!ReceiveWithin(connection, budget, drained)) connection.MarkFailed();
+    slot->leftUnread = !drained;
+    if (!connection.Received().empty()) state.framed.push_back(event.socket);
+  }
+}
+
+// The packets framed in this pass go to the frame loop now, not a pass later.
+void HandOverReceived(NetworkState& state) {
+  RawPacketList received;
+  for (int socket : state.framed) {
+    if (Connection* connection = state.table.Find(socket)) connection->TakeReceived(received);
+  }
+  state.framed.clear();
+  PacketQueue::PushAll(RECEIVED_QUEUE, received);
+}
+
+// Takes what the frame loop has queued since the last look and routes it.
+void TakeOutgoing(NetworkState& state) {
+  PacketQueue::ClearOutgoingReady();
+  RouteOutgoing(state.table, state.retired);
+}
+
+// One send for each client that has something to send and a socket that
+// may take it: everything routed to it so far goes in that one call. A
+// socket that took less than it was offered is sent to again once the
+// poller finds it writable.
+void SendPending(NetworkState& state) {
+  for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
+    const platform::EventPoller::Event& event = state.poller.Ready(i);
+    ConnectionTable::Slot* slot = state.table.FindSlot(event.socket);
+    if (slot == nullptr || !event.writable) continue;
+    slot->writable = true;
+    state.table.MarkForSending(event.socket);
+  }
+  state.table.TakeMarked(state.sending);
+  for (int socket : state.sending) {
+    ConnectionTable::Slot* slot = state.table.FindSlot(socket);
+    if (slot == nullptr || slot->connection->Failed()) continue;
+    const bool mayTake = !slot->watchesWrite || slot->writable;
+    slot->writable = false;
+    if (!mayTake) continue;
+    Connection& connection = *slot->connection;
+    if (connection.Send() != 0) {
+      connection.MarkFailed();
+      continue;
+    }
+    // What the socket did not take waits until the poller says it may.
+    const bool waits = connection.WantsWrite();
+    if (waits != slot->watchesWrite) {
+      slot->watchesWrite = waits;
+      state.poller.Watch(socket, slot->watchesRead, waits);
+    }
+  }
+}
+
+// Clients held back are read again once the game has handled their packets;
+// meanwhile the rest of a packet they had begun could not arrive, so its
+// time-out starts again.
+void ResumeHeldBack(NetworkState& state, std::int64_t now) {
+  std::vector<int>& held = state.heldBack;
+  for (std::size_t i = 0; i < held.size();) {
+    ConnectionTable::Slot* slot = state.table.FindSlot(held[i]);
+    if (slot != nullptr && !slot->connection->Failed() && slot->connection->ReceivedOverBound()) {
+      slot->connection->RestartIncompleteClock(now);
+      ++i;
+      continue;
+    }
+    if (slot != nullptr && !slot->connection->Failed()) {
+      slot->watchesRead = true;
+      state.poller.Watch(held[i], true, slot->watchesWrite);
+    }
+    held[i] = held.back();
+    held.pop_back();
+  }
+}
+
+std::string Kibibytes(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KiB"; }
+std::string Mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+std::size_t OutgoingTotal(const NetworkState& state) { return state.sendHeld + SharedFrame::LiveFootprint(); }
+
+// Past the budget the clients holding the most are closed, the oldest first
+// among equals, until what is left fits: many clients that read slowly, or
+// not at all, cannot together make the server hold more.
+void EnforceOutgoingBudget(NetworkState& state) {
+  const std::size_t budget = state.limits.outgoingBytes;
+  if (OutgoingTotal(state) <= budget) return;
+  std::vector<Connection*> holders;
+  state.table.ForEach([&](int, ConnectionTable::Slot& slot) {
+    Connection& connection = *slot.connection;
+    if (!connection.Failed() && connection.HeldSendMemory() > 0) holders.push_back(&connection);
+  });
+  std::sort(holders.begin(), holders.end(), [](const Connection* a, const Connection* b) {
+    if (a->HeldSendMemory() != b->HeldSendMemory()) return a->HeldSendMemory() > b->HeldSendMemory();
+    return a->Serial() < b->Serial();
+  });
+  int closed = 0;
+  for (Connection* connection : holders) {
+    if (OutgoingTotal(state) <= budget) break;
+    static RateLimitedLog overBudget("Clients held the most unsent packets past the outgoing budget: closing "
+                                     "their connections");
+    overBudget.Write("Client " + std::to_string(connection->Socket()) + " holds " +
+                         Kibibytes(connection->HeldSendMemory()) + " of unsent packets while outgoing packets pass " +
+                         "their budget of " + Mebibytes(budget) + ": closing its connection",
+                     LOG_WARNING);
+    connection->DropUnsent();
+    connection->MarkFailed();
+    ++closed;
+  }
+  if (closed > 0) {
+    WriteProgramLog("Outgoing packets passed their budget of " + Mebibytes(budget) + ": closed " +
+                        std::to_string(closed) + " client connections that held the most",
+                    LOG_WARNING, true);
+  }
+}
+
 // A client that sent part of a packet and then too little for too long would
-// otherwise hold its descriptor for ever.
-bool HeldIncompletePacketTooLong(const Connection& connection, std::int64_t now,
+// otherwise hold its descriptor for ever. One that was not let read all it
+// had is not held to it.
+bool HeldIncompletePacketTooLong(const ConnectionTable::Slot& slot, std::int64_t now,
                                  const NetworkLimits& limits) {
+  const Connection& connection = *slot.connection;
   const std::int64_t since = connection.IncompleteSince();
-  if (since < 0 || now - since < limits.incompletePacketMs) return false;
+  if (slot.leftUnread || since < 0 || now - since < limits.incompletePacketMs) return false;
   // LongToText's result is overwritten by its next call: one call per step.
   std::string text = std::string("Client ") + LongToText(connection.Socket(), 10);
   text += " held part of a packet for ";
   text += LongToText(static_cast<std::int32_t>(limits.incompletePacketMs / 1000), 10);
   text += " s: closing its connection";
-  WriteProgramLog(text, LOG_WARNING, false);
+  static RateLimitedLog heldPart("Clients held part of a packet too long: closing their connections");
+  heldPart.Write(text, LOG_WARNING);
   return true;
 }
 
-// Would-block is told apart right after each receive and send, so a
-// connection that comes back failed is closed. A readable connection the
-// budget leaves out waits for a later pass, and is not held to the time-out
-// for bytes it was not let read; false then, so the next pass starts with it.
-bool ServeConnection(NetworkState& state, std::size_t index, ReadBudget& budget, std::int64_t now) {
-  Connection& connection = *state.sets.polled[index];
-  const platform::SocketPoller& poller = state.sets.poller;
-  const std::size_t entry = index + 1;
-  bool drained = true;
-  bool servedInTurn = true;
-  if (poller.Readable(entry)) {
-    if (!budget.Allows()) {
-      drained = false;
-      servedInTurn = false;
-    } else if (!ReceiveWithin(connection, budget, drained)) {
-      connection.MarkFailed();
-    }
-  } else if (poller.Broken(entry)) {
-    connection.MarkFailed();
-  }
-  if (!connection.Failed() && drained &&
-      HeldIncompletePacketTooLong(connection, now, state.limits)) {
-    connection.MarkFailed();
-  }
-  if (!connection.Failed() && poller.Writable(entry) && connection.Send() != 0) {
-    connection.MarkFailed();
-  }
-  return servedInTurn;
+// A client that takes nothing of what waits for it is gone or not reading;
+// however little waits, it would hold its player and that memory for ever.
+bool TookNothingTooLong(Connection& connection, std::int64_t now, const NetworkLimits& limits) {
+  const std::int64_t since = connection.UnreadSince(now);
+  if (since < 0 || now - since < limits.unreadSendMs) return false;
+  static RateLimitedLog unread("Clients have not read what they were sent: closing their connections");
+  unread.Write("Client " + std::to_string(connection.Socket()) + " has not read what it was sent for " +
+                   std::to_string(limits.unreadSendMs / 1000) + " s: closing its connection",
+               LOG_WARNING);
+  return true;
 }
 
-// Visits the polled connections from state.nextReader on, wrapping round.
-void ServeClients(NetworkState& state) {
-  const std::vector<Connection*>& polled = state.sets.polled;
-  if (polled.empty()) return;
-  const auto first = std::lower_bound(
-      polled.begin(), polled.end(), state.nextReader,
-      [](const Connection* connection, int socket) { return connection->Socket() < socket; });
-  const std::size_t start = static_cast<std::size_t>(first - polled.begin()) % polled.size();
-  ReadBudget budget = PassBudget(state);
-  const std::int64_t now = platform::MonotonicMilliseconds();
-  bool resumeSet = false;
-  for (std::size_t k = 0; k < polled.size(); ++k) {
-    const std::size_t index = (start + k) % polled.size();
-    if (polled[index]->Failed()) continue;
-    if (!ServeConnection(state, index, budget, now) && !resumeSet) {
-      state.nextReader = polled[index]->Socket();
-      resumeSet = true;
+// Now and then: the time-outs of every client, the counts of rate-limited
+// log lines, and accepting again after a rest.
+void Sweep(NetworkState& state, std::int64_t now) {
+  if (now < state.nextSweep) return;
+  state.nextSweep = now + NETWORK_SWEEP_MS;
+  state.table.ForEach([&](int, ConnectionTable::Slot& slot) {
+    Connection& connection = *slot.connection;
+    if (connection.Failed()) return;
+    if (HeldIncompletePacketTooLong(slot, now, state.limits) || TookNothingTooLong(connection, now, state.limits)) {
+      connection.MarkFailed();
     }
-  }
+  });
+  if (state.acceptPaused && state.poller.Watch(state.listenSocket, true, false)) state.acceptPaused = false;
+  FlushRateLimitedLogs();
 }
 
 // The only place a connection is destroyed while the thread runs: after the
 // pass, when nothing holds it any more.
 void CloseFailedClients(NetworkState& state) {
-  ConnectionTable& table = state.table;
-  for (auto it = table.begin(); it != table.end();) {
-    if (!it->second->Failed()) {
-      ++it;
-      continue;
-    }
-    platform::WriteConsoleLine(std::string("Closing client connection ") + LongToText(it->first, 10));
-    it->second->Close(state.retired);
-    it = table.erase(it);
-    ReportClientCount(table);
+  std::vector<int> failed;
+  state.table.ForEach([&](int socket, ConnectionTable::Slot& slot) {
+    if (slot.connection->Failed()) failed.push_back(socket);
+  });
+  for (int socket : failed) {
+    platform::WriteConsoleLine(std::string("Closing client connection ") + LongToText(socket, 10));
+    // Forgotten before it is shut down: a shut-down socket reports a hang-up
+    // at every wait.
+    state.poller.Forget(socket);
+    state.table.Find(socket)->Close(state.retired);
+    state.table.Remove(socket);
+    ReportClientCount(state.table);
   }
 }
 
+// How long the next wait may last: until the next sweep, or a short while
+// when clients are held back for the game.
+int WaitTimeout(const NetworkState& state, std::int64_t now) {
+  if (!state.heldBack.empty() || state.outgoingReady < 0) return HELD_BACK_RECHECK_MS;
+  return static_cast<int>(std::clamp<std::int64_t>(state.nextSweep - now, 0, NETWORK_SWEEP_MS));
+}
+
+// One pass: wait for something to do, then take what the frame loop queued,
+// accept and read, hand what was framed to the frame loop at once, take
+// what it queued meanwhile, and send everything to each client in one call.
 void RunPass(NetworkState& state) {
-  BuildSocketSets(state.listenSocket, state.sets, state.table);
-  ExchangePackets(state.table, state.retired);
-  const int ready = state.sets.poller.Poll(0);
-  if (ready > 0 && state.sets.poller.Readable(0)) AcceptClients(state);
-  if (ready >= 0) ServeClients(state);
+  const int ready = state.poller.Wait(WaitTimeout(state, platform::MonotonicMilliseconds()));
+  const std::int64_t now = platform::MonotonicMilliseconds();
+  TakeOutgoing(state);
+  if (ready > 0) {
+    for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
+      if (state.poller.Ready(i).socket == state.listenSocket && !state.acceptPaused) AcceptClients(state);
+    }
+    ReadClients(state);
+    HandOverReceived(state);
+    TakeOutgoing(state);
+  }
+  SendPending(state);
+  EnforceOutgoingBudget(state);
+  ResumeHeldBack(state, now);
+  Sweep(state, now);
   CloseFailedClients(state);
+  g_publishedSendHeld.store(state.sendHeld, std::memory_order_relaxed);
+  // The game holds all it may: reading waits for it, and so does the thread
+  // rather than spin on sockets that stay readable.
+  if (state.readingStopped) std::this_thread::sleep_for(std::chrono::milliseconds(HELD_BACK_RECHECK_MS));
+}
+
+void RouteFrame(ConnectionTable& table, int socket, const SharedFrame& frame) {
+  Connection* connection = table.Find(socket);
+  if (connection == nullptr || connection->Failed()) return;
+  if (!connection->QueueForSending(frame)) {
+    static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
+    notReading.Write(std::string("Client ") + LongToText(socket, 10) +
+                         " does not read what it is sent: closing its connection",
+                     LOG_WARNING);
+    connection->MarkFailed();
+    return;
+  }
+  table.MarkForSending(socket);
 }
 
 }  // namespace
 
-void BuildSocketSets(int listenSocket, SocketSets& sets, const ConnectionTable& table) {
-  sets.poller.Clear();
-  sets.polled.clear();
-  sets.poller.Add(listenSocket, true, false);
-  for (const auto& entry : table) {
-    const Connection& connection = *entry.second;
-    sets.poller.Add(connection.Socket(), connection.WantsRead(), connection.WantsWrite());
-    sets.polled.push_back(entry.second.get());
+void RouteOutgoing(ConnectionTable& table, RetiredSockets& retired) {
+  OutgoingList outgoing;
+  PacketQueue::TakeAll(outgoing);
+  for (const OutgoingPacket& packet : outgoing) {
+    for (std::size_t i = 0; i < packet.RecipientCount(); ++i) {
+      if (packet.kind == RawPacketKind::ReleaseSocket) {
+        retired.Release(packet.Recipient(i));
+      } else if (packet.frame.Size() <= static_cast<std::size_t>(MAX_PACKET_SIZE)) {
+        // A size the header cannot express would also never fit a send buffer.
+        RouteFrame(table, packet.Recipient(i), packet.frame);
+      }
+    }
   }
 }
 
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
-  RawPacketList packets;
-  PacketQueue::TakeAll(OUTGOING_QUEUE, packets);
-  for (RawPacket& packet : packets) {
-    if (packet.kind == RawPacketKind::ReleaseSocket) {
-      retired.Release(packet.socket);
-      continue;
-    }
-    // A size the header cannot express would also never fit a send buffer.
-    if (packet.size > MAX_PACKET_SIZE) continue;
-    const auto found = table.find(packet.socket);
-    if (found == table.end() || found->second->Failed()) continue;
-    if (!found->second->QueueForSending(std::move(packet))) {
-      WriteProgramLog(std::string("Client ") + LongToText(found->first, 10) +
-                          " does not read what it is sent: closing its connection",
-                      LOG_WARNING, false);
-      found->second->MarkFailed();
-    }
-  }
-  packets.clear();  // frees what was not routed
-
-  for (auto& entry : table) entry.second->TakeReceived(packets);
-  PacketQueue::PushAll(RECEIVED_QUEUE, packets);
+  RouteOutgoing(table, retired);
+  RawPacketList received;
+  table.ForEach([&](int, ConnectionTable::Slot& slot) { slot.connection->TakeReceived(received); });
+  PacketQueue::PushAll(RECEIVED_QUEUE, received);
 }
+
+std::size_t OutgoingMemory() {
+  return g_publishedSendHeld.load(std::memory_order_relaxed) + SharedFrame::LiveFootprint();
+}
+
+void WakeNetworkThread() { PacketQueue::WakeOutgoingReader(); }
 
 void NetworkThread(int listenSocket, const std::atomic<bool>* quit) {
   RunNetworkThread(listenSocket, quit, NetworkLimits());
 }
 
 void RunNetworkThread(int listenSocket, const std::atomic<bool>* quit, const NetworkLimits& limits) {
-  NetworkState state(listenSocket, limits);
-  while (!quit->load(std::memory_order_relaxed)) {
-    RunPass(state);
-    sqlite3_sleep(NETWORK_PASS_PAUSE_MS);
+  std::unique_ptr<NetworkState> state;
+  try {
+    state = std::make_unique<NetworkState>(listenSocket, limits);
+  } catch (const std::exception& error) {
+    WriteProgramLog(std::string("Error: The network thread cannot wait for its sockets: ") + error.what(),
+                    LOG_ERROR, true);
+    return;
   }
+  state->poller.Watch(listenSocket, true, false);
+  if (state->outgoingReady >= 0) state->poller.Watch(state->outgoingReady, true, false);
+  while (!quit->load(std::memory_order_relaxed)) RunPass(*state);
 }

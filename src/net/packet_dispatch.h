@@ -1,8 +1,19 @@
-// Received-packet dispatch: once per frame, every packet the network thread
-// received since the last frame goes, in arrival order, to the handler of its
-// type; the patch information request (packet 1) is answered here with
-// packet 2. The account, player and script-object handlers belong to the
-// game world (net/world_packet_handlers.h).
+// Received-packet dispatch: once per frame, the packets the network thread
+// received go, in arrival order, to the handler of their type; the patch
+// information request (packet 1) is answered here with packet 2. The account,
+// player and script-object handlers belong to the game world
+// (net/world_packet_handlers.h).
+//
+// Each client gets a fair share of a frame: at most
+// PACKETS_PER_CLIENT_PER_FRAME of its packets are handled per frame, and the
+// rest are kept, in order, for the next frames. A client whose request waits
+// for work off the frame thread (a password check) has its later packets
+// kept too, whatever their type, until that request is answered: its
+// requests are answered in the order it sent them. Kept packets stay the
+// records the network thread made (moved, never copied), owned here until
+// they are handled; a socket's kept packets come before anything it sends
+// later. Packets of different clients may be handled in another order than
+// they arrived in, never those of one client.
 //
 // A separate library beside the network layer: it reads packets through the
 // stream classes, which themselves send through the network layer's queues.
@@ -14,8 +25,20 @@
 
 class IncomingPacket;
 
-// Takes every received packet and handles each by type. Always 0.
+// A client's share of one frame, in packets.
+constexpr int PACKETS_PER_CLIENT_PER_FRAME = 64;
+
+// Settles the requests whose work off the frame thread has finished, handles
+// the kept packets that may go on now, then the packets received since the
+// last frame. Always 0.
 int DispatchReceivedPackets(const configStruct& settings);
+// Packets kept for a later frame, all clients together.
+std::size_t KeptPacketCount();
+// Frees the kept packets (shutdown).
+void FreeKeptPackets();
+// Tests: a smaller share per client and frame; 0 or less restores the
+// default.
+void SetPacketsPerClientPerFrame(int share);
 // One received packet, by its type byte; unknown and server-only types are
 // ignored.
 void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw);

@@ -4,6 +4,7 @@
 // included), one type byte 0..26, then the payload.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,39 @@ enum class RawPacketKind : std::uint8_t {
 // no heap allocation per packet.
 constexpr int SMALL_PACKET_BYTES = 23;
 
+// The memory the received packets of one connection still take, from the
+// moment each is framed until its record is destroyed, wherever the record
+// is by then: the connection, the received queue, the frame loop (which may
+// hold a socket's packets over several frames). The network thread stops
+// reading from a connection whose tally has passed its bound, so a client
+// that sends faster than the game handles its packets waits in its socket.
+//
+// Shared by the connection and each of its packets, which may be destroyed
+// on another thread and after the connection: counted references, atomic
+// counts, safe from any thread.
+class ReceivedTally {
+ public:
+  // A new tally with one reference, the caller's. Throws std::bad_alloc.
+  static ReceivedTally* Create();
+  void Acquire() { references_.fetch_add(1, std::memory_order_relaxed); }
+  // The last release frees the tally.
+  void Release();
+  std::size_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  friend struct RawPacket;
+  ReceivedTally() = default;
+  void Add(std::size_t bytes);
+  void Subtract(std::size_t bytes);
+
+  std::atomic<std::uint32_t> references_{1};
+  std::atomic<std::size_t> bytes_{0};
+};
+
+// The memory every counted received packet still alive takes, all
+// connections together; any thread.
+std::size_t LiveReceivedFootprint();
+
 // One packet with an owned copy of its bytes, held by value in the lists and
 // queues; moving it hands the bytes on without copying a large packet. Not
 // shared between threads: whoever holds the record owns it.
@@ -38,8 +72,9 @@ struct RawPacket {
   // A negative size is taken as 0. Throws std::bad_alloc.
   RawPacket(const std::uint8_t* bytes, int size, int socket,
             RawPacketKind kind = RawPacketKind::Data);
-  RawPacket(RawPacket&&) noexcept = default;
-  RawPacket& operator=(RawPacket&&) noexcept = default;
+  RawPacket(RawPacket&& other) noexcept;
+  RawPacket& operator=(RawPacket&& other) noexcept;
+  ~RawPacket();
 
   // The packet's size bytes.
   std::uint8_t* Data() { return size > SMALL_PACKET_BYTES ? large_.get() : small_; }
@@ -55,13 +90,21 @@ struct RawPacket {
     return sizeof(RawPacket) + (size > SMALL_PACKET_BYTES ? static_cast<std::size_t>(size) : 0);
   }
 
+  // From now until it is destroyed the packet's footprint counts against
+  // tally (and LiveReceivedFootprint); a packet counts against one tally at
+  // most.
+  void CountAgainst(ReceivedTally& tally);
+
   int socket;
   int size;
   RawPacketKind kind;
 
  private:
+  void Uncount();
+
   std::uint8_t small_[SMALL_PACKET_BYTES] = {};
   std::unique_ptr<std::uint8_t[]> large_;
+  ReceivedTally* tally_ = nullptr;
 };
 
 // A first-in first-out list of packets.

@@ -16,6 +16,13 @@ void HandleLogout(const ConnectionId& connection, bool connectionClosed);
 // accounts; for packet 0 (connectionClosed) its waiting account creation is
 // dropped too. Filled by world/player (accounts).
 void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed);
+// Whether a request of the socket's client still waits for work done off
+// the frame thread (a password check). Until it is settled the dispatch keeps
+// that client's later packets, in order. Filled by world/player (accounts).
+bool HasRequestInFlight(int socket);
+// Answers the requests whose work off the frame thread has finished; called
+// at the start of each frame's dispatch. Filled by world/player (accounts).
+void SettleFinishedRequests();
 // Packet 3. Filled by world/player (accounts).
 void HandleCreateAccount(IncomingPacket& packet);
 // Packet 5. Filled by world/player (accounts).

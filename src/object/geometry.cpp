@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -62,6 +63,15 @@ void Vector::Normalize() {
 }
 
 void Vector::Print() const { PrintPoint("Vector ", x, y); }
+
+Color::Color(InMemoryOrder, std::int32_t value) {
+  std::uint8_t bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  red = bytes[0];
+  green = bytes[1];
+  blue = bytes[2];
+  alpha = bytes[3];
+}
 
 void Color::SetValue(std::uint32_t value) {
   red = static_cast<std::uint8_t>(value >> 24);

@@ -99,6 +99,10 @@ class Color {
         blue(static_cast<std::uint8_t>(b)), alpha(static_cast<std::uint8_t>(a)) {}
   // red in bits 31..24, green 23..16, blue 15..8, alpha 7..0.
   explicit Color(std::uint32_t value) { SetValue(value); }
+  // The four bytes of value as they lie in memory, in the order red, green,
+  // blue, alpha (so on this little-endian machine red is the lowest byte).
+  struct InMemoryOrder {};
+  Color(InMemoryOrder, std::int32_t value);
 
   void SetValue(std::uint32_t value);
   std::uint32_t Value() const;

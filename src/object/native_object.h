@@ -51,6 +51,9 @@ class NativeObject {
   SquirrelObject GetPropertyByClass(const SquirrelObject& property, SquirrelObject defaultValue);
 
   SquirrelObject GetScriptInstance() const { return scriptInstance_; }
+  // The same without a reference of its own, for walks over many objects;
+  // valid until the object's instance changes.
+  const SquirrelObject& GetScriptInstanceRef() const { return scriptInstance_; }
   // Takes value when it is an instance; false (nothing changed) otherwise.
   bool AttachScriptInstance(const SquirrelObject& value);
   void SetUniversalID(std::uint64_t id) { universalID_ = id; }

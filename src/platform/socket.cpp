@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -45,6 +49,19 @@ int CreateTcpSocket() {
 bool SetReuseAddress(int socket) {
   const int on = 1;
   return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool EnableKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes) {
+  const int on = 1;
+  return setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) == 0 &&
+         setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
+bool SendWithoutDelay(int socket) {
+  const int on = 1;
+  return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 bool BindAnyAddress(int socket, int port) {
@@ -153,35 +170,78 @@ void CloseSocket(int socket) {
   if (socket >= 0) close(socket);  // never retried: the descriptor is gone either way
 }
 
-std::size_t SocketPoller::Add(int socket, bool wantRead, bool wantWrite) {
-  pollfd entry{};
-  entry.fd = socket;
-  entry.events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
-  entries_.push_back(entry);
-  return entries_.size() - 1;
+EventPoller::EventPoller() : descriptor_(epoll_create1(EPOLL_CLOEXEC)) {
+  if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  ready_.reserve(MAX_EVENTS);
 }
 
-int SocketPoller::Poll(int timeoutMs) {
-  for (pollfd& entry : entries_) entry.revents = 0;
+EventPoller::~EventPoller() { close(descriptor_); }
+
+bool EventPoller::Watch(int socket, bool read, bool write) {
+  if (socket < 0) {
+    errno = EBADF;
+    return false;
+  }
+  epoll_event event{};
+  event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+  event.data.fd = socket;
+  const std::size_t slot = static_cast<std::size_t>(socket);
+  if (slot >= registered_.size()) registered_.resize(slot + 1, 0);
+  // A descriptor closed while registered leaves the system's set on its own;
+  // its number may then be registered again.
+  const bool changed = registered_[slot] != 0 && epoll_ctl(descriptor_, EPOLL_CTL_MOD, socket, &event) == 0;
+  if (!changed && epoll_ctl(descriptor_, EPOLL_CTL_ADD, socket, &event) != 0) return false;
+  registered_[slot] = 1;
+  return true;
+}
+
+void EventPoller::Forget(int socket) {
+  const std::size_t slot = static_cast<std::size_t>(socket);
+  if (socket < 0 || slot >= registered_.size() || registered_[slot] == 0) return;
+  epoll_ctl(descriptor_, EPOLL_CTL_DEL, socket, nullptr);
+  registered_[slot] = 0;
+}
+
+int EventPoller::Wait(int timeoutMs) {
+  epoll_event events[MAX_EVENTS];
   int ready;
   do {
-    ready = poll(entries_.data(), static_cast<nfds_t>(entries_.size()), timeoutMs);
+    ready = epoll_wait(descriptor_, events, MAX_EVENTS, timeoutMs);
   } while (ready < 0 && errno == EINTR);
+  ready_.clear();
+  for (int i = 0; i < ready; ++i) {
+    const std::uint32_t what = events[i].events;
+    Event event;
+    event.socket = events[i].data.fd;
+    event.broken = (what & (EPOLLERR | EPOLLHUP)) != 0;
+    event.readable = (what & EPOLLIN) != 0 || event.broken;
+    event.writable = (what & (EPOLLOUT | EPOLLERR)) != 0;
+    ready_.push_back(event);
+  }
   return ready;
 }
 
-bool SocketPoller::Readable(std::size_t index) const {
-  const pollfd& entry = entries_[index];
-  return (entry.events & POLLIN) != 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+WakeSignal::WakeSignal() : descriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-bool SocketPoller::Writable(std::size_t index) const {
-  const pollfd& entry = entries_[index];
-  return (entry.events & POLLOUT) != 0 && (entry.revents & (POLLOUT | POLLERR)) != 0;
+WakeSignal::~WakeSignal() { close(descriptor_); }
+
+void WakeSignal::Signal() {
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(descriptor_, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+  // Full (a count near 2^64) is readable all the same.
 }
 
-bool SocketPoller::Broken(std::size_t index) const {
-  return (entries_[index].revents & (POLLERR | POLLNVAL)) != 0;
+void WakeSignal::Clear() {
+  std::uint64_t count;
+  ssize_t got;
+  do {
+    got = read(descriptor_, &count, sizeof count);
+  } while (got < 0 && errno == EINTR);
 }
 
 // One inaccessible page after the buffer turns an overrun into an immediate

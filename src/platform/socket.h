@@ -1,4 +1,4 @@
-// TCP sockets over IPv4 with POSIX calls, polled with poll(2).
+// TCP sockets over IPv4 with POSIX calls, waited on with epoll(7).
 //
 // Every socket these functions create is non-blocking and close-on-exec, and
 // its descriptor is never 0, 1 or 2: the server uses socket numbers as client
@@ -7,8 +7,6 @@
 // shows as a failed send. The functions keep no state; any thread may call
 // them, but one descriptor should be used by one thread at a time.
 #pragma once
-
-#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +21,17 @@ int CreateTcpSocket();
 // Lets a restarted server bind its port while old connections linger in
 // TIME_WAIT. False on failure.
 bool SetReuseAddress(int socket);
+
+// Turns TCP keep-alive on with these timers: the first probe after idle
+// seconds without traffic, then one every interval seconds, and the
+// connection fails after probes unanswered ones. A peer that vanished without
+// closing (its network went away) is then noticed within idle + interval *
+// probes seconds. False when an option could not be set.
+bool EnableKeepAlive(int socket, int idleSeconds, int intervalSeconds, int probes);
+
+// Sends each write as soon as it can (TCP_NODELAY), for a caller that
+// gathers its small writes itself. False on failure.
+bool SendWithoutDelay(int socket);
 
 // Binds to every local IPv4 address on the low 16 bits of port. False on failure.
 bool BindAnyAddress(int socket, int port);
@@ -99,28 +108,66 @@ void ShutdownSocket(int socket);
 // Closes the descriptor; -1 is ignored.
 void CloseSocket(int socket);
 
-// One poll over a list of sockets built afresh for each call.
-class SocketPoller {
+// Readiness of many sockets at once (epoll). Each socket is registered once
+// with what it waits for and changed only when that changes, so a wait costs
+// in proportion to the sockets that are ready, not to all of them. Level-
+// triggered: a socket is reported again at every wait until what it is ready
+// for has been done. One thread uses a poller.
+class EventPoller {
  public:
-  void Clear() { entries_.clear(); }
-  // Adds a socket; errors and hang-ups are always reported. Returns its index.
-  std::size_t Add(int socket, bool wantRead, bool wantWrite);
-  std::size_t Size() const { return entries_.size(); }
+  // What one ready socket is ready for. readable includes a hang-up or an
+  // error, so that a receive can collect the last bytes and then meet the
+  // end or the error itself; broken is a hang-up or error alone.
+  struct Event {
+    int socket = -1;
+    bool readable = false;
+    bool writable = false;
+    bool broken = false;
+  };
 
-  // Polls every added socket; timeoutMs 0 never blocks. Returns the number of
-  // sockets with events, or -1 on failure.
-  int Poll(int timeoutMs);
+  // Throws std::system_error when the system gives no poller.
+  EventPoller();
+  ~EventPoller();
+  EventPoller(const EventPoller&) = delete;
+  EventPoller& operator=(const EventPoller&) = delete;
 
-  // Results of the last Poll for the entry at index. Readable includes a
-  // hang-up or error, so that a receive can collect the last bytes and then
-  // meet the end or the error itself.
-  bool Readable(std::size_t index) const;
-  bool Writable(std::size_t index) const;
-  // An error on the socket, or the descriptor is not open.
-  bool Broken(std::size_t index) const;
+  // Registers socket, or changes what it waits for; hang-ups and errors are
+  // always reported. False on failure (errno set).
+  bool Watch(int socket, bool read, bool write);
+  // Forgets a registered socket; do so before it is shut down or closed.
+  void Forget(int socket);
+  // Waits at most timeoutMs (0: not at all) for registered sockets to be
+  // ready. The number ready (at most MAX_EVENTS), or -1 on failure.
+  int Wait(int timeoutMs);
+  // The ready sockets of the last Wait.
+  const Event& Ready(std::size_t index) const { return ready_[index]; }
+  std::size_t ReadyCount() const { return ready_.size(); }
+
+  static constexpr int MAX_EVENTS = 1024;
 
  private:
-  std::vector<pollfd> entries_;
+  int descriptor_;
+  std::vector<int> registered_;  // the sockets added, so that a change is not an add
+  std::vector<Event> ready_;
+};
+
+// A descriptor that another thread makes readable to wake a thread waiting
+// in an EventPoller (eventfd). Signal is safe from any thread.
+class WakeSignal {
+ public:
+  // Throws std::system_error when the system gives none.
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  int Descriptor() const { return descriptor_; }
+  void Signal();
+  // Makes the descriptor unreadable again; by the woken thread.
+  void Clear();
+
+ private:
+  int descriptor_;
 };
 
 // Memory for large per-connection buffers, mapped from the system apart from

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -49,7 +50,21 @@ int ResolveIPv4(const std::string& host, in_addr& address) {
   return 0;
 }
 
-ConnectResult ConnectTcp(const in_addr& address, int port) {
+namespace {
+
+// The connect waits as long as a send may.
+bool SetTimeouts(int socket, int timeoutMs) {
+  if (timeoutMs <= 0) return true;
+  timeval limit{};
+  limit.tv_sec = timeoutMs / 1000;
+  limit.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  return setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+         setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+}  // namespace
+
+ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs) {
   ConnectResult result;
   const int socket = CreateTcpSocket();
   if (socket == -1) {
@@ -58,7 +73,7 @@ ConnectResult ConnectTcp(const in_addr& address, int port) {
   }
   result.created = true;
   const int flags = fcntl(socket, F_GETFL);
-  if (flags == -1 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+  if (flags == -1 || fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) == -1 || !SetTimeouts(socket, timeoutMs)) {
     result.error = errno;
     CloseSocket(socket);
     return result;

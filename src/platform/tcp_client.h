@@ -27,7 +27,9 @@ struct ConnectResult {
   int error = 0;         // errno of the failed step
 };
 
-// A blocking TCP connect to address:port.
-ConnectResult ConnectTcp(const in_addr& address, int port);
+// A blocking TCP connect to address:port. With timeoutMs above 0, the
+// connect and every later send and receive on the socket give up after that
+// long (a receive then reports WouldBlock, a send fails).
+ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs = 0);
 
 }  // namespace platform

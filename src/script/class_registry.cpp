@@ -10,7 +10,9 @@
 #include "script/script_errors.h"
 #include "script/vm_registry.h"
 
-#include <random>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,28 @@ namespace {
 const char* const NATIVE_CLASS_NAMES[] = {"vokClass", "vokTile",      "vokBroadcast", "vokCreature", "vokPortal",
                                           "vokWidget", "vokInventory", "vokProperty",  "vokMap"};
 
-// The server never adds classes to types.db: a script class it does not list
-// is left unrecorded.
-constexpr int EDITOR_CLASS_MODE = 0;
+int DrawFromRuntimeGenerator() { return std::rand() % SUBCLASS_RANDOM_RANGE; }
+
+SubclassRandomSource g_randomSource = &DrawFromRuntimeGenerator;
+
+bool Succeeded(const DBresultPtr& result) { return result && !result->HasError(); }
+
+// Files the class in types.db under the native class's next free subtype, in
+// one transaction; the new subtype, or -1 when any step failed.
+int AddToTypesDatabase(int pkey, const std::string& name) {
+  if (!Succeeded(QueryDatabase(DB_TYPES, "BEGIN"))) return -1;
+  DBresultPtr added;
+  const bool done =
+      Succeeded(QueryDatabase(DB_TYPES, "INSERT INTO subclass (fkey, type, name) SELECT fkey, next_index, ? FROM keys "
+                                        "WHERE fkey=?",
+                              {name, pkey})) &&
+      Succeeded(QueryDatabase(DB_TYPES, "UPDATE keys SET next_index=next_index+1 WHERE fkey=?", {pkey})) &&
+      Succeeded(added = QueryDatabase(DB_TYPES, "SELECT type FROM subclass WHERE fkey=? AND name=?", {pkey, name})) &&
+      added->GetRowCount() > 0 && added->GetString(0, 0) != nullptr;
+  if (done && Succeeded(QueryDatabase(DB_TYPES, "COMMIT"))) return added->GetInt(0, 0);
+  QueryDatabase(DB_TYPES, "ROLLBACK");
+  return -1;
+}
 
 std::vector<std::pair<SquirrelObject, SquirrelObject>> RootSlots() { return CollectSlots(ScriptVM::GetRootTable()); }
 
@@ -48,9 +69,30 @@ void StampClass(SquirrelObject cls, SQInteger cid, SQInteger sid, const std::str
   }
 }
 
+// The slot's value, or a null object when the class or instance has none. A
+// plain lookup that misses costs the engine a C++ exception (an instance's
+// _get handler first raises a script error), and the ids of every class
+// that the registry never stamped (a game's Player class among them) are
+// looked up for each pawn record sent: a raw lookup costs neither.
+SquirrelObject RawSlot(const SquirrelObject& value, const char* slot) {
+  SquirrelObject found;
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  if (!v) return found;
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, value.GetObjectHandle());
+  sq_pushstring(v, slot, -1);
+  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
+    found.AttachToStack(-1);
+  } else {
+    sq_reseterror(v);
+  }
+  sq_settop(v, top);
+  return found;
+}
+
 int SlotInteger(const SquirrelObject& value, const char* slot) {
   if (value.GetType() != OT_CLASS && value.GetType() != OT_INSTANCE) return -1;
-  SquirrelObject stamp = value.GetValue(slot);
+  const SquirrelObject stamp = RawSlot(value, slot);
   return stamp.GetType() == OT_INTEGER ? stamp.ToInteger() : -1;
 }
 
@@ -95,16 +137,29 @@ bool NativeClassInfo::LoadSubclasses(const std::string& name) {
 }
 
 int NativeClassInfo::RegisterSubclass(const std::string& name, const SquirrelObject& cls) {
+  return RegisterSubclass(name, cls, GetEditorClassMode(cls));
+}
+
+int NativeClassInfo::RegisterSubclass(const std::string& name, const SquirrelObject& cls, int classMode) {
   if (cls.GetType() != OT_CLASS) return 1;
   auto known = subtypes.find(name);
-  if (known == subtypes.end()) {
-    // Only the editor's modes add unknown classes to types.db or warn about them.
-    static_assert(EDITOR_CLASS_MODE == 0, "the server records only the classes types.db lists");
+  if (known != subtypes.end()) {
+    if (!subclasses.emplace(known->second, cls).second) return 1;
+    StampClass(cls, pkey, known->second, name);
+    return 0;
+  }
+  if (classMode == CLASS_MODE_WARN) {
+    WriteProgramLog("Encountered script class '" + name + "' not saved in the types database. Registration skipped. ",
+                    LOG_WARNING, false);
+  }
+  if (classMode != CLASS_MODE_ADD) return 1;
+  const int subtype = AddToTypesDatabase(pkey, name);
+  if (subtype < 0) {
+    WriteProgramLog("Error: Failed to add '" + name + "' to the types database", LOG_INFO, false);
     return 1;
   }
-  if (!subclasses.emplace(known->second, cls).second) return 1;
-  StampClass(cls, pkey, known->second, name);
-  return 0;
+  subtypes.emplace(name, subtype);
+  return RegisterSubclass(name, cls, classMode);
 }
 
 SquirrelObject NativeClassInfo::GetSubclass(int subtype) const {
@@ -112,12 +167,16 @@ SquirrelObject NativeClassInfo::GetSubclass(int subtype) const {
   return it == subclasses.end() ? SquirrelObject() : it->second;
 }
 
+// Draws are spread over the classes in equal steps and a draw past the last
+// whole step is drawn again, so every class is equally likely.
 SquirrelObject NativeClassInfo::GetRandomSubclass() const {
   if (subclasses.empty()) return SquirrelObject();
-  static std::minstd_rand generator;
-  std::uniform_int_distribution<std::size_t> pick(0, subclasses.size() - 1);
+  const int count = static_cast<int>(std::min<std::size_t>(subclasses.size(), SUBCLASS_RANDOM_RANGE));
+  const int step = SUBCLASS_RANDOM_RANGE / count;
+  int position = count;
+  while (position >= count) position = (g_randomSource() & (SUBCLASS_RANDOM_RANGE - 1)) / step;
   auto it = subclasses.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(pick(generator)));
+  std::advance(it, position);
   return it->second;
 }
 
@@ -137,6 +196,12 @@ SquirrelObject FindSubclassByName(const NativeClassInfo& info, const std::string
     if (GetScriptClassName(entry.second) == name) return entry.second;
   }
   return SquirrelObject();
+}
+
+int GetEditorClassMode(const SquirrelObject&) { return CLASS_MODE_SKIP; }
+
+void SetSubclassRandomSource(SubclassRandomSource source) {
+  g_randomSource = source ? source : &DrawFromRuntimeGenerator;
 }
 
 // ---------------------------------------------------------------- VMStruct

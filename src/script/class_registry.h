@@ -49,17 +49,34 @@ struct NativeClassInfo {
   // logged message when the class has no row or the subclass query fails.
   bool LoadSubclasses(const std::string& name);
   // Files a script class known to types.db under its subtype and stamps it.
-  // 0 registered; 1 when cls is not a class, the name is unknown or the
-  // subtype already has a class.
+  // 0 registered; 1 when cls is not a class, the subtype already has a class,
+  // or the name is unknown and the class mode (GetEditorClassMode: always
+  // CLASS_MODE_SKIP in the server) does not add it.
   int RegisterSubclass(const std::string& name, const SquirrelObject& cls);
+  int RegisterSubclass(const std::string& name, const SquirrelObject& cls, int classMode);
   // The registered class, or a null object.
   SquirrelObject GetSubclass(int subtype) const;
-  // One registered class, each equally likely; null when none is.
+  // One registered class in subtype order, each equally likely, picked with
+  // draws of the subclass random source (0 .. 32767); null when none is.
+  // Only the first 32768 classes can be picked.
   SquirrelObject GetRandomSubclass() const;
   // The registered class whose "__name" is name (null / 0 when none).
   SquirrelObject FindSubclassByName(const std::string& name) const;
   int GetSubtypeByName(const std::string& name) const;
 };
+
+// What RegisterSubclass does with a script class types.db does not list:
+// leave it unrecorded, say so at level 1, or add it to types.db.
+enum ClassMode : int { CLASS_MODE_SKIP = 0, CLASS_MODE_WARN = 1, CLASS_MODE_ADD = 2 };
+// The server's mode for every class: CLASS_MODE_SKIP (only an editor adds
+// classes to types.db).
+int GetEditorClassMode(const SquirrelObject& cls);
+
+// The draws GetRandomSubclass makes: 0 .. 32767, the run-time library's
+// generator by default (null restores it); tests set a fixed sequence.
+using SubclassRandomSource = int (*)();
+void SetSubclassRandomSource(SubclassRandomSource source);
+constexpr int SUBCLASS_RANDOM_RANGE = 32768;
 
 // ---- the registry of the current VM ----
 NativeClassInfo* DeclareNativeClass(const std::string& name);

@@ -1,5 +1,6 @@
 #include "script/scheduler.h"
 
+#include "core/log.h"
 #include "core/server_clock.h"
 #include "script/binding/native_dispatch.h"
 #include "script/binding/script_vm.h"
@@ -9,6 +10,7 @@
 #include "script/vm_registry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -35,6 +37,14 @@ std::string FunctionName(const SquirrelObject& target, const SquirrelObject& fun
   return cls.GetType() == OT_CLASS ? SlotNameOf(cls, function) : "unknown";
 }
 
+// A function literal written into the call: its argument slot is its only
+// reference, so it is gone as soon as the call returns.
+bool HeldByTheCallAlone(HSQUIRRELVM v, SQInteger position) {
+  HSQOBJECT function;
+  sq_resetobject(&function);
+  return SQ_SUCCEEDED(sq_getstackobj(v, position, &function)) && sq_getobjrefcount(&function) <= 1;
+}
+
 // vokSchedule: `this` is position 1, the arguments start at position 2.
 bool ScriptSchedule(HSQUIRRELVM v) {
   const SQInteger top = sq_gettop(v);
@@ -43,6 +53,11 @@ bool ScriptSchedule(HSQUIRRELVM v) {
   SQInteger position = 2;
   if (position <= top && sq_gettype(v, position) == OT_INSTANCE) target.AttachToStack(position++);
   if (position > top || sq_gettype(v, position) != OT_CLOSURE) return false;
+  if (HeldByTheCallAlone(v, position)) {
+    WriteProgramLog("Warning: vokSchedule was given a function that nothing else holds; calls hold their "
+                    "function weakly, so this one will never run",
+                    LOG_WARNING, false);
+  }
   SquirrelObject function;
   function.AttachToStack(position++);
   if (position > top) return false;
@@ -57,6 +72,11 @@ bool ScriptSchedule(HSQUIRRELVM v) {
   return GetScheduler().Add(target, MakeWeakRef(function), delay, argument, hasArgument);
 }
 
+std::string FormatDelay(double delay) {
+  if (std::isnan(delay)) return "nan";
+  return delay < 0 ? "-inf" : "inf";
+}
+
 }  // namespace
 
 Scheduler::Scheduler(Clock clock) { SetClock(clock); }
@@ -66,6 +86,14 @@ void Scheduler::SetClock(Clock clock) { clock_ = clock ? clock : &GetSecondsSinc
 bool Scheduler::Add(const SquirrelObject& target, const SquirrelObject& function, double delay,
                     const SquirrelObject& argument, bool hasArgument) {
   if (target.GetType() != OT_WEAKREF || function.GetType() != OT_WEAKREF) return false;
+  // Not a time at all: it would never come due, or break the order of the
+  // queue for every other call.
+  if (!std::isfinite(delay)) {
+    WriteProgramLog("Error: A call cannot be scheduled with the delay " + FormatDelay(delay) +
+                        "; a delay must be a finite number of seconds",
+                    LOG_ERROR, false);
+    return false;
+  }
   auto call = std::make_unique<ScheduledCall>();
   call->target = target;
   call->function = function;

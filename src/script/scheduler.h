@@ -4,7 +4,9 @@
 // keeps nothing alive, and a call whose target or function has gone by its
 // due time is dropped without a word. Calls run in due-time order, each at
 // most once, in the first update at or after its due time; calls added while
-// an update runs wait for the next update, even with a delay of 0.
+// an update runs wait for the next update, even with a delay of 0. A function
+// literal that nothing but the vokSchedule call holds would be gone at once:
+// such a call is still scheduled, with a logged warning that it will never run.
 //
 // Thread: the frame-loop thread owns the process-wide scheduler and every
 // call in it (adds, updates and the clear at shutdown); no locks.
@@ -31,7 +33,8 @@ class Scheduler {
   // clock: the seconds since program start (the server clock by default).
   explicit Scheduler(Clock clock = nullptr);
 
-  // False when target or function is not a weak reference.
+  // False when target or function is not a weak reference, or (logged at
+  // level 2) when the delay is not a finite number.
   bool Add(const SquirrelObject& target, const SquirrelObject& function, double delay,
            const SquirrelObject& argument, bool hasArgument);
   // Runs the due calls; a failing call is logged and the others still run.

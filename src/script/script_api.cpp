@@ -15,6 +15,7 @@
 #include "script/binding/class_type.h"
 #include "script/binding/native_dispatch.h"
 #include "script/binding/script_vm.h"
+#include "script/binding/stack_args.h"
 #include "script/binding/var_binding.h"
 #include "script/class_registry.h"
 #include "script/scheduler.h"
@@ -72,7 +73,12 @@ void ScriptLogChat(const char* text) { WriteChatLog(text); }
 void ScriptLogPlayer(const char* text) { WritePlayerLog(text); }
 void ScriptSetWindowTitle(const char* text) { vokSetWindowTitle(text); }
 SquirrelObject ScriptReadConfig() { return ReadConfigTable(ScriptSettingsPath()); }
-void ScriptWriteConfig(SquirrelObject table) { WriteConfigTable(ScriptSettingsPath(), table); }
+// Without an argument it is told null, which it logs: the settings functions
+// never raise.
+void ScriptWriteConfig(HSQUIRRELVM v) {
+  const StackArgs args(v);
+  WriteConfigTable(ScriptSettingsPath(), args.Count() >= 2 ? SquirrelObject(args.ObjectAt(2)) : SquirrelObject());
+}
 bool ScriptInEditor() { return false; }
 
 // The text stored for a value; false for a type a settings file cannot hold.
@@ -86,17 +92,18 @@ bool ConfigValueText(const SquirrelObject& value, std::string& text) {
   }
 }
 
+// A key or value the file cannot give back unchanged (a line break, say) is
+// refused alone, so the other slots are still written and the file stays
+// readable.
 void SetConfigSlot(IniDictionary* ini, const SquirrelObject& key, const SquirrelObject& value) {
-  if (key.GetType() != OT_STRING) {
+  const std::string name =
+      key.GetType() == OT_STRING ? std::string(key.ToString(), static_cast<std::size_t>(key.Len())) : "";
+  if (key.GetType() != OT_STRING || !IsWritableIniKey(name)) {
     WriteProgramLog("Invalid configuration key name: " + ScriptValueToString(key), LOG_ERROR, false);
     return;
   }
-  const std::string name(key.ToString(), static_cast<std::size_t>(key.Len()));
   std::string text;
-  std::string written;
-  // A value the file cannot give back unchanged (a line break, say) is
-  // refused here rather than losing the whole file's update.
-  if (!ConfigValueText(value, text) || !IniValueText(text, written)) {
+  if (!ConfigValueText(value, text) || !IsWritableIniValue(name, text)) {
     WriteProgramLog("Invalid configuration value specified for key name: " + name, LOG_ERROR, false);
     return;
   }

@@ -1,5 +1,8 @@
 #include "server/command_line.h"
 
+#include <iostream>
+#include <mutex>
+#include <ostream>
 #include <string>
 
 #include "core/log.h"
@@ -11,15 +14,7 @@
 
 namespace {
 
-int RefuseValue(const std::string& line) {
-  platform::WriteConsoleLine(line);
-  PrintUsage();
-  return 1;
-}
-
-}  // namespace
-
-void PrintUsage() {
+void WriteUsage(std::ostream& out) {
   const std::string lines[] = {
       "",
       std::string("Launches ") + PRODUCT_NAME,
@@ -52,8 +47,24 @@ void PrintUsage() {
       "   Runs the server as a Windows service (run -install to install the service first)",
       "",
   };
+  for (const std::string& line : lines) out << line << '\n';
+  out << std::flush;
+}
+
+// A refused command line: the reason and then the usage, both on standard
+// error like every other reason the start ends.
+int RefuseOption(const std::string& reason) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
-  for (const std::string& line : lines) platform::WriteConsoleLine(line);
+  std::cerr << reason << '\n';
+  WriteUsage(std::cerr);
+  return 1;
+}
+
+}  // namespace
+
+void PrintUsage() {
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  WriteUsage(std::cout);
 }
 
 int ParseCommandLine(int argc, char** argv, configStruct& settings) {
@@ -62,13 +73,13 @@ int ParseCommandLine(int argc, char** argv, configStruct& settings) {
     const std::string option = argv[i];
     const bool takesValue = EqualsIgnoreCase(option, "-game") || EqualsIgnoreCase(option, "-port") ||
                             EqualsIgnoreCase(option, "-fps") || EqualsIgnoreCase(option, "-log");
-    if (takesValue && i + 1 >= argc) return RefuseValue("Missing value for parameter: " + option);
+    if (takesValue && i + 1 >= argc) return RefuseOption("Missing value for parameter: " + option);
     if (EqualsIgnoreCase(option, "-game")) {
       settings.gameFolder = argv[++i];
     } else if (EqualsIgnoreCase(option, "-port")) {
       const char* value = argv[++i];
       settings.port = PortFromText(value);
-      if (settings.port == 0) return RefuseValue(std::string("Invalid port number: ") + value);
+      if (settings.port == 0) return RefuseOption(std::string("Invalid port number: ") + value);
     } else if (EqualsIgnoreCase(option, "-fps")) {
       settings.fps = LeadingDecimal(argv[++i]);
     } else if (EqualsIgnoreCase(option, "-log")) {
@@ -85,9 +96,7 @@ int ParseCommandLine(int argc, char** argv, configStruct& settings) {
       PrintUsage();
       return 1;
     } else {
-      platform::WriteConsoleLine("Unknown parameter: " + option);
-      PrintUsage();
-      return 1;
+      return RefuseOption("Unknown parameter: " + option);
     }
   }
   return result;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -61,6 +62,18 @@ void WriteServerBanner(const configStruct& settings) {
   platform::WriteConsoleLine("");
 }
 
+// Without a settings file only the command line gives the frame rate and
+// the port, and a user who started the program directly needs to know that.
+void ExplainMissingSettingsFile() {
+  std::error_code error;
+  const std::string folder = std::filesystem::current_path(error).string();
+  std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
+  std::cerr << "No " << SETTINGS_FILE_NAME << " was found in the working folder" << (folder.empty() ? "" : " ")
+            << folder << ": -fps and -port supply the missing values,\n"
+            << "for example: vok_server -game GAME_FOLDER -fps " << DEFAULT_FPS << " -port " << DEFAULT_PORT
+            << " (or start the demo with scripts/run-demo.sh)" << std::endl;
+}
+
 void JoinIfRunning(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
@@ -80,19 +93,23 @@ int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   }
   if (ReadServerSettings(SETTINGS_FILE_NAME, settings) != 0) return 1;
   if (argc > 1 && ParseCommandLine(argc, argv, settings) == 1) return 1;
-  InitLogs(settings.programLog, settings.chatLog, settings.playerLog);
+  // Without a settings file nothing names the program log; it is the default
+  // one from the start rather than after a failed write to an empty name.
+  InitLogs(settings.programLog.empty() ? DEFAULT_PROGRAM_LOG : settings.programLog, settings.chatLog,
+           settings.playerLog);
+  const char* failure = nullptr;
   if (settings.fps <= 0) {
-    WriteStartFailure("Error: The server framerate must be set to a value greater than 0", LOG_INFO);
-    return 1;
+    failure = "Error: The server framerate must be set to a value greater than 0";
+  } else if (!IsValidPort(settings.port)) {
+    // The command line refuses a bad port with its usage text; a refused or
+    // missing one from the settings file is caught here, before the system
+    // could pick a port or wrap the number.
+    failure = "Error: The server port must be set to a value from 1 to 65535";
   }
-  // The command line refuses a bad port with its usage text; a refused or
-  // missing one from the settings file is caught here, before the system
-  // could pick a port or wrap the number.
-  if (!IsValidPort(settings.port)) {
-    WriteStartFailure("Error: The server port must be set to a value from 1 to 65535", LOG_INFO);
-    return 1;
-  }
-  return 0;
+  if (failure == nullptr) return 0;
+  WriteStartFailure(failure, LOG_INFO);
+  if (settings.settingsFile.empty()) ExplainMissingSettingsFile();
+  return 1;
 }
 
 // OpenGameFolder, then the settings written back. 0 to go on, else the exit
@@ -202,6 +219,7 @@ int RunServer(configStruct& settings) {
   } catch (const std::system_error& error) {
     WriteProgramLog(std::string("Error: Unable to start a server thread: ") + error.what(), LOG_ERROR, true);
     ServerQuitFlag = true;
+    WakeNetworkThread();
     JoinIfRunning(networkThread);
     ShutdownNetwork();
     return 1;
@@ -214,6 +232,7 @@ int RunServer(configStruct& settings) {
   PrintFrameLoopPreamble();
   RunFrameLoop(settings.fps, ServerQuitFlag, steps, clock);
 
+  WakeNetworkThread();
   JoinIfRunning(networkThread);
   JoinIfRunning(databaseThread);
   seams::ReleaseRootTable();
@@ -227,6 +246,8 @@ void ShutdownServer() {
   seams::UnloadAllMaps();
   seams::RemoveAllPlayers();
   seams::FreeAllObjects();
+  seams::DropPasswordChecks();
+  FreeKeptPackets();
   ShutdownNetwork();
   platform::WriteConsoleLine("Terminating mod ...");
   seams::ShutdownVirtualMachines();

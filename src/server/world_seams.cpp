@@ -60,6 +60,7 @@ void ClearScheduler() { ::ClearScheduler(); }
 void UnloadAllMaps() { ServerMap::UnloadAll(); }
 void RemoveAllPlayers() { Player::RemoveAll(); }
 void FreeAllObjects() { ::FreeAllObjects(); }
+void DropPasswordChecks() { ::DropPasswordChecks(); }
 void ShutdownVirtualMachines() { ::ShutdownVirtualMachines(); }
 
 }  // namespace seams

@@ -47,6 +47,7 @@ void ClearScheduler();
 void UnloadAllMaps();
 void RemoveAllPlayers();
 void FreeAllObjects();
+void DropPasswordChecks();  // requests still waiting for their password work
 void ShutdownVirtualMachines();
 
 }  // namespace seams

@@ -18,12 +18,14 @@ std::uint32_t WithHeader(std::uint32_t capacity) {
 
 }  // namespace
 
-Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) {
+Packet::Packet(std::uint32_t type, std::uint32_t capacity) : ResourceSaver(WithHeader(capacity), MAX_PACKET_SIZE) {
   SetType(type);
   Seek(PACKET_HEADER_SIZE);
 }
 
-Packet::Packet(std::uint32_t capacity) : ResourceSaver(WithHeader(capacity)) { Seek(PACKET_HEADER_SIZE); }
+Packet::Packet(std::uint32_t capacity) : ResourceSaver(WithHeader(capacity), MAX_PACKET_SIZE) {
+  Seek(PACKET_HEADER_SIZE);
+}
 
 void Packet::SetType(std::uint32_t type) {
   if (type > static_cast<std::uint32_t>(MAX_PACKET_TYPE)) return;
@@ -41,21 +43,34 @@ void Packet::WriteSize() {
   Seek(offset);
 }
 
-int Packet::Send(int socket) {
-  if (!typeWritten_) return 1;
+void PacketRecipients::Add(const ConnectionId& connection) {
+  if (IsCurrentConnection(connection)) sockets_.push_back(connection.socket);
+}
+
+void PacketRecipients::AddSocket(int socket) { sockets_.push_back(socket); }
+
+std::uint32_t Packet::FinishFrame() {
+  if (!typeWritten_) return 0;
   const std::uint32_t size = GetOffset();
   if (size > static_cast<std::uint32_t>(MAX_PACKET_SIZE)) {
-    WriteProgramLog("Error: Packet of type " + std::to_string(buffer_[TYPE_OFFSET]) + " with " +
-                        std::to_string(size) + " bytes is larger than " + std::to_string(MAX_PACKET_SIZE) +
-                        " bytes and was not sent",
-                    LOG_ERROR, false);
-    return 1;
+    static RateLimitedLog oversize("Error: Packets larger than " + std::to_string(MAX_PACKET_SIZE) +
+                                   " bytes were not sent");
+    oversize.Write("Error: Packet of type " + std::to_string(buffer_[TYPE_OFFSET]) + " with " + std::to_string(size) +
+                       " bytes is larger than " + std::to_string(MAX_PACKET_SIZE) + " bytes and was not sent",
+                   LOG_ERROR);
+    return 0;
   }
   // Written on every sending, so bytes appended after an earlier send are
   // counted too.
   WriteSize();
+  return size;
+}
+
+int Packet::Send(int socket) {
+  const std::uint32_t size = FinishFrame();
+  if (size == 0) return 1;
   try {
-    PacketQueue::Push(OUTGOING_QUEUE, RawPacket(buffer_, static_cast<int>(size), socket));
+    PacketQueue::Push(OutgoingPacket::ForSocket(buffer_, size, socket));
   } catch (const std::bad_alloc&) {
     return 1;
   }
@@ -64,6 +79,20 @@ int Packet::Send(int socket) {
 
 int Packet::Send(const ConnectionId& connection) {
   return IsCurrentConnection(connection) ? Send(connection.socket) : 1;
+}
+
+int Packet::Send(PacketRecipients recipients) {
+  const std::uint32_t size = FinishFrame();
+  if (size == 0) return 1;
+  if (recipients.Empty()) return 0;
+  try {
+    OutgoingPacket packet = OutgoingPacket::ForSocket(buffer_, size, recipients.sockets_.front());
+    if (recipients.Size() > 1) packet.recipients = std::move(recipients.sockets_);
+    PacketQueue::Push(std::move(packet));
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  return 0;
 }
 
 IncomingPacket::IncomingPacket(const RawPacket& raw, const ConnectionId& connection) : connection_(connection) {

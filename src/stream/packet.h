@@ -5,7 +5,8 @@
 //
 // Packets are built, sent and read on the thread that runs the frame loop;
 // Send pushes a copy onto the outgoing queue, so the packet can be reused at
-// once.
+// once. A packet for many clients is copied once for all of them: its
+// recipients are gathered first and share that one copy.
 #pragma once
 
 #include "net/connection_identity.h"
@@ -14,6 +15,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// The clients one packet is sent to, in the order they are added.
+class PacketRecipients {
+ public:
+  // A connection that has gone is left out.
+  void Add(const ConnectionId& connection);
+  // The socket as it is now.
+  void AddSocket(int socket);
+  bool Empty() const { return sockets_.empty(); }
+  std::size_t Size() const { return sockets_.size(); }
+
+ private:
+  friend class Packet;
+  std::vector<int> sockets_;
+};
 
 class Packet : public ResourceSaver {
  public:
@@ -32,8 +49,16 @@ class Packet : public ResourceSaver {
   // As Send, and also 1 when the connection has gone (its socket number may
   // already belong to someone else).
   int Send(const ConnectionId& connection);
+  // As Send to each recipient in turn, but the frame's bytes are copied once
+  // and shared by all of them, and queued for all under one lock. 0 also
+  // when there is none to send to.
+  int Send(PacketRecipients recipients);
 
  private:
+  // The frame's size with its size field written, or 0 when it may not be
+  // sent (no type, or too large: logged).
+  std::uint32_t FinishFrame();
+
   bool typeWritten_ = false;
 };
 

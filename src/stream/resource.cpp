@@ -241,7 +241,7 @@ thread_local std::unique_ptr<std::uint8_t[]> t_spareBuffer;
 
 }  // namespace
 
-ResourceSaver::ResourceSaver(std::uint32_t capacity) {
+ResourceSaver::ResourceSaver(std::uint32_t capacity, std::uint32_t maxSize) : maxSize_(maxSize) {
   if (capacity == DEFAULT_SAVER_CAPACITY && t_spareBuffer) {
     buffer_ = t_spareBuffer.release();
   } else {

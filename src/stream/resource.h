@@ -13,10 +13,12 @@
 // Reading never goes past the end of the data: a read of which not all bytes
 // remain reads nothing and moves to the end, so the value and everything after
 // it read as zero values (false, 0, 0.0, "", null). Counts are checked
-// against the bytes left before anything is allocated, nesting stops at
-// MAX_VALUE_DEPTH, and the member records of an instance of an unknown class
-// are read through without constructing anything. Writing a value that
-// contains itself writes the repeated value as null.
+// before anything is allocated: all the counts of one value together claim no
+// more elements than its bytes could hold. Nesting stops at MAX_VALUE_DEPTH,
+// and the member records of an instance of an unknown class are read through
+// without constructing anything. Writing a value that contains itself writes
+// the repeated value as null; a value stops being written as soon as the
+// saver's data passes its largest size, so the caller sees the data too large.
 //
 // Streams are plain values used on the thread that owns the VM; never shared
 // between threads. No stream operation logs except the unsupported-type line.
@@ -48,6 +50,9 @@ enum ScriptTypeTag : std::uint32_t {
 // read and write as null.
 constexpr int MAX_VALUE_DEPTH = 64;
 constexpr std::uint32_t DEFAULT_SAVER_CAPACITY = 0x100000;
+// The largest data a saver holds a script value to when it has no smaller
+// bound of its own (a packet's): a value stops being written past it.
+constexpr std::uint32_t MAX_SAVER_SIZE = 0x4000000;
 
 class Resource {
  public:
@@ -171,6 +176,9 @@ class ResourceLoader : public Resource {
   // Reads an instance's member records; sets them on instance unless null.
   void ReadMembers(SquirrelObject& instance);
 
+  // The bytes the elements of the value being read may still claim, over all
+  // its containers together; set by its outermost container.
+  std::uint32_t elementBudget_ = 0;
   // Above 0 while the members of an instance that reads as null are read
   // through: nested instances are not created either.
   int skipping_ = 0;
@@ -183,7 +191,10 @@ class ResourceLoader : public Resource {
 
 class ResourceSaver : public Resource {
  public:
-  explicit ResourceSaver(std::uint32_t capacity = DEFAULT_SAVER_CAPACITY);
+  // maxSize: the largest size the data may have; a script value being
+  // written stops as soon as the data passes it (the data then says so by
+  // its size).
+  explicit ResourceSaver(std::uint32_t capacity = DEFAULT_SAVER_CAPACITY, std::uint32_t maxSize = MAX_SAVER_SIZE);
   ~ResourceSaver() override;
 
   bool isLoading() const override { return false; }
@@ -220,6 +231,10 @@ class ResourceSaver : public Resource {
   // (it contains itself) or nesting is too deep; then value becomes null.
   std::uint32_t TagForWriting(SquirrelObject& value) const;
   void WriteTaggedElement(const SquirrelObject& value);
+  // The data has passed the largest size it may have.
+  bool PastMaxSize() const { return GetOffset() > maxSize_; }
+
+  std::uint32_t maxSize_;
 };
 
 // The type tag of a value: its VM type code.

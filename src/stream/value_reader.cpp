@@ -5,6 +5,7 @@
 #include "object/class_directory.h"
 #include "script/binding/script_vm.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -20,10 +21,15 @@ constexpr const char* WORLD_CLASS_NAMES[] = {"vokMap",       "vokCreature", "vok
                                              "vokWidget",    "vokInventory", "vokTile",
                                              "vokProperty",  "Player",      "NativeObject_Base"};
 
-// Counts the nesting of a container being read.
+// Counts the nesting of a container being read. The outermost container of
+// a value starts the value's budget: the bytes left then are all its
+// elements, at every level together, can have.
 class DepthGuard {
  public:
-  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  DepthGuard(int& depth, std::uint32_t& budget, std::uint32_t bytesLeft) : depth_(depth) {
+    if (depth_ == 0) budget = bytesLeft;
+    ++depth_;
+  }
   ~DepthGuard() { --depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
@@ -42,6 +48,26 @@ SquirrelObject Resource::ReadTaggedValue() {
 }
 
 SquirrelObject ResourceLoader::ReadTagged() { return ReadValueOfTag(ReadTag()); }
+
+namespace {
+
+// The tags whose records carry a value to read.
+bool CarriesValue(std::uint32_t tag) {
+  switch (tag) {
+    case TAG_NULL:
+    case TAG_BOOL:
+    case TAG_INTEGER:
+    case TAG_FLOAT:
+    case TAG_STRING:
+    case TAG_ARRAY:
+    case TAG_CLASS:
+    case TAG_TABLE:
+    case TAG_INSTANCE: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
 
 SquirrelObject ResourceLoader::ReadValueOfTag(std::uint32_t tag) {
   switch (tag) {
@@ -96,15 +122,22 @@ SquirrelObject ResourceLoader::SerializeClassRef(const SquirrelObject&) {
   return found.GetType() == OT_CLASS ? found : SquirrelObject();
 }
 
+// Each element needs at least minBytesEach bytes of its own, so the counts of
+// one value, summed over all its containers, never claim more slots than its
+// bytes could fill.
 bool ResourceLoader::ReadCount(std::uint32_t& count, std::uint32_t minBytesEach, bool tooDeep) {
   SerializeU32(count);
-  if (!tooDeep && count <= Remaining() / minBytesEach) return true;
+  const std::uint32_t bytesForElements = std::min(Remaining(), elementBudget_);
+  if (!tooDeep && count <= bytesForElements / minBytesEach) {
+    elementBudget_ -= count * minBytesEach;
+    return true;
+  }
   EndValue();
   return false;
 }
 
 SquirrelObject ResourceLoader::SerializeArray(const SquirrelObject&) {
-  DepthGuard depth(depth_);
+  DepthGuard depth(depth_, elementBudget_, Remaining());
   std::uint32_t count = 0;
   if (!ReadCount(count, MIN_ELEMENT_BYTES, depth.TooDeep())) return SquirrelObject();
   SquirrelObject array = ScriptVM::CreateArray(static_cast<SQInteger>(count));
@@ -116,7 +149,7 @@ SquirrelObject ResourceLoader::SerializeArray(const SquirrelObject&) {
 }
 
 SquirrelObject ResourceLoader::SerializeTable(const SquirrelObject&) {
-  DepthGuard depth(depth_);
+  DepthGuard depth(depth_, elementBudget_, Remaining());
   std::uint32_t count = 0;
   if (!ReadCount(count, MIN_PAIR_BYTES, depth.TooDeep())) return SquirrelObject();
   SquirrelObject table = ScriptVM::CreateTable();
@@ -131,7 +164,7 @@ SquirrelObject ResourceLoader::SerializeTable(const SquirrelObject&) {
 // An instance of a class this server does not know (or cannot create) reads
 // as null; its member records are read through without constructing anything.
 SquirrelObject ResourceLoader::SerializeInstance(const SquirrelObject&) {
-  DepthGuard depth(depth_);
+  DepthGuard depth(depth_, elementBudget_, Remaining());
   const SquirrelObject classObject = SerializeClassRef(SquirrelObject());
   if (depth.TooDeep()) {
     EndValue();
@@ -175,6 +208,8 @@ void ResourceLoader::ReadMembers(SquirrelObject& instance) {
     if (tag == 0 || Exhausted()) return;
     std::string name;
     SerializeStdString(name);
+    // A closure or an unknown tag has no value: the member keeps its own.
+    if (!CarriesValue(tag)) continue;
     SquirrelObject value = ReadValueOfTag(tag);
     // A raw set: only fields take it; a method, static or unknown name drops it.
     if (!instance.IsNull()) instance.SetValue(name.c_str(), value);

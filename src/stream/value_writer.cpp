@@ -1,4 +1,7 @@
 // The script-value slots of ResourceSaver: the tagged form of script values.
+// A value is written only until the data passes the saver's largest size, so
+// a value of shared parts (an array holding one array twice, nested twenty
+// deep) costs no more than that size to refuse.
 #include "stream/resource.h"
 
 #include "object/class_directory.h"
@@ -65,6 +68,7 @@ std::uint32_t ResourceSaver::TagForWriting(SquirrelObject& value) const {
 }
 
 void ResourceSaver::WriteTaggedElement(const SquirrelObject& value) {
+  if (PastMaxSize()) return;
   SquirrelObject written = value;
   WriteU32(TagForWriting(written));
   serialize(written);
@@ -112,7 +116,7 @@ SquirrelObject ResourceSaver::SerializeArray(const SquirrelObject& value) {
   WritingGuard guard(writing_, value);
   const SQInteger length = value.Len();
   WriteU32(static_cast<std::uint32_t>(length));
-  for (SQInteger i = 0; i < length; ++i) WriteTaggedElement(value.GetValue(i));
+  for (SQInteger i = 0; i < length && !PastMaxSize(); ++i) WriteTaggedElement(value.GetValue(i));
   return value;
 }
 
@@ -123,6 +127,7 @@ SquirrelObject ResourceSaver::SerializeTable(const SquirrelObject& value) {
   const Slots pairs = CollectSlots(value);
   WriteU32(static_cast<std::uint32_t>(pairs.size()));
   for (const auto& pair : pairs) {
+    if (PastMaxSize()) break;
     WriteTaggedElement(pair.first);
     WriteTaggedElement(pair.second);
   }
@@ -135,6 +140,7 @@ SquirrelObject ResourceSaver::SerializeInstance(const SquirrelObject& value) {
   WritingGuard guard(writing_, value);
   SerializeClassRef(classObject);
   for (const std::string& name : MemberNames(classObject)) {
+    if (PastMaxSize()) return value;
     SquirrelObject member = value.GetValue(name.c_str());
     WriteU32(TagForWriting(member));
     WriteCString(name.c_str());

@@ -1,9 +1,11 @@
 #include "core/archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -139,9 +141,17 @@ TEST_F(ArchiveTest, HeadersThatAreNotAcceptedGiveNoEntries) {
 }
 
 // Each archive holds one good entry first and then the damaged one: the good
-// one is written, the damaged one refused, and nothing lands outside.
+// one is written, the damaged one refused, the file it names is left as it
+// was, and nothing lands outside.
 TEST_F(ArchiveTest, DamagedAndHostileEntriesAreRefused) {
   const std::string good = ArchiveBytes({Entry("good.txt", "fine"), Entry("next.txt", "0123456789")});
+  std::string pastTheEnd = ArchiveBytes({Entry("good.txt", "fine")});
+  pastTheEnd[7] = 2;
+  pastTheEnd += std::string("next.txt") + '\0';
+  PutU32(pastTheEnd, 1234);
+  PutU32(pastTheEnd, 1000);  // 1000 bytes of data stated, 10 there
+  PutU32(pastTheEnd, 10);
+  pastTheEnd += Deflated("0123456789");
   std::string unterminated = ArchiveBytes({Entry("good.txt", "fine")});
   unterminated[7] = 2;  // two entries stated
   unterminated += "name-without-end";
@@ -157,7 +167,8 @@ TEST_F(ArchiveTest, DamagedAndHostileEntriesAreRefused) {
       {"nested parent", ArchiveBytes({Entry("good.txt", "fine"), Entry("sub/../../escaped.txt", "bad")})},
       {"absolute name", ArchiveBytes({Entry("good.txt", "fine"), Entry("/tmp/vok_escaped.txt", "bad")})},
       {"inflates past its size", ArchiveBytes({Entry("good.txt", "fine"), {"next.txt", "0123456789", 4}})},
-      {"shorter than its size", ArchiveBytes({Entry("good.txt", "fine"), {"next.txt", "0123456789", 40}})},
+      {"more than its data can hold", ArchiveBytes({Entry("good.txt", "fine"), {"next.txt", "0123456789", 0xFFFFFFFF}})},
+      {"data past the end of the file", pastTheEnd},
       {"data cut short", good.substr(0, good.size() - 3)},
       {"header cut short", good.substr(0, good.find("next.txt") + 12)},
       {"unterminated name", unterminated},
@@ -166,15 +177,59 @@ TEST_F(ArchiveTest, DamagedAndHostileEntriesAreRefused) {
   for (const auto& c : cases) {
     const std::string folder = Folder(std::string("case/") + c.name + "/inside");
     WriteFile(folder + "/x.vokz", c.bytes);
+    WriteFile(folder + "/next.txt", "old");
     EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 1) << c.name;
     EXPECT_EQ(ReadFile(folder + "/good.txt"), "fine") << c.name;
-    EXPECT_FALSE(fs::exists(folder + "/next.txt")) << c.name;
+    EXPECT_EQ(ReadFile(folder + "/next.txt"), "old") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << c.name;
     EXPECT_FALSE(fs::exists(folder + "/../escaped.txt")) << c.name;
     EXPECT_FALSE(fs::exists(folder + "/../../escaped.txt")) << c.name;
   }
   EXPECT_FALSE(fs::exists("/tmp/vok_escaped.txt"));
-  EXPECT_NE(Log().find("Extract to file expected to store 40 bytes, but stored 10 bytes instead for file "),
+}
+
+TEST_F(ArchiveTest, AnEntryShorterThanStatedIsWrittenAndOneNamedAsTheArchiveIsRefused) {
+  const std::string folder = Folder("short");
+  WriteFile(folder + "/x.vokz", ArchiveBytes({{"next.txt", "0123456789", 40}, Entry("after.txt", "after")}));
+  EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 0);
+  EXPECT_EQ(ReadFile(folder + "/next.txt"), "0123456789");
+  EXPECT_EQ(ReadFile(folder + "/after.txt"), "after");
+  EXPECT_NE(Log().find("Extract to file expected to store 40 bytes, but stored 10 bytes instead for file " + folder +
+                       "/x.vokz"),
             std::string::npos);
+
+  const std::string itself = ArchiveBytes({Entry("a.txt", "a"), Entry("x.vokz", "replaced"), Entry("b.txt", "b")});
+  WriteFile(folder + "/x.vokz", itself);
+  EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 1);
+  EXPECT_EQ(ReadFile(folder + "/x.vokz"), itself);
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "a");
+  EXPECT_FALSE(fs::exists(folder + "/b.txt"));
+  EXPECT_NE(Log().find("Refused to extract x.vokz from " + folder + "/x.vokz: it would replace the archive itself"),
+            std::string::npos);
+}
+
+TEST_F(ArchiveTest, AnArchiveIsMadeAsAnyNewFileAndAFailingEntryIsNamed) {
+  const std::string game = Folder("modes");
+  WriteFile(game + "/a.txt", "alpha");
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    const mode_t previous = ::umask(mask);
+    ArchiveWriter writer;
+    ASSERT_TRUE(writer.AddFile(game + "/a.txt"));
+    const int created = writer.Create(game + "/game.vokz");
+    ::umask(previous);
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(game + "/game.vokz").permissions()), 0644u & ~mask) << mask;
+  }
+
+  // A link that leads to itself cannot be told a file or not: the walk stops
+  // there and names it.
+  fs::create_directories(game + "/sub");
+  fs::create_symlink("loop", game + "/sub/loop");
+  std::vector<ArchiveEntry> list;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ArchiveWriter::BuildTOC(game, game + "/game.vokz", list), 1);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find(game + "/sub/loop \n"), std::string::npos) << output;
 }
 
 TEST_F(ArchiveTest, ALinkedSubfolderCannotLeadOutside) {
@@ -199,6 +254,7 @@ TEST_F(ArchiveTest, CreateFailsInsteadOfWritingABadArchive) {
   } cases[] = {
       {"a file that went missing", {game + "/a.txt", game + "/gone.txt"}},
       {"a file outside the folder", {game + "/a.txt", other + "/b.txt"}},
+      {"the archive itself", {game + "/a.txt", game + "/./old.vokz"}},
   };
   for (const auto& c : cases) {
     ArchiveWriter writer;
@@ -219,6 +275,7 @@ TEST_F(ArchiveTest, CreateFailsInsteadOfWritingABadArchive) {
   for (const auto& entry : fs::directory_iterator(game)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 2u);
   EXPECT_NE(Log().find("Failed to compress: " + game + "/gone.txt"), std::string::npos);
+  EXPECT_NE(Log().find("Error creating archive: " + game + "/./old.vokz is the archive itself"), std::string::npos);
 }
 
 TEST_F(ArchiveTest, FileCrcIsZlibsAndZeroForAMissingFile) {

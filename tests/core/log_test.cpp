@@ -226,3 +226,58 @@ TEST_F(Logs, LinesAreKeptWithoutDescriptorsAndFollowTheirPath) {
   EXPECT_NE(ReadFile("vok.log").find("] with no descriptor left\n"), std::string::npos);
   EXPECT_NE(ReadFile("chat.log").find("] chat with no descriptor left\n"), std::string::npos);
 }
+
+// Lines of one kind: the first few of each period as they come, the rest
+// counted and told in one line once the period is over (at the next line of
+// the kind or at a flush), whichever thread writes them; other kinds and
+// other lines are not held back.
+TEST_F(Logs, RateLimitedLinesAreCountedPastTheFirstFew) {
+  Init("vok.log", "chat.log", "player.log");
+  constexpr std::int64_t PERIOD = 200;
+  RateLimitedLog refused("Refused things", 3, PERIOD);
+  RateLimitedLog other("Other things", 3, PERIOD);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&refused, t] {
+      for (int i = 0; i < 25; ++i) refused.Write("refused " + std::to_string(t), LOG_WARNING);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  other.Write("other", LOG_INFO);
+  WriteProgramLog("plain", LOG_INFO, false);
+  FlushRateLimitedLogs();  // the period is not over: nothing to tell yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(PERIOD + 50));
+  FlushRateLimitedLogs();
+  FlushRateLimitedLogs();  // told once
+  refused.Write("refused again", LOG_WARNING);
+
+  std::vector<std::string> lines = Lines(ReadFile("vok.log"));
+  lines.erase(lines.begin(), lines.begin() + 2);  // the version and the dashes
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) texts.push_back(line.substr(line.find("] ") + 2));
+  ASSERT_EQ(texts.size(), 7u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(texts[i].rfind("refused ", 0), 0u) << texts[i];
+  EXPECT_EQ(texts[3], "other");
+  EXPECT_EQ(texts[4], "plain");
+  EXPECT_EQ(texts[5], "Refused things ... (97 more in the last second)");
+  EXPECT_EQ(texts[6], "refused again");
+}
+
+// A count still untold when the next line of its kind comes after the
+// period is told before that line.
+TEST_F(Logs, RateLimitedCountIsToldBeforeTheNextPeriodsLines) {
+  Init("vok.log", "chat.log", "player.log");
+  constexpr std::int64_t PERIOD = 100;
+  RateLimitedLog kind("Kind", 1, PERIOD);
+  for (int i = 0; i < 4; ++i) kind.Write("line " + std::to_string(i), LOG_INFO);
+  std::this_thread::sleep_for(std::chrono::milliseconds(PERIOD + 20));
+  kind.Write("later", LOG_INFO);
+  const std::string log = ReadFile("vok.log");
+  const std::size_t first = log.find("line 0");
+  const std::size_t summary = log.find("Kind ... (3 more in the last second)");
+  const std::size_t later = log.find("later");
+  EXPECT_LT(first, summary);
+  EXPECT_LT(summary, later);
+  EXPECT_NE(later, std::string::npos);
+  EXPECT_EQ(log.find("line 1"), std::string::npos);
+}

@@ -184,3 +184,108 @@ TEST_F(AsyncDatabaseTest, SecondConnectKeepsTheOpenOne) {
   EXPECT_TRUE(ConnectAsyncDatabase(DB_PLAYER, folder.File("player.db").string()));
   EXPECT_NE(folder.TakeLog().find("Already requested a connection for database "), std::string::npos);
 }
+
+TEST_F(AsyncDatabaseTest, TicketsSayWhenABatchIsDoneAndWatchedOnesWhetherItFailed) {
+  const AsyncTicket written = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(1, "written"));
+  const AsyncTicket failed = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(1, "duplicate"));
+  const AsyncTicket plain = QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "unwatched duplicate"));
+  const AsyncTicket nowhere = QueueWatchedAsyncQuery(DB_TYPES, BoundInsert(2, "no writer for this id"));
+  EXPECT_LT(written, failed);
+  EXPECT_LT(failed, plain);
+  EXPECT_FALSE(IsAsyncTicketDone(written));
+  EXPECT_EQ(TakeAsyncOutcome(written), AsyncOutcome::PENDING);
+
+  RunAsyncDatabasePass();
+  struct Case {
+    const char* what;
+    AsyncTicket ticket;
+    AsyncOutcome outcome;
+  } const cases[] = {
+      {"written", written, AsyncOutcome::WRITTEN},
+      {"failed", failed, AsyncOutcome::FAILED},
+      {"failed, asked again: forgotten", failed, AsyncOutcome::WRITTEN},
+      {"not watched", plain, AsyncOutcome::WRITTEN},
+      {"dropped for want of its database", nowhere, AsyncOutcome::FAILED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IsAsyncTicketDone(c.ticket)) << c.what;
+    EXPECT_EQ(TakeAsyncOutcome(c.ticket), c.outcome) << c.what;
+  }
+  EXPECT_EQ(SyncPlayerNames(), Names{"written"});
+}
+
+TEST_F(AsyncDatabaseTest, AnOutcomeSurvivesTheSharedTransactionBeingLost) {
+  // The group is written again batch by batch: only the conflicting one fails.
+  const AsyncTicket first = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(1, "first"));
+  const AsyncTicket conflict = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(1, "conflict", "INSERT OR ROLLBACK"));
+  const AsyncTicket after = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(2, "after"));
+  RunAsyncDatabasePass();
+  EXPECT_EQ(TakeAsyncOutcome(first), AsyncOutcome::WRITTEN);
+  EXPECT_EQ(TakeAsyncOutcome(conflict), AsyncOutcome::FAILED);
+  EXPECT_EQ(TakeAsyncOutcome(after), AsyncOutcome::WRITTEN);
+}
+
+TEST_F(AsyncDatabaseTest, AwaitingATicketSeesItsWriteWithOrWithoutTheWriterThread) {
+  // No writer thread: the caller makes the pass itself.
+  const AsyncTicket alone = QueueAsyncQuery(DB_PLAYER, BoundInsert(1, "alone"));
+  EXPECT_TRUE(AwaitAsyncTicket(alone, 0));
+  EXPECT_EQ(SyncPlayerNames(), Names{"alone"});
+
+  std::atomic<bool> quit{false};
+  std::thread worker = StartDatabaseThread(&quit);
+  for (int key = 2; key < 6; ++key) {
+    const AsyncTicket ticket = QueueAsyncQuery(DB_PLAYER, BoundInsert(key, "threaded"));
+    EXPECT_TRUE(AwaitAsyncTicket(ticket, 5000));
+    EXPECT_EQ(SyncPlayerNames().size(), static_cast<std::size_t>(key)) << "visible once awaited";
+  }
+  quit = true;
+  worker.join();
+  const AsyncTicket late = QueueAsyncQuery(DB_PLAYER, BoundInsert(9, "after the thread"));
+  EXPECT_TRUE(AwaitAsyncTicket(late, 0));
+  EXPECT_EQ(SyncPlayerNames().back(), "after the thread");
+}
+
+std::int64_t fakeWriterMs = 0;
+std::int64_t FakeWriterClock() { return fakeWriterMs; }
+
+TEST_F(AsyncDatabaseTest, FailuresAreReportedAtOnceThenAtMostOncePerInterval) {
+  fakeWriterMs = 1000000;
+  SetAsyncWriterClock(&FakeWriterClock);
+  const std::string report = "Error: The database writer failed ";
+  auto failOnce = [](int key) {
+    QueueAsyncQuery(DB_PLAYER, BoundInsert(key, "first"));
+    QueueAsyncQuery(DB_PLAYER, BoundInsert(key, "again"));  // fails: the key is taken
+    RunAsyncDatabasePass();
+  };
+  struct Step {
+    std::int64_t advanceMs;
+    int failures;
+    std::string reported;  // "" for no report line
+  } const steps[] = {
+      {0, 1, report + "1 statement(s)"},  // the first at once
+      {1000, 1, ""},
+      {WRITE_FAILURE_REPORT_INTERVAL_MS - 2000, 1, ""},
+      {1000, 0, report + "2 statement(s)"},  // the interval has passed: the count since
+      {WRITE_FAILURE_REPORT_INTERVAL_MS, 0, ""},  // nothing new, nothing said
+      {1, 1, report + "1 statement(s)"},
+  };
+  int key = 0;
+  for (const Step& step : steps) {
+    fakeWriterMs += step.advanceMs;
+    folder.TakeLog();
+    if (step.failures > 0) {
+      failOnce(++key);
+    } else {
+      RunAsyncDatabasePass();
+    }
+    const std::string log = folder.TakeLog();
+    if (step.reported.empty()) {
+      EXPECT_EQ(log.find(report), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(step.reported + " since its last report; the last: (UNIQUE constraint failed: player.key)"),
+                std::string::npos)
+          << log;
+    }
+  }
+  SetAsyncWriterClock(nullptr);
+}

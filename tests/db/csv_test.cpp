@@ -72,6 +72,39 @@ TEST_F(CsvTest, AwkwardValuesSurviveTwoRoundTrips) {
   EXPECT_EQ(ReadFile(Csv("odd.csv")), ReadFile(Csv("first.csv")));
 }
 
+TEST_F(CsvTest, BlobsKeepEveryByteAndRealsEveryDigit) {
+  RunOnFile(folder.File("game.vok"),
+            "INSERT INTO t VALUES (1, 'a' || char(0) || 'b', x'00412200', 0.1);"
+            "INSERT INTO t VALUES (2, 'x', NULL, 0.30000000000000004);"
+            "INSERT INTO t VALUES (3, 'x', NULL, 1.7976931348623157e308);"
+            "INSERT INTO t VALUES (4, 'x', NULL, 4.9406564584124654e-324);"
+            "INSERT INTO t VALUES (5, 'x', NULL, 1e20);"
+            "INSERT INTO t VALUES (6, 'x', NULL, 3.0);"
+            "INSERT INTO t VALUES (7, 'x', NULL, -123456789.12345679);"
+            "INSERT INTO t VALUES (8, 'x', NULL, 9e999);"
+            "CREATE TABLE saved AS SELECT * FROM t;");
+  ASSERT_TRUE(ExportCSV(database, "t", Csv("exact.csv")));
+  const std::string file = ReadFile(Csv("exact.csv"));
+  const std::string expected[] = {
+      std::string("1,\"a\0b\",\"\0A\"\"\0\",0.1\n", 20),
+      "2,\"x\",,0.30000000000000004\n",
+      "3,\"x\",,1.7976931348623157e+308\n",
+      "4,\"x\",,4.94065645841247e-324\n",
+      "5,\"x\",,1.0e+20\n",
+      "6,\"x\",,3.0\n",
+      "7,\"x\",,-123456789.12345679\n",
+      "8,\"x\",,Inf\n",
+  };
+  for (const std::string& line : expected) EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+
+  ASSERT_TRUE(ImportCSV(database, "t", Csv("exact.csv")));
+  // Texts and blobs come back as texts of the same bytes, reals as the same reals.
+  EXPECT_EQ(ReadColumn(folder.File("game.vok"),
+                       "SELECT count(*) FROM t JOIN saved USING (id) WHERE hex(t.name) = hex(saved.name) AND "
+                       "hex(t.note) IS hex(saved.note) AND t.loose = saved.loose AND typeof(t.loose) = 'real'"),
+            std::vector<std::string>{"8"});
+}
+
 TEST_F(CsvTest, FieldsAreSplitAsWrittenByHand) {
   const struct {
     const char* file;

@@ -161,7 +161,7 @@ TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
   std::vector<Bytes> packets;
   for (int i = 0; i < 20; ++i) {
     packets.push_back(WirePacket(20, Bytes(60000, static_cast<std::uint8_t>(i))));
-    connection.QueueForSending(RawPacket(packets.back().data(), 60003, pair.server));
+    connection.QueueForSending(SharedFrame::Copy(packets.back().data(), 60003));
   }
   const Bytes expected = Join(packets);
 
@@ -184,13 +184,47 @@ TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
   EXPECT_EQ(connection.SendUsed(), 0u);
 }
 
+// What waits beyond the send buffer counts against the bound by the memory
+// it takes, a record and the frame's allocation each, not by its wire bytes:
+// tiny frames reach it long before their bytes would. One frame waiting for
+// several clients counts in full for each, and in the server's total once.
+TEST(ConnectionSend, BoundCountsRecordsAndBytes) {
+  constexpr std::size_t BOUND = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{7}, std::size_t{1000}, std::size_t{65535}}) {
+    SCOPED_TRACE(size);
+    SocketPair pair;
+    std::size_t heldTotal = 0;
+    ConnectionBounds bounds;
+    bounds.queuedSend = BOUND;
+    {
+      Connection connection(pair.server, bounds, &heldTotal);
+      const Bytes packet(size, 3);
+      const SharedFrame frame = SharedFrame::Copy(packet.data(), size);
+      // Sixteen of the largest frames fill the send buffer, the seventeenth
+      // waits in the list, and so does everything after it.
+      const Bytes big(MAX_PACKET_SIZE, 1);
+      for (int i = 0; i < 17; ++i) ASSERT_TRUE(connection.QueueForSending(SharedFrame::Copy(big.data(), big.size())));
+      const std::size_t first = connection.QueuedSendMemory();
+      std::size_t queued = 0;
+      while (connection.QueueForSending(frame)) ++queued;
+      const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
+      EXPECT_EQ(queued, (BOUND - first) / cost);
+      EXPECT_EQ(connection.QueuedSendMemory(), first + queued * cost);
+      EXPECT_EQ(connection.HeldSendMemory(), connection.SendUsed() + first + queued * cost);
+      EXPECT_EQ(heldTotal, connection.SendUsed() + (queued + 1) * sizeof(SharedFrame));
+      EXPECT_EQ(frame.References(), queued + 1);
+    }
+    EXPECT_EQ(heldTotal, 0u) << "a connection destroyed takes its share with it";
+  }
+}
+
 TEST(ConnectionSend, PeerThatHasGoneFailsTheSend) {
   SocketPair pair;
   Connection connection(pair.server);
   close(pair.peer);
   pair.peer = -1;
   const Bytes packet = WirePacket(2, "x");
-  connection.QueueForSending(RawPacket(packet.data(), 4, pair.server));
+  connection.QueueForSending(SharedFrame::Copy(packet.data(), 4));
   EXPECT_EQ(connection.Send(), -1);  // and no SIGPIPE ends the test
 }
 

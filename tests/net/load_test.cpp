@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -242,6 +243,7 @@ TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
   constexpr std::size_t FLOODERS = 16;
   NetworkLimits limits;
   limits.receivedQueueBytes = std::size_t{4} << 20;
+  limits.socketReceivedBytes = std::numeric_limits<std::size_t>::max();  // the bound of all clients alone
   nettest::RunningNetwork network(limits);
   ASSERT_TRUE(network.Listening());
   const std::size_t baseline = ResidentBytes();
@@ -269,6 +271,61 @@ TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
   DispatchReceivedPackets();  // a quiet frame: the flood is over
   if (MEMORY_IS_MEASURABLE) {
     EXPECT_LT(ResidentBytes(), baseline + (std::size_t{8} << 20));
+  }
+}
+
+// Clients that never read make the server hold what the game sends them, each
+// under its bound; once they have gone, a quiet frame hands that memory back.
+TEST(NetworkLoadTest, MemoryHeldForClientsThatDoNotReadGoesBackAfterThem) {
+  constexpr std::size_t IDLE_CLIENTS = 8;
+  constexpr int FRAMES_EACH = 4000;  // 4 MiB each: 1 MiB in the send buffer, the rest waits
+  constexpr std::size_t FRAME_SIZE = 1000;
+  nettest::RunningNetwork network;
+  ASSERT_TRUE(network.Listening());
+  std::vector<int> sockets;
+  std::size_t closed = 0;
+  SetReceivedPacketHandler([&](const RawPacket& packet) {
+    if (packet.kind == RawPacketKind::ConnectionClosed) {
+      ++closed;
+    } else {
+      sockets.push_back(packet.socket);
+    }
+  });
+  const std::size_t baseline = ResidentBytes();
+  const std::size_t outgoingBefore = OutgoingMemory();
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < IDLE_CLIENTS; ++i) {
+    clients.push_back(nettest::ConnectClient(network.Port(), 4096));
+    nettest::SendAll(clients.back(), WirePacket(1, ""));
+  }
+  ASSERT_TRUE(nettest::DispatchUntil([&] { return sockets.size() == IDLE_CLIENTS; }));
+  for (int socket : sockets) {
+    const int small = 4096;  // the server's side takes little, so what is sent waits in the server
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  }
+
+  const Bytes reply = WirePacket(4, Bytes(FRAME_SIZE - PACKET_HEADER_SIZE, 9));
+  for (int frame = 0; frame < FRAMES_EACH; ++frame) {
+    OutgoingList batch;
+    for (int socket : sockets) batch.push_back(OutgoingPacket::ForSocket(reply.data(), reply.size(), socket));
+    PacketQueue::PushAll(batch);
+  }
+  const auto frameThenMeasure = [] {
+    DispatchReceivedPackets();
+    return OutgoingMemory();
+  };
+  const std::size_t held = nettest::Settled(frameThenMeasure, IDLE_CLIENTS * FRAMES_EACH * FRAME_SIZE / 2);
+  EXPECT_GT(held, outgoingBefore + IDLE_CLIENTS * (FRAMES_EACH * FRAME_SIZE - CONNECTION_BUFFER_SIZE));
+  if (MEMORY_IS_MEASURABLE) {
+    EXPECT_GT(ResidentBytes(), baseline + held / 2);
+  }
+
+  for (int client : clients) close(client);
+  ASSERT_TRUE(nettest::DispatchUntil([&] { return closed == IDLE_CLIENTS; }));
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return OutgoingMemory() <= outgoingBefore; }));
+  DispatchReceivedPackets();  // a quiet frame: the burst is over
+  if (MEMORY_IS_MEASURABLE) {
+    EXPECT_LT(ResidentBytes(), baseline + (std::size_t{4} << 20));
   }
 }
 

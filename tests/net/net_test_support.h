@@ -120,6 +120,7 @@ class RunningNetwork {
   }
   ~RunningNetwork() {
     quit_ = true;
+    WakeNetworkThread();
     thread_.join();
     SetReceivedPacketHandler(nullptr);
     ShutdownNetwork();
@@ -149,23 +150,42 @@ inline bool DispatchUntil(const std::function<bool()>& done, int timeoutMs = 500
   return false;
 }
 
-// What the received queue holds once the network thread has stopped reading
-// into it: waits (5 s at most) until it holds at least atLeast, then until
-// it has stayed the same for 200 ms.
-inline std::size_t SettledReceivedFootprint(std::size_t atLeast) {
+// A measure once the network thread has stopped adding to it: waits (5 s at
+// most) until it is at least atLeast, then until it has stayed the same for
+// 200 ms. Each look at it may do some work first (take packets, say).
+inline std::size_t Settled(const std::function<std::size_t()>& measure, std::size_t atLeast) {
   const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (PacketQueue::Footprint(RECEIVED_QUEUE) < atLeast && Clock::now() < deadline) {
+  while (measure() < atLeast && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::size_t footprint = 0;
+  std::size_t value = 0;
   for (int unchanged = 0; unchanged < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const std::size_t now = PacketQueue::Footprint(RECEIVED_QUEUE);
-    unchanged = now == footprint ? unchanged + 1 : 0;
-    footprint = now;
+    const std::size_t now = measure();
+    unchanged = now == value ? unchanged + 1 : 0;
+    value = now;
   }
-  return footprint;
+  return value;
 }
+
+// What the received queue holds once the network thread has stopped reading
+// into it.
+inline std::size_t SettledReceivedFootprint(std::size_t atLeast) {
+  return Settled([] { return PacketQueue::Footprint(RECEIVED_QUEUE); }, atLeast);
+}
+
+// Numbered packets of type 4, two bytes of number each, wrapping at 65536.
+inline Bytes NumberedFlood(int count) {
+  Bytes flood;
+  flood.reserve(static_cast<std::size_t>(count) * 5);
+  for (int i = 0; i < count; ++i) {
+    const Bytes packet = WirePacket(4, Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+    flood.insert(flood.end(), packet.begin(), packet.end());
+  }
+  return flood;
+}
+
+inline int PacketNumber(const RawPacket& packet) { return (packet.Data()[3] << 8) | packet.Data()[4]; }
 
 // A copy of a packet the handler saw.
 struct SeenPacket {

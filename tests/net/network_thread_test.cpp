@@ -2,11 +2,15 @@
 #include "net/network.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +166,69 @@ TEST(NetworkThreadTest, FramingErrorClosesTheConnection) {
   close(client);
 }
 
+// Clients cannot make the program log grow with what they send: of many
+// framing errors the first few are written, the rest told as a count.
+TEST(NetworkThreadTest, RepeatedFramingErrorsAreCountedRatherThanEachLogged) {
+  nettest::LogFile log("framing_flood");
+  nettest::RunningNetwork network;
+  Collector game;
+  constexpr int CLIENTS = 20;
+  std::vector<int> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(nettest::ConnectClient(network.Port()));
+    nettest::SendAll(clients.back(), WirePacket(27, "bad"));
+  }
+  ASSERT_TRUE(game.WaitFor(CLIENTS));
+
+  // The counts are told once their second is over.
+  int written = 0;
+  int counted = 0;
+  const auto deadline = nettest::Clock::now() + std::chrono::seconds(3);
+  while (written + counted < CLIENTS && nettest::Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    written = counted = 0;
+    std::istringstream lines(log.Content());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Invalid packet header type parsed: 27") != std::string::npos) ++written;
+      const std::size_t count = line.find("Invalid packet header type parsed ... (");
+      if (count != std::string::npos) counted += std::stoi(line.substr(count + 39));
+    }
+  }
+  EXPECT_LE(written, 2 * RateLimitedLog::DEFAULT_FIRST_LINES);  // a second may have begun meanwhile
+  EXPECT_EQ(written + counted, CLIENTS);
+  EXPECT_GT(counted, 0);
+  for (int client : clients) close(client);
+}
+
+// A client whose network went away without closing is found out by TCP
+// keep-alive within minutes, so its player does not stay logged in for ever.
+TEST(NetworkThreadTest, AcceptedSocketsProbeAPeerThatFallsSilent) {
+  nettest::RunningNetwork network;
+  Collector game;
+  const int client = nettest::ConnectClient(network.Port());
+  nettest::SendAll(client, WirePacket(1, ""));
+  ASSERT_TRUE(game.WaitFor(1));
+  const int socket = game.Seen()[0].socket;
+  const struct {
+    int level;
+    int option;
+    int expected;
+    const char* name;
+  } options[] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive"},
+      {IPPROTO_TCP, TCP_KEEPIDLE, KEEPALIVE_IDLE_S, "idle seconds"},
+      {IPPROTO_TCP, TCP_KEEPINTVL, KEEPALIVE_INTERVAL_S, "probe interval"},
+      {IPPROTO_TCP, TCP_KEEPCNT, KEEPALIVE_PROBES, "probes"},
+  };
+  for (const auto& option : options) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(socket, option.level, option.option, &value, &length), 0) << option.name;
+    EXPECT_EQ(value, option.expected) << option.name;
+  }
+  close(client);
+}
+
 // Socket 0 means "no player" to the world, so a client must never get it,
 // even when the process was started with standard input closed.
 TEST(NetworkThreadTest, StandardDescriptorsNeverGoToClients) {
@@ -191,7 +258,7 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   RetiredSockets retired;
   retired.Keep(spare[0]);
   ConnectionTable table;
-  table[ends[0]] = std::make_unique<Connection>(ends[0]);
+  table.Add(std::make_unique<Connection>(ends[0]));
 
   SendToClient(ends[0], WirePacket(2, "kept"));
   SendToClient(ends[0], Bytes(MAX_PACKET_SIZE + 1, 0));  // no header can say this size
@@ -199,12 +266,14 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   SendToClient(spare[0], WirePacket(2, "retired"));
   PacketQueue::Push(OUTGOING_QUEUE, MakeSocketRelease(spare[0]));
   const Bytes framed = WirePacket(9, "in");
-  table[ends[0]]->PushBack(0, RawPacket(framed.data(), static_cast<int>(framed.size()), ends[0]));
+  table.Find(ends[0])->PushBack(0, RawPacket(framed.data(), static_cast<int>(framed.size()), ends[0]));
 
   ExchangePackets(table, retired);
-  const RawPacketList& toSend = table[ends[0]]->ToSend();
-  ASSERT_EQ(toSend.size(), 1u);
-  EXPECT_EQ(nettest::PacketBytes(toSend.front()), WirePacket(2, "kept"));
+  Connection& connection = *table.Find(ends[0]);
+  EXPECT_TRUE(connection.ToSend().empty());  // straight into the send buffer
+  EXPECT_EQ(connection.SendUsed(), WirePacket(2, "kept").size());
+  ASSERT_EQ(connection.Send(), 0);
+  EXPECT_EQ(nettest::ReadBytes(ends[1], WirePacket(2, "kept").size(), 1000), WirePacket(2, "kept"));
   EXPECT_FALSE(retired.Holds(spare[0]));
   EXPECT_EQ(fcntl(spare[0], F_GETFD), -1);
   EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
@@ -213,6 +282,47 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   EXPECT_EQ(nettest::PacketBytes(*received), framed);
   close(ends[1]);
   close(spare[1]);
+}
+
+// A frame for many clients is routed to each of them by reference: where it
+// must wait (a send buffer is full) every list holds the one copy.
+TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
+  struct End {
+    int server = -1;
+    int peer = -1;
+  };
+  End ends[3];
+  ConnectionTable table;
+  RetiredSockets retired;
+  const std::size_t liveBefore = SharedFrame::LiveFootprint();
+  const Bytes filler = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
+  OutgoingPacket fill = OutgoingPacket::ForSocket(filler.data(), filler.size(), -1);
+  OutgoingPacket shared = OutgoingPacket::ForSocket(filler.data(), 100, -1);
+  for (End& end : ends) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    end = {pair[0], pair[1]};
+    table.Add(std::make_unique<Connection>(end.server));
+    shared.recipients.push_back(end.server);
+    // Sixteen of the largest packets all but fill the 1 MiB send buffer.
+    for (int i = 0; i < 16; ++i) fill.recipients.push_back(end.server);
+  }
+  PacketQueue::Push(std::move(fill));
+  PacketQueue::Push(std::move(shared));
+  ExchangePackets(table, retired);
+
+  const std::uint8_t* bytes = nullptr;
+  for (const End& end : ends) {
+    const Connection& connection = *table.Find(end.server);
+    EXPECT_EQ(connection.SendUsed(), 16 * filler.size());
+    ASSERT_EQ(connection.ToSend().size(), 1u);
+    if (bytes == nullptr) bytes = connection.ToSend().front().Data();
+    EXPECT_EQ(connection.ToSend().front().Data(), bytes);
+    EXPECT_EQ(connection.ToSend().front().References(), 3u);
+  }
+  // The fill went into the buffers and is gone; the one shared frame is left.
+  EXPECT_EQ(SharedFrame::LiveFootprint() - liveBefore, table.Find(ends[0].server)->ToSend().front().Footprint());
+  for (const End& end : ends) close(end.peer);
 }
 
 // A client that never reads cannot make the server hold without end what the
@@ -249,6 +359,125 @@ TEST(NetworkBoundsTest, ClientThatDoesNotReadIsClosedAtTheSendBound) {
   close(other);
 }
 
+// A client whose socket the test has joined, and the socket number the
+// server knows it by.
+struct JoinedClient {
+  int client = -1;
+  int socket = -1;
+};
+
+JoinedClient JoinClient(int port, Collector& game, int receiveBuffer = 0) {
+  JoinedClient joined;
+  joined.client = nettest::ConnectClient(port, receiveBuffer);
+  nettest::SendAll(joined.client, WirePacket(1, ""));
+  const std::size_t seen = game.Seen().size();
+  if (game.WaitFor(seen + 1)) joined.socket = game.Seen()[seen].socket;
+  return joined;
+}
+
+// The server's side of a client takes only a little at a time, so what the
+// game sends it waits in the server.
+void ShrinkSendBuffer(int socket) {
+  const int small = 4096;
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+}
+
+// n distinct frames of the largest size for socket, in one batch.
+void QueueLargeFrames(int socket, int n, OutgoingList& batch) {
+  const Bytes big = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 7));
+  for (int i = 0; i < n; ++i) batch.push_back(OutgoingPacket::ForSocket(big.data(), big.size(), socket));
+}
+
+// Clients that do not read, each under its own bound, cannot together make
+// the server hold more than its outgoing budget: those holding the most are
+// closed until what is left fits, with a line saying so, and the others keep
+// everything they were sent.
+TEST(NetworkBoundsTest, ClientsHoldingTheMostAreClosedAtTheOutgoingBudget) {
+  nettest::LogFile log("outgoing_budget");
+  NetworkLimits limits;
+  limits.outgoingBytes = std::size_t{6} << 20;
+  nettest::RunningNetwork network(limits);
+  Collector game;
+  JoinedClient clients[3];
+  for (JoinedClient& joined : clients) {
+    joined = JoinClient(network.Port(), game, 4096);
+    ASSERT_GE(joined.socket, 0);
+    ShrinkSendBuffer(joined.socket);
+  }
+  // About 3 MiB for each of the first two, 1 MiB for the third: 7 MiB.
+  OutgoingList batch;
+  QueueLargeFrames(clients[0].socket, 48, batch);
+  QueueLargeFrames(clients[1].socket, 48, batch);
+  QueueLargeFrames(clients[2].socket, 15, batch);
+  PacketQueue::PushAll(batch);
+
+  ASSERT_TRUE(game.WaitFor(4));
+  EXPECT_EQ(game.Seen()[3].kind, RawPacketKind::ConnectionClosed);
+  const int closed = game.Seen()[3].socket;
+  EXPECT_TRUE(closed == clients[0].socket || closed == clients[1].socket);
+  EXPECT_TRUE(log.WaitFor("Client " + std::to_string(closed) + " holds "));
+  EXPECT_TRUE(log.Contains("of unsent packets while outgoing packets pass their budget of 6 MiB"));
+  EXPECT_TRUE(log.Contains("closed 1 client connections that held the most"));
+  EXPECT_LE(OutgoingMemory(), limits.outgoingBytes);
+
+  const JoinedClient& kept = closed == clients[0].socket ? clients[1] : clients[0];
+  for (const JoinedClient& joined : {kept, clients[2]}) {
+    const int large = 1 << 20;
+    setsockopt(joined.socket, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+    setsockopt(joined.client, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+  }
+  EXPECT_EQ(nettest::ReadBytes(kept.client, 48 * MAX_PACKET_SIZE, 5000).size(), 48u * MAX_PACKET_SIZE);
+  EXPECT_EQ(nettest::ReadBytes(clients[2].client, 15 * MAX_PACKET_SIZE, 5000).size(), 15u * MAX_PACKET_SIZE);
+  nettest::DispatchUntil([] { return false; }, 100);
+  EXPECT_EQ(game.Seen().size(), 4u);
+  for (const JoinedClient& joined : clients) close(joined.client);
+}
+
+// A client that takes nothing of what waits for it is closed after the
+// time-out however little waits; one that reads slowly but steadily, or has
+// nothing waiting, stays.
+TEST(NetworkBoundsTest, ClientThatTakesNothingIsClosedAfterTheUnreadTimeout) {
+  nettest::LogFile log("unread");
+  NetworkLimits limits;
+  limits.unreadSendMs = 1000;
+  nettest::RunningNetwork network(limits);
+  Collector game;
+  const JoinedClient silent = JoinClient(network.Port(), game, 4096);
+  const JoinedClient slow = JoinClient(network.Port(), game, 4096);
+  const JoinedClient idle = JoinClient(network.Port(), game);
+  ASSERT_GE(idle.socket, 0);
+  ShrinkSendBuffer(silent.socket);
+  ShrinkSendBuffer(slow.socket);
+  const auto start = nettest::Clock::now();
+  OutgoingList batch;
+  QueueLargeFrames(silent.socket, 2, batch);
+  QueueLargeFrames(slow.socket, 2, batch);
+  PacketQueue::PushAll(batch);
+
+  std::size_t slowRead = 0;
+  std::thread reader([&] {
+    for (int i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      slowRead += nettest::ReadBytes(slow.client, 4096, 100).size();
+    }
+  });
+  ASSERT_TRUE(game.WaitFor(4));
+  EXPECT_GE(nettest::Clock::now() - start, std::chrono::milliseconds(limits.unreadSendMs));
+  EXPECT_EQ(game.Seen()[3].kind, RawPacketKind::ConnectionClosed);
+  EXPECT_EQ(game.Seen()[3].socket, silent.socket);
+  EXPECT_TRUE(log.Contains("Client " + std::to_string(silent.socket) +
+                           " has not read what it was sent for 1 s: closing its connection"));
+  reader.join();
+  EXPECT_GT(slowRead, 0u);
+  nettest::DispatchUntil([] { return false; }, 100);
+  EXPECT_EQ(game.Seen().size(), 4u) << "the slow reader and the idle client stay";
+
+  const Bytes reply = WirePacket(2, "still here");
+  SendToClient(idle.socket, reply);
+  EXPECT_EQ(nettest::ReadBytes(idle.client, reply.size(), 2000), reply);
+  for (const JoinedClient& joined : {silent, slow, idle}) close(joined.client);
+}
+
 // While the frame loop is behind, reading stops once the packets waiting for
 // it reach the bound, counted by the memory they take and including those
 // framed in the pass itself; a flood of tiny packets then waits in the
@@ -256,13 +485,10 @@ TEST(NetworkBoundsTest, ClientThatDoesNotReadIsClosedAtTheSendBound) {
 TEST(NetworkBoundsTest, FloodWaitsInTheSocketWhileTheFrameLoopIsBehind) {
   NetworkLimits limits;
   limits.receivedQueueBytes = std::size_t{1} << 20;
+  limits.socketReceivedBytes = std::numeric_limits<std::size_t>::max();  // the bound of all clients alone
   nettest::RunningNetwork network(limits);
   constexpr int PACKETS = 200000;  // 1 MiB on the wire, 8 MiB once framed
-  std::vector<Bytes> packets;
-  for (int i = 0; i < PACKETS; ++i) {
-    packets.push_back(WirePacket(4, Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
-  }
-  const Bytes flood = nettest::Join(packets);
+  const Bytes flood = nettest::NumberedFlood(PACKETS);
   const int client = nettest::ConnectClient(network.Port());
   std::thread sender([&] { nettest::SendAll(client, flood); });
 
@@ -275,13 +501,73 @@ TEST(NetworkBoundsTest, FloodWaitsInTheSocketWhileTheFrameLoopIsBehind) {
   bool ordered = true;
   SetReceivedPacketHandler([&](const RawPacket& packet) {
     if (packet.kind != RawPacketKind::Data) return;
-    ordered = ordered && ((packet.Data()[3] << 8) | packet.Data()[4]) == (next & 0xFFFF);
+    ordered = ordered && nettest::PacketNumber(packet) == (next & 0xFFFF);
     ++next;
   });
   EXPECT_TRUE(nettest::DispatchUntil([&] { return next == PACKETS; }));
   EXPECT_TRUE(ordered);
   sender.join();
   close(client);
+}
+
+// One client that sends faster than the game handles its packets is no
+// longer read once its unhandled packets reach its bound, wherever the game
+// keeps them meanwhile: its flood waits in its socket while another client
+// is served, and once the game catches up every packet arrives, in order.
+TEST(NetworkBoundsTest, FloodingClientIsHeldBackWhileOthersAreServed) {
+  NetworkLimits limits;
+  limits.socketReceivedBytes = std::size_t{64} << 10;
+  nettest::RunningNetwork network(limits);
+  constexpr int PACKETS = 100000;  // 0.5 MiB on the wire, 4.8 MiB once framed
+  const Bytes flood = nettest::NumberedFlood(PACKETS);
+  const int flooder = nettest::ConnectClient(network.Port());
+  std::thread sender([&] { nettest::SendAll(flooder, flood); });
+
+  // The game takes the packets but has not finished with them.
+  RawPacketList held;
+  const auto holdAll = [&] {
+    PacketQueue::TakeAll(RECEIVED_QUEUE, held);
+    return LiveReceivedFootprint();
+  };
+  // A read stops short of the bound whatever the packets' sizes, but for
+  // one small read at the edge.
+  const std::size_t slack = 256 / PACKET_HEADER_SIZE * sizeof(RawPacket);
+  const std::size_t footprint = nettest::Settled(holdAll, limits.socketReceivedBytes);
+  EXPECT_GE(footprint, limits.socketReceivedBytes);
+  EXPECT_LE(footprint, limits.socketReceivedBytes + slack);
+  const std::size_t heldBack = held.size();
+  EXPECT_LT(heldBack, static_cast<std::size_t>(PACKETS) / 10);
+
+  const int probe = nettest::ConnectClient(network.Port());
+  const Bytes hello = WirePacket(1, "probe");
+  nettest::SendAll(probe, hello);
+  const auto probeArrived = [&] {
+    return std::any_of(held.begin(), held.end(), [&](const RawPacket& packet) {
+      return nettest::PacketBytes(packet) == hello;
+    });
+  };
+  for (int i = 0; i < 500 && !probeArrived(); ++i) {
+    holdAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(probeArrived());
+  EXPECT_LE(LiveReceivedFootprint(), limits.socketReceivedBytes + slack + sizeof(RawPacket));
+
+  int next = 0;
+  bool ordered = true;
+  const auto check = [&](const RawPacket& packet) {
+    if (packet.kind != RawPacketKind::Data || packet.Type() != 4) return;
+    ordered = ordered && nettest::PacketNumber(packet) == (next & 0xFFFF);
+    ++next;
+  };
+  for (const RawPacket& packet : held) check(packet);
+  held.clear();
+  SetReceivedPacketHandler(check);
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return next == PACKETS; }));
+  EXPECT_TRUE(ordered);
+  sender.join();
+  close(flooder);
+  close(probe);
 }
 
 // A client that sends part of a packet and then too little for too long is

@@ -98,7 +98,8 @@ TEST(OutgoingBatchTest, HoldsThisThreadsOutgoingPacketsUntilTheOutermostCloses) 
     PacketQueue::Push(RECEIVED_QUEUE, Packet(3, 6));
     std::thread([] { PacketQueue::Push(OUTGOING_QUEUE, Packet(4, 7)); }).join();
 
-    EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 2 * Packet(1, 1).Footprint());
+    const OutgoingPacket one = OutgoingPacket::FromRaw(Packet(1, 1));
+    EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 2 * (one.Footprint() + one.frame.Footprint()));
     EXPECT_EQ(PacketQueue::PopFront(RECEIVED_QUEUE)->Data()[3], 6);
   }
   PacketQueue::TakeAll(OUTGOING_QUEUE, taken);
@@ -109,6 +110,42 @@ TEST(OutgoingBatchTest, HoldsThisThreadsOutgoingPacketsUntilTheOutermostCloses) 
     const OutgoingBatch nothingSent;
   }
   EXPECT_FALSE(PacketQueue::PopFront(OUTGOING_QUEUE));
+}
+
+// A frame for several sockets is one record with one copy of the bytes; to
+// whoever looks at the queue packet by packet it is one per recipient, in
+// their order, and it leaves nothing behind.
+TEST(PacketQueueTest, OneFrameForManySocketsIsOneRecord) {
+  const std::uint8_t bytes[5] = {0x00, 0x05, 0x16, 0xAB, 0xCD};
+  const std::size_t small = OutgoingPacket::FromRaw(Packet(7, 9)).frame.Footprint();
+  const std::size_t liveBefore = SharedFrame::LiveFootprint();
+  OutgoingPacket shared = OutgoingPacket::ForSocket(bytes, sizeof bytes, 4);
+  shared.recipients = {4, 7, 5};
+  const std::size_t frame = shared.frame.Footprint();
+  EXPECT_GE(frame, sizeof bytes);
+  PacketQueue::Push(std::move(shared));
+  PacketQueue::Push(OUTGOING_QUEUE, Packet(7, 9));
+  EXPECT_EQ(SharedFrame::LiveFootprint(), liveBefore + frame + small);
+
+  OutgoingList records;
+  PacketQueue::TakeAll(records);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].recipients, (std::vector<int>{4, 7, 5}));
+  EXPECT_EQ(records[0].frame.References(), 1u);
+  PacketQueue::PushAll(records);
+
+  EXPECT_EQ(PacketQueue::PopFront(OUTGOING_QUEUE)->socket, 4);
+  RawPacketList perRecipient;
+  PacketQueue::TakeAll(OUTGOING_QUEUE, perRecipient);
+  ASSERT_EQ(perRecipient.size(), 3u);
+  EXPECT_EQ(perRecipient[0].socket, 7);
+  EXPECT_EQ(perRecipient[1].socket, 5);
+  EXPECT_EQ(perRecipient[2].socket, 7);
+  EXPECT_EQ(std::vector<std::uint8_t>(perRecipient[1].Data(), perRecipient[1].Data() + 5),
+            std::vector<std::uint8_t>(bytes, bytes + 5));
+  EXPECT_EQ(perRecipient[2].Data()[3], 9);
+  EXPECT_EQ(SharedFrame::LiveFootprint(), liveBefore);
+  EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 0u);
 }
 
 TEST(PacketQueueTest, EmptyQueueAndEmptyListChangeNothing) {

@@ -4,8 +4,11 @@
 #include "object/geometry.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
+
+std::vector<int> Bytes(const Color& color) { return {color.red, color.green, color.blue, color.alpha}; }
 
 TEST(Geometry, NativeOperations) {
   const Rect rect(2, 3, 4, 5);
@@ -37,6 +40,12 @@ TEST(Geometry, NativeOperations) {
   EXPECT_EQ(color.blue, 1);
   EXPECT_EQ(color.red + color.green + color.alpha, 0);
   EXPECT_EQ(Color(255, 0, 0, 255).Value(), 0xFF0000FFu);
+
+  // The second constructor takes the integer's bytes as memory holds them.
+  const Color inMemory(Color::InMemoryOrder{}, 0x04030201);
+  EXPECT_EQ(Bytes(inMemory), (std::vector<int>{1, 2, 3, 4}));  // this machine is little-endian
+  EXPECT_EQ(Bytes(Color(Color::InMemoryOrder{}, -1)), (std::vector<int>{255, 255, 255, 255}));
+  EXPECT_EQ(Bytes(Color(Color::InMemoryOrder{}, 0x7F000080)), (std::vector<int>{0x80, 0, 0, 0x7F}));
 }
 
 class GeometryScriptTest : public ObjectModelTest {};

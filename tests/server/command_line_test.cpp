@@ -12,6 +12,7 @@ struct Parsed {
   int result;
   configStruct settings;
   std::string output;
+  std::string errors;
 };
 
 Parsed Parse(std::vector<std::string> args) {
@@ -21,13 +22,17 @@ Parsed Parse(std::vector<std::string> args) {
   argv.push_back(nullptr);
   Parsed parsed;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   parsed.result = ParseCommandLine(static_cast<int>(args.size()), argv.data(), parsed.settings);
   parsed.output = testing::internal::GetCapturedStdout();
+  parsed.errors = testing::internal::GetCapturedStderr();
   return parsed;
 }
 
 }  // namespace
 
+// A refusal gives its reason and then the usage on standard error, like every
+// other reason the start ends; help asked for goes to standard output.
 TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
   struct Case {
     std::vector<std::string> args;
@@ -36,7 +41,7 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
     int port;
     int fps;
     bool service;
-    const char* firstLine;  // expected first console line, or null for silence
+    const char* firstLine;  // expected first line, or null for silence
   };
   const Case cases[] = {
       {{"-PORT", "8000", "-Fps", "20"}, 0, "", 8000, 20, false, nullptr},
@@ -73,13 +78,18 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
     EXPECT_EQ(parsed.settings.port, c.port);
     EXPECT_EQ(parsed.settings.fps, c.fps);
     EXPECT_EQ(parsed.settings.runAsService, c.service);
+    const std::string first = c.firstLine ? c.firstLine : "";
+    const bool refused = first.rfind("Unknown", 0) == 0 || first.rfind("Invalid", 0) == 0 ||
+                         first.rfind("Missing", 0) == 0;
+    const bool help = c.firstLine != nullptr && first.empty();
+    const std::string& shown = refused ? parsed.errors : parsed.output;
+    EXPECT_EQ(refused ? parsed.output : parsed.errors, "") << "nothing on the other stream";
     if (c.firstLine == nullptr) {
       EXPECT_EQ(parsed.output, "");
     } else {
-      EXPECT_EQ(parsed.output.substr(0, parsed.output.find('\n')), c.firstLine);
+      EXPECT_EQ(shown.substr(0, shown.find('\n')), c.firstLine);
     }
-    const bool refused = c.result == 1 && c.args[0].find("install") == std::string::npos;
-    EXPECT_EQ(parsed.output.find("Launches V/O/K Server") != std::string::npos, refused) << parsed.output;
+    EXPECT_EQ(shown.find("\nLaunches V/O/K Server\n") != std::string::npos, refused || help) << shown;
   }
 }
 

@@ -5,7 +5,6 @@
 // server must refuse or survive.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,52 +13,28 @@
 #include <thread>
 #include <vector>
 
+#include "net/raw_packet.h"
 #include "stream/resource.h"
 #include "support/client/test_client.h"
 #include "support/test_support.h"
+#include "support/world_game.h"
 
 using namespace vokclient;
 using testsupport::ScratchFolder;
 using testsupport::ServerProcess;
+using worldgame::FIELD_MAP_ID;
+using worldgame::QueryRow;
+using worldgame::REPLY_TIMEOUT;
+using worldgame::START_TIMEOUT;
+using worldgame::START_X;
+using worldgame::START_Y;
+using worldgame::Step;
+using worldgame::STEP_SUBTYPE;
+using worldgame::WHERE_SUBTYPE;
 
 namespace {
 
-// Generous for a loaded two-core machine and the sanitizer build.
-constexpr double START_TIMEOUT = 30.0;
-constexpr double REPLY_TIMEOUT = 20.0;
 constexpr const char* RUNNING_LINE = "Frame info displayed every: 15s";
-
-// The world game's ids (tests/support/world-game).
-constexpr std::int32_t STEP_SUBTYPE = 1;
-constexpr std::int32_t WHERE_SUBTYPE = 2;
-constexpr std::uint16_t FIELD_MAP_ID = 1;
-constexpr int START_X = 2;
-constexpr int START_Y = 2;
-
-ScriptValue Step(int dx, int dy) {
-  return ScriptValue::Instance(NATIVE_BROADCAST, STEP_SUBTYPE)
-      .Set("dx", ScriptValue::Integer(dx))
-      .Set("dy", ScriptValue::Integer(dy));
-}
-
-// The first row of a query on a database file, as text; empty when none.
-std::vector<std::string> QueryRow(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> row;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return row;
-}
 
 // Writes reach player.db from the database thread a pass later: waits until
 // the row reads as expected (at most REPLY_TIMEOUT) and gives what it read.
@@ -394,6 +369,14 @@ std::vector<Bytes> HostileScriptObjects() {
     step.U32(tag).String("dx").U32(0x7FFFFFFFu).U32(0);
     payloads.push_back(step.Payload());
   }
+  // Arrays nested in one full packet, each claiming as many elements as the
+  // bytes after its count could hold on their own.
+  PayloadWriter wide;
+  const std::uint32_t payloadBytes = MAX_PACKET_SIZE - PACKET_HEADER_SIZE;
+  for (std::uint32_t level = 1; level <= 64; ++level) wide.U32(TAG_ARRAY).U32((payloadBytes - 8 * level) / 4);
+  Bytes widePayload = wide.Payload();
+  widePayload.resize(payloadBytes, 0);
+  payloads.push_back(widePayload);
   PayloadWriter deep;
   WriteTagged(deep, Nested(5000));
   payloads.push_back(deep.Payload());

@@ -41,6 +41,7 @@ struct Case {
   std::vector<std::string> output; // lines the console shows
   std::vector<std::string> log;    // lines vok.log holds
   std::vector<std::string> notLog; // lines vok.log must not hold
+  std::vector<std::string> errors = {};  // lines standard error shows
 };
 
 std::vector<Case> Cases() {
@@ -60,11 +61,11 @@ std::vector<Case> Cases() {
        {"Error: Failed initializing one or more game databases"}},
       {"help", good, {"-h", "-port", "x"}, 0, 1, usage, {}, {}},
       {"question_mark_help", good, {"-?"}, 0, 1, usage, {}, {}},
-      {"unknown_option", good, {"-?x"}, 0, 1, with(usage, "Unknown parameter: -?x"), {}, {}},
-      {"port_not_a_number", good, {"-port", "abc"}, 0, 1, with(usage, "Invalid port number: abc"), {}, {}},
-      {"port_too_large", good, {"-port", "70000"}, 0, 1, with(usage, "Invalid port number: 70000"), {}, {}},
-      {"port_zero", good, {"-port", "0"}, 0, 1, with(usage, "Invalid port number: 0"), {}, {}},
-      {"port_without_value", good, {"-port"}, 0, 1, with(usage, "Missing value for parameter: -port"), {}, {}},
+      {"unknown_option", good, {"-?x"}, 0, 1, {}, {}, {}, with(usage, "Unknown parameter: -?x")},
+      {"port_not_a_number", good, {"-port", "abc"}, 0, 1, {}, {}, {}, with(usage, "Invalid port number: abc")},
+      {"port_too_large", good, {"-port", "70000"}, 0, 1, {}, {}, {}, with(usage, "Invalid port number: 70000")},
+      {"port_zero", good, {"-port", "0"}, 0, 1, {}, {}, {}, with(usage, "Invalid port number: 0")},
+      {"port_without_value", good, {"-port"}, 0, 1, {}, {}, {}, with(usage, "Missing value for parameter: -port")},
       {"install", good, {"-install"}, 0, 1, {"Installing Windows service"}, {}, {}},
       {"ctrl_c", good, {"-port", "PORT"}, SIGINT, 0,
        {"Initializing game: Fixture Game", "Ctrl-C Pressed", "Main thread is terminating", "Terminating mod ..."},
@@ -111,7 +112,13 @@ TEST(ServerProcess, ExitCodesAndMessages) {
     }
     const std::string output = server.Output();
     const std::string log = ReadFile(run.File("vok.log"));
+    const std::string errors = server.ErrorOutput();
     for (const std::string& line : c.output) EXPECT_TRUE(Contains(output, line)) << line << "\n" << output;
+    for (const std::string& line : c.errors) {
+      EXPECT_TRUE(Contains(errors, line)) << line << "\n" << errors;
+      EXPECT_FALSE(Contains(output, line)) << "a refusal stays off standard output: " << line;
+    }
+    EXPECT_FALSE(Contains(output, "Cannot release")) << output;
     for (const std::string& line : c.log) {
       EXPECT_TRUE(Contains(log, "] " + line + "\n")) << line << "\n" << log;
       EXPECT_FALSE(Contains(output, line)) << "logged lines stay off the console: " << line;
@@ -126,7 +133,10 @@ TEST(ServerProcess, ExitCodesAndMessages) {
 }
 
 // A failed start says why on standard error as well as in the program log,
-// so a user at a terminal is not left with a bare exit code.
+// so a user at a terminal is not left with a bare exit code. Without a
+// settings file it also says where the missing values come from. The world
+// game has a map loaded at start, whose native records still hold handles
+// when a start that failed later ends the process: none is reported.
 TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
   const int busyPort = testsupport::FreeLoopbackPort();
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -143,34 +153,46 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
     std::string ini;
     std::vector<std::string> args;
     std::vector<std::string> errors;  // lines standard error shows, also logged
+    bool advised;                      // the missing settings file explained
   };
   const std::vector<FailedStart> cases = {
       {"fps_zero", IniFor("game", "0"), {"-port", busy},
-       {"Error: The server framerate must be set to a value greater than 0"}},
+       {"Error: The server framerate must be set to a value greater than 0"}, false},
+      {"no_settings_file", "", {}, {"Error: The server framerate must be set to a value greater than 0"}, true},
       // The settings file follows the command line's rule for a port.
       {"port_from_file_with_trailing_text", IniFor("game", "10") + "port = 8000x\n", {},
-       {"Error: The server port must be set to a value from 1 to 65535"}},
+       {"Error: The server port must be set to a value from 1 to 65535"}, false},
       {"no_settings_file_and_no_port", "", {"-fps", "10"},
-       {"Error: The server port must be set to a value from 1 to 65535"}},
+       {"Error: The server port must be set to a value from 1 to 65535"}, true},
       {"missing_game_file", IniFor("nogame", "10"), {"-port", busy},
-       {"The game file: nogame/game.vok does not exist", "Error: Failed game initialization"}},
+       {"The game file: nogame/game.vok does not exist", "Error: Failed game initialization"}, false},
       {"port_in_use", IniFor("game", "10"), {"-port", busy},
-       {"Error: Unable to bind a network socket", "Port " + busy + ": Address already in use"}},
+       {"Error: Unable to bind a network socket", "Port " + busy + ": Address already in use"}, false},
   };
   for (const FailedStart& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder run;
-    testsupport::CopyFixtureGame(run.File("game"));
+    testsupport::CopyWorldGame(run.File("game"));
     if (!c.ini.empty()) WriteFile(run.File("vok_server.ini"), c.ini);
     ServerProcess server(run.Path(), c.args);
     ASSERT_TRUE(server.WaitForExit(START_TIMEOUT)) << server.Output();
     EXPECT_EQ(server.ExitCode(), 1);
+    const std::string output = server.Output();
     const std::string errors = server.ErrorOutput();
     const std::string log = ReadFile(run.File("vok.log"));
     for (const std::string& line : c.errors) {
       EXPECT_TRUE(Contains(errors, line + "\n")) << line << "\n" << errors;
       EXPECT_TRUE(Contains(log, "] " + line + "\n")) << line << "\n" << log;
     }
+    const std::string advice = "\nNo vok_server.ini was found in the working folder " + run.Path() +
+                               ": -fps and -port supply the missing values,\n"
+                               "for example: vok_server -game GAME_FOLDER -fps 10 -port 58888 "
+                               "(or start the demo with scripts/run-demo.sh)\n";
+    EXPECT_EQ(Contains(errors, advice), c.advised) << errors;
+    // The program log has its name from the start, with or without a file.
+    EXPECT_EQ(testsupport::CountOccurrences(output, "Using program log: vok.log\n"), 1) << output;
+    EXPECT_FALSE(Contains(output, "Failed to log")) << output;
+    EXPECT_FALSE(Contains(output, "Cannot release")) << output;
   }
   close(holder);
 }

@@ -72,6 +72,32 @@ TEST_F(PacketTest, SizeIsWrittenOnEverySendingAndBoundedBySixteenBits) {
   EXPECT_NE(text.str().find("70003 bytes is larger than 65535 bytes and was not sent"), std::string::npos);
 }
 
+// A packet for many clients is copied once: one record names them all, in
+// the order given, leaving out a connection that has gone.
+TEST_F(PacketTest, OneSendingToManyClientsSharesOneCopy) {
+  const ConnectionId gone = CurrentConnection(11);
+  RetireConnection(11);
+  Packet packet(22, DEFAULT_SAVER_CAPACITY);
+  packet.WriteU16(0x0102);
+  PacketRecipients recipients;
+  recipients.Add(CurrentConnection(8));
+  recipients.Add(gone);
+  recipients.AddSocket(3);
+  EXPECT_EQ(packet.Send(recipients), 0);
+  EXPECT_EQ(packet.Send(PacketRecipients()), 0);  // nobody to send to is no failure
+
+  OutgoingList queued;
+  PacketQueue::TakeAll(queued);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].recipients, (std::vector<int>{8, 3}));
+  const Bytes expected{0x00, 0x05, 22, 0x01, 0x02};
+  EXPECT_EQ(Bytes(queued[0].frame.Data(), queued[0].frame.Data() + queued[0].frame.Size()), expected);
+
+  Packet untyped(DEFAULT_SAVER_CAPACITY);
+  EXPECT_EQ(untyped.Send(recipients), 1);
+  EXPECT_TRUE(TakeOutgoing().empty());
+}
+
 TEST_F(PacketTest, AConnectionThatHasGoneIsNotSentTo) {
   const ConnectionId before = CurrentConnection(9);
   Packet packet(13, DEFAULT_SAVER_CAPACITY);

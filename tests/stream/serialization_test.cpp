@@ -2,15 +2,16 @@
 // malformed or hostile bytes.
 #include "support/object_fixture.h"
 
+#include "net/packet_queue.h"
+#include "stream/packet.h"
 #include "stream/resource.h"
+#include "support/outgoing_packets.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes SavedBytes(const ResourceSaver& saver) { return Bytes(saver.Data(), saver.Data() + saver.DataSize()); }
 
@@ -151,6 +152,28 @@ TEST_F(SerializationTest, InstancesOfKnownAndUnknownClasses) {
 
   EXPECT_TRUE(ReadBack({0x08, 0, 0x01, 0}).IsNull());
   EXPECT_TRUE(ReadBack({0x01, 0, 0, 0x08, 0x07}).ToBool());
+
+  // A member record of a closure or an unknown tag reads no value and leaves
+  // the member as the constructor made it; the records after it still count.
+  const Bytes orcHead = {0x0A, 0, 0x80, 0, 0, 0, 0, 5, 0, 0, 0, 2};
+  const Bytes hp = {'h', 'p', 0};
+  const struct {
+    const char* what;
+    Bytes members;
+    int hpAfter;
+  } members[] = {
+      {"closure", Join({U32(TAG_CLOSURE), hp, U32(0)}), 7},
+      {"unknown tag", Join({U32(0x12345678), hp, U32(0)}), 7},
+      {"unknown, then a value", Join({U32(0x12345678), hp, U32(TAG_INTEGER), hp, U32(9), U32(0)}), 9},
+  };
+  for (const auto& m : members) {
+    LoaderOf record(Join({orcHead, m.members}));
+    SquirrelObject read = record.ReadTaggedValue();
+    ASSERT_EQ(read.GetType(), OT_INSTANCE) << m.what;
+    EXPECT_EQ(read.GetValue("hp").GetType(), OT_INTEGER) << m.what;
+    EXPECT_EQ(read.GetInt("hp"), m.hpAfter) << m.what;
+    EXPECT_TRUE(record.Exhausted()) << m.what;
+  }
 }
 
 TEST_F(SerializationTest, AValueThatContainsItselfWritesTheRepeatAsNull) {
@@ -210,6 +233,55 @@ TEST_F(SerializationTest, HostileBytesNeverReadPastTheEnd) {
   LoaderOf loader(deep);
   EXPECT_FALSE(loader.ReadTaggedValue().IsNull());
   EXPECT_TRUE(loader.Exhausted());
+}
+
+TEST_F(SerializationTest, AllCountsOfOneValueTogetherAreBoundedByItsBytes) {
+  // 64 arrays nested in one packet's payload, each level claiming as many
+  // elements as the bytes left after its count could hold on their own.
+  const std::uint32_t payload = MAX_PACKET_SIZE - PACKET_HEADER_SIZE;
+  Bytes nested;
+  for (int level = 0; level < 64; ++level) {
+    const auto left = static_cast<std::uint32_t>(payload - nested.size() - 8);
+    nested = Join({nested, U32(TAG_ARRAY), U32(left / 4)});
+  }
+  nested.resize(payload, 0);
+  ScriptVM::GetRootTable().SetValue("back", ReadBack(nested));
+  const SQInteger slots = Run("local n = 0;"
+                              "for (local a = back; typeof a == \"array\"; a = a.len() ? a[0] : null) n += a.len();"
+                              "return n;")
+                              .ToInteger();
+  EXPECT_GT(slots, 0);
+  EXPECT_LE(slots, static_cast<SQInteger>(payload / 4));
+}
+
+TEST_F(SerializationTest, WritingStopsOnceTheDataPassesItsLargestSize) {
+  // Twenty levels of one array held twice: 16 MiB written out in full.
+  const SquirrelObject shared = Run("local a = [1]; for (local i = 0; i < 20; ++i) a = [a, a]; return a");
+  Packet packet(26, DEFAULT_SAVER_CAPACITY);
+  packet.WriteTaggedValue(shared);
+  EXPECT_GT(packet.DataSize(), static_cast<std::uint32_t>(MAX_PACKET_SIZE));
+  EXPECT_LE(packet.DataSize(), static_cast<std::uint32_t>(MAX_PACKET_SIZE) + 16);
+  EXPECT_EQ(packet.Send(4), 1);
+  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_TRUE(LogContains("bytes is larger than 65535 bytes and was not sent"));
+  PacketQueue::FreeAll();
+
+  // A saver's own bound: the element that passes it is the last written.
+  struct Case {
+    std::string script;
+    std::uint32_t bytes;
+  };
+  const std::string x87(87, 'x');
+  const Case cases[] = {
+      {"return [\"" + x87 + "\", null]", 104},  // 4 + 4 + 4 + 88 reaches the bound, not past it
+      {"return [\"" + x87 + "x\", 1]", 101},
+      {"local o = Orc(); o.hp = \"" + x87 + "\"; return o", 4 + 8 + 4 + 3 + 88},  // no Hit, no end mark
+  };
+  for (const Case& c : cases) {
+    ResourceSaver saver(64, 100);
+    saver.WriteTaggedValue(Run(c.script.c_str()));
+    EXPECT_EQ(saver.DataSize(), c.bytes) << c.script;
+  }
 }
 
 TEST_F(SerializationTest, ScriptsUseStreamsAndLoseThemWithTheirOwner) {

@@ -56,18 +56,14 @@ class Wall extends TileBase { function vokIsCollision(pawn) { return true; } }
 // unqualified name does not reach: methods, and functions they call, name
 // them from the root (::vokMOVE_SUCCESS).
 
-// Takes the next step of a pawn's path; false when the path is done or the
-// step is blocked (the path is then forgotten).
+// Takes the next step of a pawn's path: vokMOVE_SUCCESS, or the result of
+// the step that failed (the path is then forgotten).
 function TakeStep(pawn)
 {
-    if (!pawn.vokHasPath()) return false;
     local map = pawn.vokGetMap();
-    if (map == null || map.vokPawnMove(pawn, pawn.vokFollowPath()) != ::vokMOVE_SUCCESS)
-    {
-        pawn.vokForgetPath();
-        return false;
-    }
-    return pawn.vokHasPath();
+    local result = map == null ? ::vokMOVE_FAIL : map.vokPawnMove(pawn, pawn.vokFollowPath());
+    if (result != ::vokMOVE_SUCCESS) pawn.vokForgetPath();
+    return result;
 }
 
 // Far enough for a path across the town.
@@ -77,18 +73,33 @@ const PATH_REACH = 30;
 class Player extends vokCreature
 {
     walking = false;
+    walk = null;  // the Move being walked, answered if the walk stops short
 
-    function walkTo(target)
+    // False when there is no path to the Move's target (a wall or outside
+    // the map there counts as none).
+    function walkTo(move)
     {
-        if (!vokFindPath(target, PATH_REACH, ::vokDIRS_INTERCARDINAL) || walking) return;
-        walking = true;
-        vokSchedule(this, stepAlongPath, 0.25);
+        local target = vokPos(move.toX, move.toY);
+        local there = vokGetMap().vokPawnMove(this, target, ::vokMOVE_TEST | ::vokMOVE_IGNORE_DISTANCE);
+        if (there == ::vokMOVE_TILE_COLLISION || there == ::vokMOVE_LEAVES_MAP) return false;
+        if (!vokFindPath(target, PATH_REACH, ::vokDIRS_INTERCARDINAL)) return false;
+        walk = move;
+        if (!walking)
+        {
+            walking = true;
+            vokSchedule(this, stepAlongPath, 0.25);
+        }
+        return true;
     }
 
     function stepAlongPath()
     {
-        walking = TakeStep(this);
+        walking = vokHasPath();
+        if (!walking) return;
+        local result = TakeStep(this);
+        walking = result == ::vokMOVE_SUCCESS && vokHasPath();
         if (walking) vokSchedule(this, stepAlongPath, 0.25);
+        else if (result != ::vokMOVE_SUCCESS) walk.answer(this, result);
     }
 }
 
@@ -112,7 +123,7 @@ class Guard extends CreatureBase
             waypoint = (waypoint + 1) % guardRound.len();
             vokFindPath(guardRound[waypoint], PATH_REACH, ::vokDIRS_INTERCARDINAL);
         }
-        TakeStep(this);
+        if (vokHasPath()) TakeStep(this);
         vokSchedule(this, walk, 0.5);
     }
 }
@@ -151,27 +162,37 @@ function onPlayerLogin(socket, name, key)
 // What clients send. Each handler asks for the next object when it is done.
 class MessageBase extends vokBroadcast {}
 
-// Step by (dx, dy), or, with toX and toY set, walk there along a path.
+// Step by (dx, dy), or, with toX and toY set, walk there along a path. A
+// move that does not happen is sent back to its player with the result of
+// the step that failed (vokMOVE_FAIL for a walk without a path).
 class Move extends MessageBase
 {
     dx = 0;
     dy = 0;
     toX = -1;
     toY = -1;
+    result = -1;
 
     function onRecv(socket)
     {
         local pawn = vokGetPlayer(socket);
         if (toX >= 0 && toY >= 0)
         {
-            pawn.walkTo(vokPos(toX, toY));
+            if (!pawn.walkTo(this)) answer(pawn, ::vokMOVE_FAIL);
         }
         else
         {
             local at = pawn.getPos();
-            pawn.vokGetMap().vokPawnMove(pawn, vokPos(at.x + dx, at.y + dy));
+            local moved = pawn.vokGetMap().vokPawnMove(pawn, vokPos(at.x + dx, at.y + dy));
+            if (moved != ::vokMOVE_SUCCESS) answer(pawn, moved);
         }
         pawn.vokPopPacket();
+    }
+
+    function answer(pawn, why)
+    {
+        result = why;
+        pawn.vokSend(this);
     }
 }
 

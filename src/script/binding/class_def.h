@@ -4,7 +4,7 @@
 // the default native constructor (which accepts `this` only) and the class-side
 // "__ot" table and "__ca" array shared by a native hierarchy. ClassDef<T> is
 // the holder a registration function starts from; members are then added with
-// AddMember / AddStatic and variables with BindInstanceVariable.
+// AddMember / AddMethod / AddStatic and variables with BindInstanceVariable.
 //
 // Failures are silent, as the registration functions expect: a base name that
 // is missing or not a class leaves no root slot and a null class object, on
@@ -59,6 +59,13 @@ class ClassDef {
   template <typename Func>
   ClassDef& AddMember(Func function, const SQChar* name) {
     if (vm_) RegisterMemberNative<T>(vm_, classObject_, function, name);
+    return *this;
+  }
+  // A function that takes the VM and reads its own arguments, as a method:
+  // its `this` is tested as every method's is.
+  template <typename Func>
+  ClassDef& AddMethod(Func function, const SQChar* name) {
+    if (vm_) RegisterMethodNative<T>(vm_, classObject_, function, name);
     return *this;
   }
   template <typename Func>

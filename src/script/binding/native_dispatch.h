@@ -193,3 +193,24 @@ void RegisterMemberNative(HSQUIRRELVM v, const SquirrelObject& classObject, Func
   PushMemberClosure<T>(v, function);
   dispatch_detail::NewSlotAndRestore(v, top);
 }
+
+// A plain function that takes the VM, bound as a method of T: the closure
+// tests `this` as the method dispatcher does ("Invalid Instance Type" for
+// anything but an instance of T's class, or of a class derived from it, with
+// a native object) before the function runs and reads its own arguments.
+template <typename T, typename Func>
+SQInteger SelfTestedDispatcher(HSQUIRRELVM v) {
+  static_assert(dispatch_detail::Signature<Func>::takesVM, "a method bound this way reads its own arguments");
+  if (!InstancePointerAt(v, 1, TypeTagOf<T>())) return sq_throwerror(v, "Invalid Instance Type");
+  return NativeFunctionDispatcher<Func>(v);
+}
+
+template <typename T, typename Func>
+void RegisterMethodNative(HSQUIRRELVM v, const SquirrelObject& classObject, Func function, const SQChar* name) {
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, classObject.GetObjectHandle());
+  sq_pushstring(v, name, -1);
+  native_detail::PushFunctionPayload(v, function);
+  sq_newclosure(v, &SelfTestedDispatcher<T, Func>, 1);
+  dispatch_detail::NewSlotAndRestore(v, top);
+}

@@ -171,6 +171,17 @@ T* GetInstance(HSQUIRRELVM v, SQInteger idx) {
   return object;
 }
 
+// The `this` of a method that takes the VM and reads its own arguments: the
+// same test as the method dispatcher's, raising its error "Invalid Instance
+// Type" for anything but an instance of T's class (or of a class derived from
+// it) with a native object.
+template <typename T>
+T& GetSelf(HSQUIRRELVM v) {
+  T* self = TryGetInstance<T>(v, 1);
+  if (!self) throw SquirrelError("Invalid Instance Type");
+  return *self;
+}
+
 // Null for anything but such an instance; never raises.
 template <typename T>
 T* GetInstance(const SquirrelObject& object) {

@@ -41,6 +41,17 @@ void DeleteRootTable() {
 
 HandleState::~HandleState() {
   ScriptVM::Shutdown();
+  // Native records whose instances live until their VM closes (a map kept in
+  // a script global, or every object after a start that failed before the
+  // shutdown freed them) still hold handles. They are given back while their
+  // VM runs, so that the release hooks of the close find them empty. A handle
+  // of an older family given back here is only forgotten: that family's close
+  // takes back every reference it still counts.
+  if (!openedFamilies.empty()) {
+    current = openedFamilies.back();
+    SquirrelObject::ReleaseAllHeld();
+    current = nullptr;
+  }
   for (auto it = openedFamilies.rbegin(); it != openedFamilies.rend(); ++it) sq_close(*it);
   openedFamilies.clear();
 }

@@ -52,7 +52,33 @@ class TopRestore {
 
 }  // namespace
 
+SquirrelObject* SquirrelObject::firstHeld_ = nullptr;
+
 HSQUIRRELVM SquirrelObject::VM() { return ScriptVM::GetVMPtr(); }
+
+void SquirrelObject::LinkHeld() {
+  previousHeld_ = nullptr;
+  nextHeld_ = firstHeld_;
+  if (firstHeld_) firstHeld_->previousHeld_ = this;
+  firstHeld_ = this;
+}
+
+void SquirrelObject::UnlinkHeld() {
+  if (previousHeld_) {
+    previousHeld_->nextHeld_ = nextHeld_;
+  } else {
+    firstHeld_ = nextHeld_;
+  }
+  if (nextHeld_) nextHeld_->previousHeld_ = previousHeld_;
+  previousHeld_ = nullptr;
+  nextHeld_ = nullptr;
+}
+
+// A release may free an instance whose release hook destroys more objects;
+// each of them leaves the list as it goes, so the list is taken from its head.
+void SquirrelObject::ReleaseAllHeld() {
+  while (firstHeld_) firstHeld_->Reset();
+}
 
 SquirrelObject::SquirrelObject() : handle_(NullHandle()) {}
 
@@ -64,14 +90,19 @@ SquirrelObject::SquirrelObject(const HSQOBJECT& handle) : handle_(NullHandle()) 
 
 SquirrelObject::~SquirrelObject() { Reset(); }
 
+// The handle is taken out before it is given back: the release may free an
+// instance whose release hook destroys the native record that holds this
+// very object.
 void SquirrelObject::Reset() {
+  HSQOBJECT held = handle_;
+  if (ISREFCOUNTED(held.type)) UnlinkHeld();
+  handle_ = NullHandle();
   HSQUIRRELVM v = VM();
   if (v) {
-    sq_release(v, &handle_);
-  } else if (!ValueWordIsZero(handle_)) {
+    sq_release(v, &held);
+  } else if (!ValueWordIsZero(held)) {
     std::fputs("SquirrelObject::~SquirrelObject - Cannot release\n", stdout);
   }
-  handle_ = NullHandle();
 }
 
 // Adds the new reference before giving the old one back, so taking the value
@@ -88,6 +119,7 @@ void SquirrelObject::TakeHandle(const HSQOBJECT& handle) {
   }
   Reset();
   handle_ = incoming;
+  if (ISREFCOUNTED(handle_.type)) LinkHeld();
 }
 
 SquirrelObject& SquirrelObject::operator=(const SquirrelObject& other) {

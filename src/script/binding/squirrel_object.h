@@ -8,6 +8,11 @@
 // reads give their defaults and release only forgets the value (printing
 // "SquirrelObject::~SquirrelObject - Cannot release" when one was held).
 //
+// Every object that holds a reference is listed, so that the teardown of a
+// VM can give back the references still held (by native records whose
+// instances live until the VM closes) while the VM still runs: the release
+// hooks of the close then find those records' handles empty.
+//
 // Only the thread that owns the VM uses SquirrelObject.
 #pragma once
 
@@ -35,6 +40,9 @@ class SquirrelObject {
 
   // Gives the value back; the object is null afterwards.
   void Reset();
+  // Gives back, into the current VM, every reference any object still holds;
+  // each object is null afterwards. For the VM teardown at process exit only.
+  static void ReleaseAllHeld();
 
   SquirrelObject& operator=(const SquirrelObject& other);
   SquirrelObject& operator=(const HSQOBJECT& handle);
@@ -175,8 +183,15 @@ class SquirrelObject {
   template <typename K, typename V>
   bool RawSet(const K& key, const V& value);
   void TakeHandle(const HSQOBJECT& handle);
+  // The list of objects holding a reference: an object is in it exactly
+  // while its handle is of a reference-counted type.
+  void LinkHeld();
+  void UnlinkHeld();
 
+  static SquirrelObject* firstHeld_;
   HSQOBJECT handle_{OT_NULL, {nullptr}};
+  SquirrelObject* previousHeld_ = nullptr;
+  SquirrelObject* nextHeld_ = nullptr;
 };
 
 inline void Push(HSQUIRRELVM v, const SquirrelObject& value) { sq_pushobject(v, value.GetObjectHandle()); }

@@ -50,6 +50,10 @@ class ServerInventory : public Inventory {
   // Routes the change to the clients by the item class's scopes through the
   // holder; stores a `persistent` one while a player holds the item.
   void OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) override;
+  // The item leaves the world. Its rows go with it unless a player's pawn
+  // holds it (a player's items are freed with its pawn at logout and come
+  // back at its next login); rows no player holds would load for nobody.
+  int Release() override;
 
   // Stores the item for the player of playerKey: a stored item's row moves
   // to that player and its property rows are brought up to date; an unstored
@@ -86,6 +90,7 @@ class ServerInventory : public Inventory {
   // the property has none yet.
   void StoreProperty(int id, const SquirrelObject& value);
   void Forget();
+  bool HeldByPlayer() const;
 
   bool loading_ = false;
   std::string key_;

@@ -86,6 +86,19 @@ int ServerInventory::DeleteFromDB() {
   return 0;
 }
 
+bool ServerInventory::HeldByPlayer() const {
+  const Pawn* holder = FindPawn(GetOwnerUID());
+  return holder && holder->GetPlayerSocket() != 0;
+}
+
+int ServerInventory::Release() {
+  if (!key_.empty() && !HeldByPlayer()) {
+    QueueInventoryDeletion(key_);
+    Forget();
+  }
+  return Inventory::Release();
+}
+
 void ServerInventory::ReleaseFromPlayer() {
   if (!key_.empty()) QueueInventoryOwner(key_, NO_PLAYER_KEY);
 }
@@ -116,6 +129,7 @@ int LoadPlayerInventory(Pawn* pawn, const std::string& playerKey) {
     // moves instead of being made a second time.
     item->SetKey(key);
     if (pawn->AddInventory(item) != 0) {
+      item->SetKey(std::string());  // the row stays the player's
       FreeObject(item, true);
       continue;
     }

@@ -1,5 +1,7 @@
 #include "world/map/cell_iterator.h"
 
+#include "world/pawn/pawn.h"
+
 #include "object/native_object.h"
 #include "script/binding/binding.h"
 
@@ -19,11 +21,11 @@ bool IsInstanceOfClass(const SquirrelObject& instance, const SquirrelObject& cla
 
 }  // namespace
 
-MapCellIterator::MapCellIterator(const MapCell* cell, const SquirrelObject& tile) {
+MapCellIterator::MapCellIterator(MapCell* cell, const SquirrelObject& tile) {
   if (!cell) return;
   hasCell_ = true;
   tile_ = tile;
-  list_ = cell->pawns;
+  list_ = cell->SharedPawns();
   Reset();
 }
 
@@ -32,32 +34,54 @@ void MapCellIterator::Reset() {
   current_ = 0;
   const std::shared_ptr<CellPawnList> list = list_.lock();
   if (!list) return;
-  for (const CellEntry& entry : *list) ids_.push_back(entry.pawn);
+  for (const CellEntry& entry : list->entries) ids_.push_back(entry.pawn);
 }
 
 bool MapCellIterator::StillInCell(std::uint64_t id) const {
   const std::shared_ptr<CellPawnList> list = list_.lock();
-  return list && std::any_of(list->begin(), list->end(), [id](const CellEntry& e) { return e.pawn == id; });
+  return list && std::any_of(list->entries.begin(), list->entries.end(),
+                             [id](const CellEntry& e) { return e.pawn == id; });
 }
 
 int MapCellIterator::GetNumObjects() const {
   const std::shared_ptr<CellPawnList> list = list_.lock();
-  return list ? static_cast<int>(list->size()) : 0;
+  return list ? static_cast<int>(list->entries.size()) : 0;
 }
 
-bool MapCellIterator::Step() {
+bool MapCellIterator::Step(NativeObject*& object) {
   currentObject_.Reset();
+  object = nullptr;
   // Entries that left the cell since the iterator took them are passed over.
   while (!Stopped() && !StillInCell(ids_[current_])) ++current_;
   if (Stopped()) return false;
-  if (NativeObject* object = FindObject(ids_[current_])) currentObject_ = object->GetScriptInstance();
+  object = FindObject(ids_[current_]);
+  if (object) currentObject_ = object->GetScriptInstance();
   ++current_;
   return true;
 }
 
 SquirrelObject MapCellIterator::GetNextObject() {
-  Step();
+  NativeObject* object = nullptr;
+  Step(object);
   return currentObject_;
+}
+
+Pawn* MapCellIterator::GetNextPawn() {
+  NativeObject* object = nullptr;
+  if (!Step(object) || !object || object->GetObjectKind() != OBJECT_KIND_PAWN) {
+    currentObject_.Reset();
+    return nullptr;
+  }
+  return static_cast<Pawn*>(object);
+}
+
+Pawn* MapCellIterator::GetNextPawnOfType(int pawnType) {
+  while (!Stopped()) {
+    Pawn* pawn = GetNextPawn();
+    if (pawn && pawn->GetPawnType() == pawnType) return pawn;
+  }
+  currentObject_.Reset();
+  return nullptr;
 }
 
 SquirrelObject MapCellIterator::GetNext(const SquirrelObject& classObject) {
@@ -65,7 +89,8 @@ SquirrelObject MapCellIterator::GetNext(const SquirrelObject& classObject) {
     currentObject_.Reset();
     return SquirrelObject();
   }
-  while (Step()) {
+  NativeObject* object = nullptr;
+  while (Step(object)) {
     if (currentObject_.GetType() == OT_INSTANCE && IsInstanceOfClass(currentObject_, classObject)) return currentObject_;
   }
   currentObject_.Reset();

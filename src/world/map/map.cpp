@@ -71,20 +71,22 @@ bool Map::ResizeGrid(std::uint16_t rows, std::uint16_t columns) {
   return true;
 }
 
-std::uint8_t Map::TileIndexOf(const SquirrelObject& tileClass) {
+int Map::TileIndexOf(const SquirrelObject& tileClass) {
   if (tileClass.GetType() != OT_CLASS) return 0;
   for (std::size_t i = 1; i < tileClasses_.size(); ++i) {
-    if (tileClasses_[i].SameHandle(tileClass)) return static_cast<std::uint8_t>(i);
+    if (tileClasses_[i].SameHandle(tileClass)) return static_cast<int>(i);
   }
-  // A file names at most 256 ids, so 255 classes besides "none" suffice.
-  if (tileClasses_.size() > 255) return 0;
+  if (tileClasses_.size() > MAX_MAP_TILE_CLASSES) return -1;
   tileClasses_.push_back(tileClass);
-  return static_cast<std::uint8_t>(tileClasses_.size() - 1);
+  return static_cast<int>(tileClasses_.size() - 1);
 }
 
-void Map::SetTileClass(int x, int y, const SquirrelObject& tileClass) {
+bool Map::SetTileClass(int x, int y, const SquirrelObject& tileClass) {
   const long index = CellIndex(x, y);
-  if (index >= 0) cells_[static_cast<std::size_t>(index)].tile = TileIndexOf(tileClass);
+  if (index < 0) return true;
+  const int tile = TileIndexOf(tileClass);
+  cells_[static_cast<std::size_t>(index)].tile = static_cast<std::uint8_t>(tile < 0 ? 0 : tile);
+  return tile >= 0;
 }
 
 void Map::FreeCells() {
@@ -142,6 +144,8 @@ int Map::Release() {
   players_.clear();
   playerList_.clear();
   FreeCells();
+  collisionName_.Forget();
+  blocksSightName_.Forget();
   return NativeObject::Release();
 }
 
@@ -155,9 +159,13 @@ bool Map::IsListedElsewhere(const Pawn& pawn) const {
   return other && other != this && static_cast<Map*>(other)->HoldsPawn(pawn);
 }
 
+bool Map::CanTakePawn(const Pawn& pawn) const { return !HoldsPawn(pawn) && !IsListedElsewhere(pawn); }
+
 int Map::AddPawn(Pawn* pawn) {
-  if (!pawn || IsListedElsewhere(*pawn)) return 1;
-  if (!pawns_.insert(pawn->GetUniversalID()).second) return 1;
+  if (!pawn || !CanTakePawn(*pawn)) return 1;
+  pawns_.insert(pawn->GetUniversalID());
+  // A pawn removed earlier in the frame and back on a map must not be freed.
+  CancelPawnRelease(pawn->GetUniversalID());
   AssignPawn(*pawn);
   Position place = pawn->GetPosition();
   if (IsOutOfBounds(place) == 0) {

@@ -16,6 +16,7 @@
 #include "object/geometry.h"
 #include "object/native_object.h"
 #include "world/map/map_cell.h"
+#include "world/pawn/script_callback.h"
 
 #include <cstdint>
 #include <set>
@@ -47,6 +48,9 @@ enum MoveFlags : int {
 enum CollisionCode : int { COLLISION_NONE = 0, COLLISION_TILE = 1, COLLISION_PAWN = 2, COLLISION_OUTSIDE = 3 };
 
 constexpr std::uint16_t NO_EXIT_MAP = 0xFFFF;
+// Distinct tile classes one map holds (a cell keeps its class as a byte;
+// 0 is "none").
+constexpr std::size_t MAX_MAP_TILE_CLASSES = 255;
 constexpr unsigned PUBLIC_INSTANCE = 0;
 
 class Map : public NativeObject {
@@ -86,7 +90,10 @@ class Map : public NativeObject {
   // Replaces the grid by rows x columns empty cells; false (grid emptied)
   // when it cannot be allocated.
   bool ResizeGrid(std::uint16_t rows, std::uint16_t columns);
-  void SetTileClass(int x, int y, const SquirrelObject& tileClass);
+  // False (the cell keeps no class) when the map already holds
+  // MAX_MAP_TILE_CLASSES other classes; a position off the grid changes
+  // nothing.
+  bool SetTileClass(int x, int y, const SquirrelObject& tileClass);
   void FreeCells();
   void WrapPosition(Position& position) const;
   bool IsWrapping() const { return wraps_; }
@@ -100,6 +107,9 @@ class Map : public NativeObject {
   // packet sent to the map's players.
   const std::vector<int>& GetPlayerList() const { return playerList_; }
   bool HoldsPawn(const Pawn& pawn) const;
+  // Whether AddPawn would list the pawn: it is on neither this map nor
+  // another one.
+  bool CanTakePawn(const Pawn& pawn) const;
   // 1 when id names no pawn, else AddPawn / RemovePawn of it.
   int AddPawnByID(std::uint64_t id);
   int RemovePawnByID(std::uint64_t id);
@@ -151,7 +161,12 @@ class Map : public NativeObject {
   // Index of (x, y) in cells_, or -1 when outside the grid.
   long CellIndex(int x, int y) const;
   bool NormalisedInside(Position& position) const;
-  std::uint8_t TileIndexOf(const SquirrelObject& tileClass);
+  // The plain coordinates on one axis at which GetCell finds a cell:
+  // [lo, hi); false when the map has no cells.
+  bool ReachOf(bool xAxis, std::int64_t& lo, std::int64_t& hi) const;
+  // The class's index in tileClasses_ (added when new; 0 for no class), or -1
+  // when the list is full.
+  int TileIndexOf(const SquirrelObject& tileClass);
   bool IsListedElsewhere(const Pawn& pawn) const;
   int ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns);
   int ReadPawns(Resource& stream);
@@ -171,6 +186,9 @@ class Map : public NativeObject {
   std::set<std::uint64_t> pawns_;
   std::set<int> players_;
   std::vector<int> playerList_;  // players_, kept in step by AddPlayer, RemovePlayer and Release
+  // Names looked up on every move and sight test.
+  ScriptName collisionName_{"vokIsCollision"};
+  ScriptName blocksSightName_{"s_bBlocksLOS"};
 };
 
 VOK_BIND_CLASS_TYPE(Map, "Map_Base");

@@ -18,8 +18,9 @@
 namespace {
 
 constexpr std::uint16_t FILE_MARK = 1;
-// Header (9 bytes) before the cells, border and exit (7 bytes) after them.
-constexpr std::uint32_t TILE_FILE_FIXED_BYTES = 16;
+// After the 9-byte header: the cells, then the border tile (1 byte) and the
+// exit (6 bytes). The exit may be cut short: its fields keep their values.
+constexpr std::uint32_t TILE_FILE_BORDER_BYTES = 1;
 const char* const DASH_LINE = "------------------------------------------------------------------------------";
 
 std::uint8_t FileIdOf(const SquirrelObject& tileClass) {
@@ -107,7 +108,7 @@ int Map::SerializeTiles(Resource& stream) {
 // -1 refused (nothing kept), 1 an unknown tile id met, 0 read.
 int Map::ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns) {
   const std::uint32_t cells = static_cast<std::uint32_t>(rows) * columns;
-  const std::uint32_t needed = cells + TILE_FILE_FIXED_BYTES - 9;
+  const std::uint32_t needed = cells + TILE_FILE_BORDER_BYTES;
   if (BytesLeft(stream) < needed) {
     WriteProgramLog("Error: Tile file declares " + std::to_string(rows) + " x " + std::to_string(columns) +
                         " cells but holds only " + std::to_string(BytesLeft(stream)) + " bytes after its header",
@@ -134,7 +135,13 @@ int Map::ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns) 
         looked[id] = true;
       }
       if (byId[id].GetType() == OT_CLASS) {
-        SetTileClass(x, y, byId[id]);
+        if (!SetTileClass(x, y, byId[id])) {
+          WriteProgramLog("Error: Tile type " + std::to_string(id) + " at position " + std::to_string(x) + "," +
+                              std::to_string(y) + " is one more tile class than a map holds (" +
+                              std::to_string(MAX_MAP_TILE_CLASSES) + ")",
+                          LOG_ERROR, false);
+          result = 1;
+        }
         continue;
       }
       WriteProgramLog("Error: Unknown tile type " + std::to_string(id) + " encountered at position " +

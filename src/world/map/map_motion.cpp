@@ -59,23 +59,36 @@ bool Map::TestTileCollision(const Position& position, Pawn* pawn) {
   const MapCell* cell = GetCell(position);
   if (!cell) return true;
   // A missing class or function fails the call: logged, and it blocks.
-  const SquirrelObject tile = tileClasses_[cell->tile];
-  const SquirrelObject test = tile.GetType() == OT_CLASS ? ScriptMember(tile, "vokIsCollision") : SquirrelObject();
-  return AskScriptCallback(tile, test, "vokIsCollision", true, InstanceOf(pawn));
+  const SquirrelObject& tile = tileClasses_[cell->tile];
+  const SquirrelObject test = tile.GetType() == OT_CLASS ? ScriptMember(tile, collisionName_) : SquirrelObject();
+  return AskScriptCallback(tile, test, collisionName_.Text(), true, InstanceOf(pawn));
 }
 
+// Each visible pawn of the cell with a vokIsCollision closure is asked, in
+// list order, until one blocks. The walk reads the cell in place and asks
+// each class once whether it has the callback at all, so a crowded cell
+// whose pawns have none costs a registry lookup per pawn; a callback may
+// change the cell or any class, so after each call the walk keeps the cell's
+// ids as they were and asks the classes again.
 bool Map::TestPawnCollision(const Position& position, Pawn* mover) {
   const MapCell* cell = GetCell(position);
-  if (!cell) return false;
+  if (!cell || cell->PawnCount() == 0) return false;
   const SquirrelObject moverInstance = InstanceOf(mover);
-  for (std::uint64_t id : cell->PawnIds()) {
-    Pawn* other = FindPawn(id);
+  ClassMemberPresence withCallback(collisionName_);
+  CellWalk walk(*cell);
+  std::uint64_t id = 0;
+  while (walk.Next(id)) {
+    const Pawn* other = FindPawn(id);
     if (!other || !other->IsVisible()) continue;
-    const SquirrelObject instance = other->GetScriptInstance();
-    if (!HasScriptCallback(instance, "vokIsCollision")) continue;
-    if (AskScriptCallback(instance, ScriptMember(instance, "vokIsCollision"), "vokIsCollision", true, moverInstance)) {
-      return true;
-    }
+    const SquirrelObject& held = other->GetScriptInstanceRef();
+    if (held.GetType() != OT_INSTANCE || !withCallback.MayHave(held)) continue;
+    const SquirrelObject test = ScriptMember(held, collisionName_);
+    if (!IsCallable(test)) continue;
+    // The call may free the pawn's hold on its instance.
+    const SquirrelObject instance = held;
+    const bool blocks = AskScriptCallback(instance, test, collisionName_.Text(), true, moverInstance);
+    withCallback.Forget();
+    if (blocks) return true;
   }
   return false;
 }

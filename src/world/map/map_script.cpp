@@ -18,9 +18,11 @@
 namespace {
 
 constexpr SQInteger NO_TILE_LIMIT = std::numeric_limits<std::int32_t>::max();
+// Tile distances are unsigned: the largest is no limit at all.
+constexpr unsigned NO_DISTANCE_LIMIT = std::numeric_limits<unsigned>::max();
 unsigned g_publicInstance = PUBLIC_INSTANCE;
 
-Map& SelfMap(HSQUIRRELVM v) { return *GetInstance<Map>(v, 1); }
+Map& SelfMap(HSQUIRRELVM v) { return GetSelf<Map>(v); }
 
 SQInteger NumberAt(const StackArgs& args, SQInteger i) {
   return (args.TypeAt(i) & SQOBJECT_NUMERIC) != 0 ? args.IntAt(i) : 0;
@@ -47,24 +49,23 @@ void RequireTypes(const StackArgs& args, std::initializer_list<int> kinds) {
   }
 }
 
-// A maximum tile distance from a script; a negative one means no limit and is
-// logged as message at level (when message is given).
-unsigned MaximumAt(const StackArgs& args, SQInteger i, const char* message, LogLevel level) {
+// A maximum tile distance from a script (NO_TILE_LIMIT when not given); a
+// negative one is logged as message at level and gives whenNegative.
+unsigned MaximumAt(const StackArgs& args, SQInteger i, const char* message, LogLevel level, unsigned whenNegative) {
   if (!args.InRange(i)) return static_cast<unsigned>(NO_TILE_LIMIT);
   const SQInteger maximum = NumberAt(args, i);
   if (maximum >= 0) return static_cast<unsigned>(maximum);
-  if (message) WriteProgramLog(message, level, false);
-  return static_cast<unsigned>(NO_TILE_LIMIT);
+  WriteProgramLog(message, level, false);
+  return whenNegative;
 }
 
 int ModeAt(const StackArgs& args, SQInteger i) {
   return args.InRange(i) ? static_cast<int>(NumberAt(args, i)) : DIRS_INTERCARDINAL;
 }
 
-SquirrelObject InstanceOfPlayer(int socket) {
-  Pawn* pawn = socket ? GetWorldDirectory().playerPawn(socket) : nullptr;
-  return pawn ? pawn->GetScriptInstance() : SquirrelObject();
-}
+Pawn* PawnOfPlayer(int socket) { return socket ? GetWorldDirectory().playerPawn(socket) : nullptr; }
+
+SquirrelObject InstanceOf(const Pawn* pawn) { return pawn ? pawn->GetScriptInstance() : SquirrelObject(); }
 
 SquirrelObject InstancesOf(const std::vector<Pawn*>& pawns) {
   SquirrelObject array = ScriptVM::CreateArray(0);
@@ -152,9 +153,9 @@ SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
   }
   const unsigned maximum =
       MaximumAt(args, 3, "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance",
-                LOG_WARNING);
+                LOG_WARNING, NO_DISTANCE_LIMIT);
   const bool sight = args.TypeAt(4) == OT_BOOL && args.BoolAt(4);
-  return InstanceOfPlayer(SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight));
+  return InstanceOf(PawnOfPlayer(SelfMap(v).GetNearestPlayer(PositionAt(args, 2), maximum, ModeAt(args, 5), sight)));
 }
 
 // A test of two positions with an optional maximum and mode, as vokTestLOS
@@ -166,7 +167,7 @@ bool TestSpan(HSQUIRRELVM v, SpanTest test, const char* tooFew, const char* nega
     WriteProgramLog(tooFew, LOG_ERROR, false);
     return false;
   }
-  const unsigned maximum = MaximumAt(args, 4, negative, LOG_ERROR);
+  const unsigned maximum = MaximumAt(args, 4, negative, LOG_ERROR, static_cast<unsigned>(NO_TILE_LIMIT));
   return (SelfMap(v).*test)(PositionAt(args, 2), PositionAt(args, 3), maximum, ModeAt(args, 5));
 }
 
@@ -204,23 +205,32 @@ MapCellIterator GetMapCell(HSQUIRRELVM v) {
   return MapCellIterator(map.GetCell(where), map.GetTileClass(where));
 }
 
+// vokPawnAdd(pawn or pawn class, vokPos). A pawn the map refuses (on this
+// map or another one already) is left as it was: 1.
 int PawnAdd(HSQUIRRELVM v) {
   StackArgs args(v);
+  const auto* at = static_cast<const Position*>(args.InstanceAt(3, TypeTagOf<Position>()));
+  if (!at) throw SquirrelError("Incorrect function argument");
+  const Position place = *at;
+  Map& map = SelfMap(v);
   Pawn* pawn = PawnAt(args, 2);
   if (!pawn && args.TypeAt(2) == OT_CLASS) pawn = GetWorldDirectory().createPawn(SquirrelObject(args.ObjectAt(2)));
-  if (!pawn) return 1;
-  const int placed = pawn->SetPosition(PositionAt(args, 3));
+  if (!pawn || !map.CanTakePawn(*pawn)) return 1;
+  const int placed = pawn->SetPosition(place);
   if (placed != 0) return placed;
-  const int result = SelfMap(v).AddPawn(pawn);
+  const int result = map.AddPawn(pawn);
   pawn->CallOnInitialized();
   return result;
 }
 
+// vokPawnRemove(pawn): a pawn that is not on this map stays where it is and
+// is not released: 1.
 int PawnRemove(HSQUIRRELVM v) {
   StackArgs args(v);
   Pawn* pawn = PawnAt(args, 2);
-  if (!pawn) return 1;
-  const int result = SelfMap(v).RemovePawn(pawn);
+  Map& map = SelfMap(v);
+  if (!pawn || !map.HoldsPawn(*pawn)) return 1;
+  const int result = map.RemovePawn(pawn);
   QueuePawnRelease(pawn);
   return result;
 }
@@ -270,9 +280,9 @@ SquirrelObject GetMapClass(HSQUIRRELVM v) {
   return GetWorldDirectory().mapClass(static_cast<int>(NumberAt(args, 2)));
 }
 
-SquirrelObject NearestPlayerOfPawn(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode) {
+Pawn* NearestPlayerOfPawn(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode) {
   const Map* map = GetPawnMap(pawn);
-  return InstanceOfPlayer(map ? map->GetNearestPlayer(pawn.GetPosition(), maximum, mode, lineOfSight) : 0);
+  return PawnOfPlayer(map ? map->GetNearestPlayer(pawn.GetPosition(), maximum, mode, lineOfSight) : 0);
 }
 
 void RegisterMoveConstants() {
@@ -296,30 +306,30 @@ void RegisterMoveConstants() {
 void Map::RegisterScriptAPI() {
   MapCellIterator::RegisterScriptClass();
   ClassDef<Map, false> def("Map_Base", "NativeObject_Base");
-  def.AddStatic(&members::GetNumColumns, "vokGetNumColumns")
-      .AddStatic(&members::GetNumRows, "vokGetNumRows")
-      .AddStatic(&members::GetDistance, "vokGetDistance")
-      .AddStatic(&members::GetExitMapID, "vokGetExitMapID")
-      .AddStatic(&members::GetExitMapClass, "vokGetExitMapClass")
-      .AddStatic(&members::GetExitPos, "vokGetExitPos")
-      .AddStatic(&members::GetMapID, "vokGetMapID")
-      .AddStatic(&members::GetBorderTile, "vokGetBorderTile")
-      .AddStatic(&members::SetBorderTile, "vokSetBorderTile")
-      .AddStatic(&members::GetDirectionVector, "vokGetDirectionVector")
-      .AddStatic(&members::GetAllMapPawns, "vokGetAllMapPawns")
-      .AddStatic(&members::GetAllMapPlayers, "vokGetAllMapPlayers")
-      .AddStatic(&members::GetMapPawns, "vokGetMapPawns")
-      .AddStatic(&members::GetMapPlayers, "vokGetMapPlayers")
-      .AddStatic(&members::GetTileDistance, "vokGetTileDistance")
-      .AddStatic(&members::GetNearestPlayer, "vokGetNearestPlayer")
-      .AddStatic(&members::TestLOS, "vokTestLOS")
-      .AddStatic(&members::IsWithinRadius, "vokIsWithinRadius")
-      .AddStatic(&members::IsWithinTileDistance, "vokIsWithinTileDistance")
-      .AddStatic(&members::GetMapCell, "vokGetMapCell")
-      .AddStatic(&members::PawnAdd, "vokPawnAdd")
-      .AddStatic(&members::PawnRemove, "vokPawnRemove")
-      .AddStatic(&members::PawnMove, "vokPawnMove")
-      .AddStatic(&members::PawnTransfer, "vokPawnTransfer");
+  def.AddMethod(&members::GetNumColumns, "vokGetNumColumns")
+      .AddMethod(&members::GetNumRows, "vokGetNumRows")
+      .AddMethod(&members::GetDistance, "vokGetDistance")
+      .AddMethod(&members::GetExitMapID, "vokGetExitMapID")
+      .AddMethod(&members::GetExitMapClass, "vokGetExitMapClass")
+      .AddMethod(&members::GetExitPos, "vokGetExitPos")
+      .AddMethod(&members::GetMapID, "vokGetMapID")
+      .AddMethod(&members::GetBorderTile, "vokGetBorderTile")
+      .AddMethod(&members::SetBorderTile, "vokSetBorderTile")
+      .AddMethod(&members::GetDirectionVector, "vokGetDirectionVector")
+      .AddMethod(&members::GetAllMapPawns, "vokGetAllMapPawns")
+      .AddMethod(&members::GetAllMapPlayers, "vokGetAllMapPlayers")
+      .AddMethod(&members::GetMapPawns, "vokGetMapPawns")
+      .AddMethod(&members::GetMapPlayers, "vokGetMapPlayers")
+      .AddMethod(&members::GetTileDistance, "vokGetTileDistance")
+      .AddMethod(&members::GetNearestPlayer, "vokGetNearestPlayer")
+      .AddMethod(&members::TestLOS, "vokTestLOS")
+      .AddMethod(&members::IsWithinRadius, "vokIsWithinRadius")
+      .AddMethod(&members::IsWithinTileDistance, "vokIsWithinTileDistance")
+      .AddMethod(&members::GetMapCell, "vokGetMapCell")
+      .AddMethod(&members::PawnAdd, "vokPawnAdd")
+      .AddMethod(&members::PawnRemove, "vokPawnRemove")
+      .AddMethod(&members::PawnMove, "vokPawnMove")
+      .AddMethod(&members::PawnTransfer, "vokPawnTransfer");
   RegisterGlobalNative(&GetMapClass, "vokGetMapClass");
   RegisterMoveConstants();
   SetNearestPlayerFinder(&NearestPlayerOfPawn);

@@ -47,13 +47,12 @@ bool PathFinder::FindPath(Pawn& pawn, const Position& target, Map* map, unsigned
     found_ = true;
     return found_;
   }
-  // No simple path on the map is longer than its cells, so a larger limit
-  // from a script only makes the search wander over wrapped images.
-  const unsigned extent = map->GetCellCount() + map->GetRows() + map->GetColumns();
-  const unsigned bounded = maximum < extent ? maximum : extent;
+  // However large the limit, a search stays on the map: a cell is usable
+  // only inside the grid or (wrapping) one of its eight images, and no node
+  // is expanded twice.
   if (map->IsWithinTileDistance(goal_, target, maximum, mode)) {
     MapPathGrid grid(*map, &pawn);
-    Search(target, goal_, grid, 2.0f * static_cast<float>(bounded), mode);
+    Search(target, goal_, grid, 2.0f * static_cast<float>(maximum), mode);
   }
   return found_;
 }

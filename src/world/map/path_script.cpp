@@ -1,5 +1,5 @@
-// The path members of the server pawn class: vokFindPath, vokHasPath,
-// vokGetPathPosition, vokFollowPath and vokForgetPath.
+// The path members of the server pawn class: vokFollowPath, vokForgetPath,
+// vokGetPathPosition, vokHasPath and vokFindPath.
 #include "world/map/path_script.h"
 
 #include "world/map/map.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-Pawn& SelfPawn(HSQUIRRELVM v) { return *GetInstance<Pawn>(v, 1); }
+Pawn& SelfPawn(HSQUIRRELVM v) { return GetSelf<Pawn>(v); }
 
 SQInteger NumberAt(const StackArgs& args, SQInteger i) {
   return (args.TypeAt(i) & SQOBJECT_NUMERIC) != 0 ? args.IntAt(i) : 0;
@@ -62,9 +62,9 @@ bool FindPawnPath(Pawn& pawn, const Position& target, unsigned maximum, int mode
 void RegisterPathScriptMembers(const SquirrelObject& pawnClass) {
   HSQUIRRELVM v = ScriptVM::GetVMPtr();
   if (!v || pawnClass.GetType() != OT_CLASS) return;
-  RegisterNative(v, pawnClass, &FindPath, "vokFindPath");
-  RegisterNative(v, pawnClass, &HasPath, "vokHasPath");
-  RegisterNative(v, pawnClass, &GetPathPosition, "vokGetPathPosition");
-  RegisterNative(v, pawnClass, &FollowPath, "vokFollowPath");
-  RegisterNative(v, pawnClass, &ForgetPath, "vokForgetPath");
+  RegisterMethodNative<Pawn>(v, pawnClass, &FollowPath, "vokFollowPath");
+  RegisterMethodNative<Pawn>(v, pawnClass, &ForgetPath, "vokForgetPath");
+  RegisterMethodNative<Pawn>(v, pawnClass, &GetPathPosition, "vokGetPathPosition");
+  RegisterMethodNative<Pawn>(v, pawnClass, &HasPath, "vokHasPath");
+  RegisterMethodNative<Pawn>(v, pawnClass, &FindPath, "vokFindPath");
 }

@@ -12,6 +12,7 @@ class Pawn;
 // maximum distance. False when no path was found or the pawn is on no map.
 bool FindPawnPath(Pawn& pawn, const Position& target, unsigned maximum, int mode);
 
-// vokFindPath (target [, maximum = 11 [, mode = 1]]), vokHasPath,
-// vokGetPathPosition, vokFollowPath and vokForgetPath on pawnClass.
+// vokFollowPath, vokForgetPath, vokGetPathPosition, vokHasPath and
+// vokFindPath (target [, maximum = 11 [, mode = 1]]) on pawnClass, in that
+// order.
 void RegisterPathScriptMembers(const SquirrelObject& pawnClass);

@@ -88,6 +88,10 @@ std::string ServerMap::Describe() const {
 
 int ServerMap::Release() {
   WriteProgramLog("Unloading Map " + Describe(), LOG_INFO, false);
+  // However it is freed (its countdown, a script's vokFreeObject, the
+  // shutdown), a released map is no longer found by its key.
+  const auto found = Registry().find(MapKey{GetMapID(), instanceID_});
+  if (found != Registry().end() && found->second == this) Registry().erase(found);
   return Map::Release();
 }
 
@@ -150,9 +154,7 @@ PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* paw
 }
 
 int ServerMap::SendToPlayers(Packet& packet, int exceptSocket) const {
-  for (int socket : GetPlayerList()) {
-    if (socket != exceptSocket) GetPawnWorld().sendToPlayer(socket, packet);
-  }
+  GetPawnWorld().sendToPlayers(GetPlayerList(), exceptSocket, packet);
   return 0;
 }
 
@@ -316,8 +318,9 @@ SquirrelObject ServerMap::GetMapScriptObject(int mapId, unsigned instanceId) {
   return map ? map->GetScriptInstance() : SquirrelObject();
 }
 
-int ServerMap::Init(const std::vector<SquirrelObject>& mapClasses) {
-  std::vector<SquirrelObject> ordered = mapClasses;
+int ServerMap::Init(const std::optional<std::vector<SquirrelObject>>& mapClasses) {
+  if (!mapClasses) return 1;
+  std::vector<SquirrelObject> ordered = *mapClasses;
   std::stable_sort(ordered.begin(), ordered.end(), [](const SquirrelObject& a, const SquirrelObject& b) {
     return SubtypeIdOf(a) < SubtypeIdOf(b);
   });
@@ -342,7 +345,9 @@ void ServerMap::Tick() {
     if (found == Registry().end()) continue;
     ServerMap* map = found->second;
     Registry().erase(found);
-    map->Release();
+    // Freed, not only released: a server that keeps making instances would
+    // otherwise hold every one it ever unloaded until it stops.
+    FreeObject(map, true);
   }
   FlushPawnReleases();
 }

@@ -7,7 +7,9 @@
 // An instance accepts players only once loaded. When its last player leaves
 // it counts down UNLOAD_DELAY_SECONDS on the server's monotonic clock (unless
 // the script's vokNeverUnload says otherwise) and Tick then takes it out of
-// the registry and releases it; a player entering in time stops the count.
+// the registry and frees it (it leaves the object registry too, and goes once
+// nothing else holds its script instance); a player entering in time stops
+// the count.
 //
 // Game thread only; nothing locks.
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "stream/packet.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,8 @@ class ServerMap : public Map {
  public:
   ServerMap() = default;
 
-  // Logs the unload line, then releases the map's contents.
+  // Logs the unload line, leaves the map registry, then releases the map's
+  // contents.
   int Release() override;
   unsigned GetInstanceID() const override { return instanceID_; }
   void SetInstanceID(unsigned instanceId) { instanceID_ = instanceId; }
@@ -77,8 +81,9 @@ class ServerMap : public Map {
   static SquirrelObject GetMapScriptObject(int mapId, unsigned instanceId);
   // Creates instance 0 of every class whose static vokLoadOnInit is true, in
   // ascending subtype order. mapClasses are the script classes recorded
-  // under the native class vokMap. 0 done, 1 when one of them fails to load.
-  static int Init(const std::vector<SquirrelObject>& mapClasses);
+  // under the native class vokMap, none when there is no such record. 0
+  // done, 1 without the record or when one of the classes fails to load.
+  static int Init(const std::optional<std::vector<SquirrelObject>>& mapClasses);
   // Once per frame: unloads every instance whose countdown has passed, then
   // frees the pawns released during the frame.
   static void Tick();
@@ -118,9 +123,9 @@ class PlayerOnMapPacket : public Packet {
 // when missing) and for the pawns (their map, and sending to its players).
 Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
 // The map class of an id recorded under vokMap in the current VM (a null
-// object when none), and every recorded map class.
+// object when none), and every recorded map class (none without the record).
 SquirrelObject GetMapClass(int mapId);
-std::vector<SquirrelObject> RecordedMapClasses();
+std::optional<std::vector<SquirrelObject>> RecordedMapClasses();
 NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
 void SendToServerMapPlayers(int mapId, unsigned instanceId, Packet& packet, int exceptSocket);
 

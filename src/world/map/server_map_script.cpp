@@ -48,7 +48,7 @@ int Exit(HSQUIRRELVM v) {
   StackArgs args(v);
   Pawn* pawn = PawnArgument(args, 2);
   if (!pawn) return 1;
-  Map& self = *GetInstance<Map>(v, 1);
+  Map& self = GetSelf<Map>(v);
   const unsigned instanceId = args.TypeAt(3) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(3)) : 0;
   return self.TransferPawn(pawn, self.GetExitMapID(), instanceId, self.GetExitPosition());
 }
@@ -60,7 +60,7 @@ int SendRegional(HSQUIRRELVM v) {
   const SquirrelObject instance(args.ObjectAt(2));
   Packet packet(PACKET_SCRIPT_OBJECT, DEFAULT_SAVER_CAPACITY);
   packet.WriteTaggedValue(instance);
-  GetInstance<ServerMap>(v, 1)->SendToPlayers(packet, -1);
+  GetSelf<ServerMap>(v).SendToPlayers(packet, -1);
   return 0;
 }
 
@@ -70,7 +70,7 @@ void ServerMap::RegisterScriptClass() {
   Map::RegisterScriptAPI();
   RegisterGlobalNative(&GetOrCreateMap, "vokGetOrCreateMap");
   ClassDef<ServerMap> def("vokMap", "Map_Base");
-  def.AddStatic(&Exit, "vokExit").AddStatic(&SendRegional, "vokSendRegional");
+  def.AddMethod(&Exit, "vokExit").AddMethod(&SendRegional, "vokSendRegional");
 }
 
 Map* FindOrCreateServerMap(int mapId, unsigned instanceId) {
@@ -88,10 +88,10 @@ SquirrelObject GetMapClass(int mapId) {
   return GetNativeSubclass("vokMap", mapId);
 }
 
-std::vector<SquirrelObject> RecordedMapClasses() {
+std::optional<std::vector<SquirrelObject>> RecordedMapClasses() {
+  const NativeClassInfo* record = GetNativeClassInfo("vokMap");
+  if (!record) return std::nullopt;
   std::vector<SquirrelObject> classes;
-  if (const NativeClassInfo* record = GetNativeClassInfo("vokMap")) {
-    for (const auto& entry : record->subclasses) classes.push_back(entry.second);
-  }
+  for (const auto& entry : record->subclasses) classes.push_back(entry.second);
   return classes;
 }

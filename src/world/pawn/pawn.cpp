@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "stream/resource.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -17,14 +18,18 @@ std::vector<std::uint64_t>& ReleaseQueue() {
 
 }  // namespace
 
-SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
+namespace {
+
+// The member of object under the key that pushKey pushes, or a null object.
+template <typename PushKey>
+SquirrelObject RawMember(const SquirrelObject& object, PushKey pushKey) {
   SquirrelObject member;
   HSQUIRRELVM v = ScriptVM::GetVMPtr();
   const SQObjectType type = object.GetType();
   if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
   const SQInteger top = sq_gettop(v);
   sq_pushobject(v, object.GetObjectHandle());
-  sq_pushstring(v, name, -1);
+  pushKey(v);
   if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
     member.AttachToStack(-1);
   } else {
@@ -32,6 +37,48 @@ SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
   }
   sq_settop(v, top);
   return member;
+}
+
+}  // namespace
+
+SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
+  return RawMember(object, [name](HSQUIRRELVM v) { sq_pushstring(v, name, -1); });
+}
+
+SquirrelObject ScriptMember(const SquirrelObject& object, const ScriptName& name) {
+  const SquirrelObject& key = name.Key();
+  return RawMember(object, [&key](HSQUIRRELVM v) { sq_pushobject(v, key.GetObjectHandle()); });
+}
+
+const SquirrelObject& ScriptName::Key() const {
+  if (key_.GetType() != OT_STRING) key_ = ScriptVM::CreateString(text_);
+  return key_;
+}
+
+bool ClassMemberPresence::MayHave(const SquirrelObject& instance) {
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  if (!v) return true;
+  const SquirrelObject& key = name_.Key();
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, instance.GetObjectHandle());
+  HSQOBJECT classHandle;
+  if (SQ_FAILED(sq_getclass(v, -1)) || SQ_FAILED(sq_getstackobj(v, -1, &classHandle))) {
+    sq_reseterror(v);
+    sq_settop(v, top);
+    return true;
+  }
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (known_[i].classHandle.value.ref == classHandle.value.ref) {
+      sq_settop(v, top);
+      return known_[i].present;
+    }
+  }
+  sq_pushobject(v, key.GetObjectHandle());
+  const bool present = SQ_SUCCEEDED(sq_rawget(v, -2));
+  if (!present) sq_reseterror(v);
+  sq_settop(v, top);
+  if (count_ < KEPT) known_[count_++] = Known{classHandle, present};
+  return present;
 }
 
 Pawn::Pawn() : NativeObject(OBJECT_KIND_PAWN) {}
@@ -71,6 +118,14 @@ int Pawn::RemoveInventory(NativeObject* item) {
 int Pawn::DeleteInventory(NativeObject* item) {
   if (RemoveInventory(item) == 0) FreeObject(item, true);
   return 0;
+}
+
+int Pawn::DeleteInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? DeleteInventory(FindObject(id)) : 1;
+}
+
+int Pawn::RemoveInventoryByID(std::uint64_t id) {
+  return inventory_.count(id) != 0 ? RemoveInventory(FindObject(id)) : 1;
 }
 
 void Pawn::SetLightRange(int range) {
@@ -143,7 +198,14 @@ Pawn* FindPawn(std::uint64_t id) {
 NativeObject* LookUpMap(int mapId, unsigned instanceId) { return GetPawnWorld().findMap(mapId, instanceId); }
 
 void QueuePawnRelease(Pawn* pawn) {
-  if (pawn) ReleaseQueue().push_back(pawn->GetUniversalID());
+  if (pawn) QueuePawnReleaseById(pawn->GetUniversalID());
+}
+
+void QueuePawnReleaseById(std::uint64_t id) { ReleaseQueue().push_back(id); }
+
+void CancelPawnRelease(std::uint64_t id) {
+  std::vector<std::uint64_t>& queue = ReleaseQueue();
+  queue.erase(std::remove(queue.begin(), queue.end(), id), queue.end());
 }
 
 void FlushPawnReleases() {

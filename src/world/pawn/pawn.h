@@ -43,6 +43,10 @@ class Pawn : public NativeObject {
   virtual int AddInventory(NativeObject* item);
   virtual int DeleteInventory(NativeObject* item);
   virtual int RemoveInventory(NativeObject* item);
+  // The same for the item registered under id; 1 when the pawn does not
+  // hold id.
+  int DeleteInventoryByID(std::uint64_t id);
+  int RemoveInventoryByID(std::uint64_t id);
   virtual void SetLightRange(int range);
   virtual int SetPosition(const Position& position) { return SetPosition(position.x, position.y); }
   virtual int SetPosition(int x, int y);
@@ -62,6 +66,10 @@ class Pawn : public NativeObject {
 
   // onInitialized() of the instance, when it has one.
   void CallOnInitialized();
+  // The pawn of the nearest player on this pawn's map (the pawn's own player
+  // is a candidate like any other), within maximum tile distance in mode and,
+  // when asked, in line of sight; none on no map or when none qualifies.
+  Pawn* GetNearestPlayer(unsigned maximum, bool lineOfSight, int mode) const;
 
   const Position& GetPosition() const { return position_; }
   bool IsVisible() const { return visible_; }
@@ -102,13 +110,20 @@ Pawn* FindPawn(std::uint64_t id);
 // instance id), or none.
 NativeObject* LookUpMap(int mapId, unsigned instanceId);
 
-// The nearest player's pawn instance (or null) from a pawn's position on its
-// map, for the pawn member vokGetNearestPlayer; the map module installs it.
-using NearestPlayerFinder = SquirrelObject (*)(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode);
+// The nearest player's pawn (or none) from a pawn's position on its map, for
+// Pawn::GetNearestPlayer; the map module installs it.
+using NearestPlayerFinder = Pawn* (*)(const Pawn& pawn, unsigned maximum, bool lineOfSight, int mode);
 void SetNearestPlayerFinder(NearestPlayerFinder finder);
 
 // ---- the pawn release queue ----
+// Pawns taken off their map by a script, freed after the frame's map tick.
+// Nothing for a null pawn.
 void QueuePawnRelease(Pawn* pawn);
+// The same by universal id.
+void QueuePawnReleaseById(std::uint64_t id);
+// The pawn was put on a map again: its queued release is dropped, so a pawn
+// on a map is never freed through the queue.
+void CancelPawnRelease(std::uint64_t id);
 // Frees every queued pawn in queue order (removed from the object registry),
 // then empties the queue. The map tick runs it once per frame.
 void FlushPawnReleases();

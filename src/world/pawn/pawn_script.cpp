@@ -13,24 +13,25 @@
 
 namespace {
 
-SquirrelObject NoNearestPlayer(const Pawn&, unsigned, bool, int) { return SquirrelObject(); }
+Pawn* NoNearestPlayer(const Pawn&, unsigned, bool, int) { return nullptr; }
 NearestPlayerFinder g_nearestPlayer = &NoNearestPlayer;
 
-// [maximum = no limit [, line of sight = false [, mode = 1]]]; a negative
-// maximum is logged and means no limit.
+// [maximum = 2147483647 [, line of sight = false [, mode = 1]]]; a negative
+// maximum is logged and means no limit at all.
 SquirrelObject GetNearestPlayer(HSQUIRRELVM v) {
   StackArgs args(v);
-  const Pawn* pawn = GetInstance<Pawn>(v, 1);
+  const Pawn& pawn = GetSelf<Pawn>(v);
   const SQInteger given = (args.TypeAt(2) & SQOBJECT_NUMERIC) ? args.IntAt(2) : 0;
-  SQInteger maximum = args.InRange(2) ? given : std::numeric_limits<std::int32_t>::max();
-  if (maximum < 0) {
+  unsigned maximum = args.InRange(2) ? static_cast<unsigned>(given) : std::numeric_limits<std::int32_t>::max();
+  if (given < 0) {
     WriteProgramLog("Warning: Pawn::vokGetNearestPlayer was given a negative value for MaxDistance", LOG_WARNING,
                     false);
-    maximum = std::numeric_limits<std::int32_t>::max();
+    maximum = std::numeric_limits<unsigned>::max();
   }
   const bool sight = args.TypeAt(3) == OT_BOOL && args.BoolAt(3);
   const int mode = args.InRange(4) ? static_cast<int>((args.TypeAt(4) & SQOBJECT_NUMERIC) ? args.IntAt(4) : 0) : 1;
-  return g_nearestPlayer(*pawn, static_cast<unsigned>(maximum), sight, mode);
+  const Pawn* nearest = pawn.GetNearestPlayer(maximum, sight, mode);
+  return nearest ? nearest->GetScriptInstance() : SquirrelObject();
 }
 
 // The item an argument names: a vokUniversalID (the item registered under
@@ -49,33 +50,33 @@ int AddItem(HSQUIRRELVM v) {
   StackArgs args(v);
   if (args.Count() != 2) return 1;
   NativeObject* item = GetPawnWorld().itemForScript(SquirrelObject(args.ObjectAt(2)));
-  return item ? GetInstance<Pawn>(v, 1)->AddInventory(item) : 1;
+  return item ? GetSelf<Pawn>(v).AddInventory(item) : 1;
 }
 
 bool DeleteInventory(HSQUIRRELVM v) {
   NativeObject* item = NamedItem(StackArgs(v), 2);
-  return item && GetInstance<Pawn>(v, 1)->DeleteInventory(item) == 0;
+  return item && GetSelf<Pawn>(v).DeleteInventory(item) == 0;
 }
 
 bool RemoveInventory(HSQUIRRELVM v) {
   NativeObject* item = NamedItem(StackArgs(v), 2);
-  return item && GetInstance<Pawn>(v, 1)->RemoveInventory(item) == 0;
+  return item && GetSelf<Pawn>(v).RemoveInventory(item) == 0;
 }
 
 // The item's instance when the pawn holds it.
 SquirrelObject GetInventoryItem(HSQUIRRELVM v) {
   NativeObject* item = NamedItem(StackArgs(v), 2);
-  const Pawn* pawn = GetInstance<Pawn>(v, 1);
-  if (!item || pawn->GetInventory().count(item->GetUniversalID()) == 0) return SquirrelObject();
+  const Pawn& pawn = GetSelf<Pawn>(v);
+  if (!item || pawn.GetInventory().count(item->GetUniversalID()) == 0) return SquirrelObject();
   return item->GetScriptInstance();
 }
 
-InventoryIterator GetInventoryIterator(HSQUIRRELVM v) { return InventoryIterator(*GetInstance<Pawn>(v, 1)); }
+InventoryIterator GetInventoryIterator(HSQUIRRELVM v) { return InventoryIterator(GetSelf<Pawn>(v)); }
 
 // The text lives until the next call, which the script's copy outlasts.
 const char* GetPlayerName(HSQUIRRELVM v) {
   static std::string name;
-  const int socket = GetInstance<Pawn>(v, 1)->GetPlayerSocket();
+  const int socket = GetSelf<Pawn>(v).GetPlayerSocket();
   name = socket == 0 ? std::string() : GetPawnWorld().playerName(socket);
   return name.c_str();
 }
@@ -97,6 +98,10 @@ SquirrelObject CreatePawn(HSQUIRRELVM v) {
 
 void SetNearestPlayerFinder(NearestPlayerFinder finder) { g_nearestPlayer = finder ? finder : &NoNearestPlayer; }
 
+Pawn* Pawn::GetNearestPlayer(unsigned maximum, bool lineOfSight, int mode) const {
+  return g_nearestPlayer(*this, maximum, lineOfSight, mode);
+}
+
 void RegisterPawnScriptAPI() {
   InventoryIterator::RegisterScriptClass();
   RegisterGlobalNative(&CreatePawn, "vokCreatePawn");
@@ -106,18 +111,18 @@ void RegisterPawnScriptAPI() {
       .AddMember(&Pawn::ScriptGetPos, "getPos")
       .AddMember(&Pawn::GetMapScriptObject, "vokGetMap")
       .AddMember(&Pawn::GetMapID, "vokGetMapID")
-      .AddStatic(&GetNearestPlayer, "vokGetNearestPlayer")
+      .AddMethod(&GetNearestPlayer, "vokGetNearestPlayer")
       .AddMember(&Pawn::IsVisible, "isVisible")
       .AddMember(&Pawn::GetState, "vokGetState")
       .AddMember(&Pawn::SetState, "vokSetState")
       .AddMember(&Pawn::SetVisibility, "setVisibility")
-      .AddStatic(&AddItem, "addItem")
-      .AddStatic(&DeleteInventory, "vokDeleteInventory")
-      .AddStatic(&GetInventoryIterator, "vokGetInventory")
+      .AddMethod(&AddItem, "addItem")
+      .AddMethod(&DeleteInventory, "vokDeleteInventory")
+      .AddMethod(&GetInventoryIterator, "vokGetInventory")
       .AddMember(&Pawn::ScriptGetNumInventoryItems, "vokGetNumInventoryItems")
-      .AddStatic(&GetInventoryItem, "vokGetInventoryItem")
-      .AddStatic(&RemoveInventory, "vokRemoveInventory")
+      .AddMethod(&GetInventoryItem, "vokGetInventoryItem")
+      .AddMethod(&RemoveInventory, "vokRemoveInventory")
       .AddMember(&Pawn::GetLightRange, "vokGetLightRange")
       .AddMember(&Pawn::SetLightRange, "vokSetLightRange")
-      .AddStatic(&GetPlayerName, "vokGetPlayerName");
+      .AddMethod(&GetPlayerName, "vokGetPlayerName");
 }

@@ -7,6 +7,13 @@ namespace {
 NativeObject* NoMap(int, unsigned) { return nullptr; }
 void NoMapPlayers(int, unsigned, Packet&, int) {}
 void SendToSocket(int socket, Packet& packet) { packet.Send(socket); }
+void SendToSockets(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  PacketRecipients recipients;
+  for (int socket : sockets) {
+    if (socket != exceptSocket) recipients.AddSocket(socket);
+  }
+  packet.Send(std::move(recipients));
+}
 void NoPlayers(Packet&) {}
 bool NoPlayer(int) { return false; }
 std::string NoText(int) { return std::string(); }
@@ -24,6 +31,7 @@ PawnWorld WithDefaults(PawnWorld world) {
   if (!world.sendToMap) world.sendToMap = &NoMapPlayers;
   if (!world.sendToPlayer) world.sendToPlayer = &SendToSocket;
   if (!world.sendToAllPlayers) world.sendToAllPlayers = &NoPlayers;
+  if (!world.sendToPlayers) world.sendToPlayers = &SendToSockets;
   if (!world.isPlayerRegistered) world.isPlayerRegistered = &NoPlayer;
   if (!world.playerName) world.playerName = &NoText;
   if (!world.playerKey) world.playerKey = &NoText;

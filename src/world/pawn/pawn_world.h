@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class NativeObject;
 class Packet;
@@ -32,6 +33,10 @@ struct PawnWorld {
   void (*sendToPlayer)(int socket, Packet& packet);
   // Sends the packet to every registered player, in ascending socket order.
   void (*sendToAllPlayers)(Packet& packet);
+  // Sends the packet once to the clients of the players of these sockets,
+  // in their order, except exceptSocket (-1 for none); as sendToPlayer to
+  // each (to the sockets themselves while no players module is installed).
+  void (*sendToPlayers)(const std::vector<int>& sockets, int exceptSocket, Packet& packet);
   // Whether a player is registered under the socket.
   bool (*isPlayerRegistered)(int socket);
   // The registered player's name, "" for none.

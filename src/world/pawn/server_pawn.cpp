@@ -13,6 +13,8 @@
 #include "stream/packet_types.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -86,8 +88,11 @@ PacketScope ScopeOf(const SquirrelObject& classOrInstance) {
   return scope;
 }
 
+ServerPawn::ServerPawn() = default;
+ServerPawn::~ServerPawn() = default;
+
 // A copy has no path finder of its own: paths belong to the pawn that found
-// them.
+// them; nor the packets kept for newcomers, which name the original.
 ServerPawn::ServerPawn(const ServerPawn& other)
     : Pawn(other), instanceID_(other.instanceID_), persistent_(other.persistent_) {
   SetPathFinder(nullptr);
@@ -99,6 +104,7 @@ ServerPawn& ServerPawn::operator=(const ServerPawn& other) {
   instanceID_ = other.instanceID_;
   persistent_ = other.persistent_;
   SetPathFinder(nullptr);
+  kept_.reset();
   return *this;
 }
 
@@ -161,13 +167,12 @@ int ServerPawn::AddInventory(NativeObject* item) {
   const int result = Pawn::AddInventory(item);
   const SquirrelObject instance = item->GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return 1;
-  // An item already held changed nothing: telling the clients it arrived,
-  // or storing it again, would be wrong.
-  if (result != 0) return result;
+  // Clients are told of every add, also of an item the pawn held already.
   const PacketScope scope = ScopeOf(instance);
   ItemPacket packet(GetUniversalID(), *item, true);
   SendByScope(packet, scope);
-  if (scope.persistent && PersistsForPlayer()) {
+  // An item held already was stored when it came.
+  if (result == 0 && scope.persistent && PersistsForPlayer()) {
     GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
   }
   return result;
@@ -175,15 +180,14 @@ int ServerPawn::AddInventory(NativeObject* item) {
 
 int ServerPawn::RemoveInventory(NativeObject* item) {
   if (!item || item->GetScriptInstance().GetType() != OT_INSTANCE) return 1;
+  // Clients are told of every removal, also of an item the pawn did not hold.
+  const PacketScope scope = ScopeOf(item->GetScriptInstance());
+  ItemPacket packet(GetUniversalID(), *item, false);
+  SendByScope(packet, scope);
+  // The stored row of a held item must stop naming this player, or the item
+  // would come back at the next login while its new holder keeps it too.
   const bool held = GetInventory().count(item->GetUniversalID()) != 0;
-  if (held) {
-    const PacketScope scope = ScopeOf(item->GetScriptInstance());
-    ItemPacket packet(GetUniversalID(), *item, false);
-    SendByScope(packet, scope);
-    // The stored row must stop naming this player, or the item would come
-    // back at the next login while its new holder keeps it too.
-    if (scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
-  }
+  if (held && scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
   return Pawn::RemoveInventory(item);
 }
 
@@ -257,10 +261,127 @@ void ServerPawn::SetMapID(int mapId) {
 
 // ---- what clients are sent ----
 
+namespace {
+
+// A packet of exactly another's bytes, to keep: a property packet is built
+// in a buffer of a mebibyte.
+struct PacketCopy : Packet {
+  explicit PacketCopy(const Packet& built) : Packet(built.Data()[2], built.GetOffset()) {
+    WriteBytes(built.Data() + PACKET_HEADER_SIZE, built.GetOffset() - PACKET_HEADER_SIZE);
+  }
+};
+
+// A state packet kept with the value it carries.
+struct KeptUpdate {
+  int value = 0;
+  std::unique_ptr<Packet> packet;
+};
+
+// A property packet kept with the value it carries; no packet when the value
+// is too large for one (the refusal was logged when it was built).
+struct KeptProperty {
+  bool built = false;
+  SquirrelObject value;
+  std::unique_ptr<Packet> packet;
+};
+
+// Values whose bytes change only with the value itself: what the script can
+// change in place (a table, an array, an instance) is never kept.
+bool IsPlainValue(const SquirrelObject& value) {
+  switch (value.GetType()) {
+    case OT_NULL:
+    case OT_BOOL:
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct ServerPawn::KeptView {
+  std::uint64_t pawnId = 0;  // everything kept names this id
+  // The class the class id was read for: the pawn's instance's class (the
+  // instance itself is not held, since it holds the pawn).
+  SquirrelObject scriptClass;
+  std::uint32_t classId = 0;
+  KeptUpdate visibility;
+  KeptUpdate state;
+  KeptUpdate lightRange;
+  std::map<int, KeptProperty> properties;
+
+  std::uint32_t ClassIdOf(const ServerPawn& pawn) {
+    const SquirrelObject instance = pawn.GetScriptInstance();
+    const SquirrelObject current = ClassOfInstance(instance);
+    if (current.IsNull()) return ClassIdOnWire(instance);
+    if (!scriptClass.SameHandle(current)) {
+      classId = ClassIdOnWire(instance);
+      scriptClass = current;
+    }
+    return classId;
+  }
+
+  // The kept state packet of that type for value, built again when the value
+  // changed.
+  Packet& Update(KeptUpdate& kept, PacketType type, int value, bool oneByte) {
+    if (!kept.packet || kept.value != value) {
+      auto packet = std::make_unique<PawnUpdate>(type, pawnId);
+      if (oneByte) {
+        packet->WriteU8(static_cast<std::uint8_t>(value));
+      } else {
+        packet->WriteU16(static_cast<std::uint16_t>(value));
+      }
+      kept.packet = std::move(packet);
+      kept.value = value;
+    }
+    return *kept.packet;
+  }
+
+  // Visibility, state and light range, in the order clients expect them.
+  template <typename Send>
+  void SendState(const ServerPawn& pawn, Send send) {
+    send(Update(visibility, PACKET_PAWN_VISIBILITY, pawn.IsVisible() ? 1 : 0, true));
+    send(Update(state, PACKET_PAWN_STATE, pawn.GetState(), false));
+    send(Update(lightRange, PACKET_PAWN_LIGHT_RANGE, pawn.GetLightRange(), false));
+  }
+
+  // The properties of the scope as the statics say now, highest priority
+  // first; a plain value's packet is kept while the value stays.
+  template <typename Send>
+  void SendProperties(const ServerPawn& pawn, const char* scope, Send send) {
+    for (const PropertySyncEntry& entry : PropertiesInScope(pawn, scope)) {
+      if (!IsPlainValue(entry.value)) {
+        PropertyPacket packet(pawnId, entry.id, entry.value);
+        if (packet.Fits()) send(packet);
+        continue;
+      }
+      KeptProperty& kept = properties[entry.id];
+      if (!kept.built || !kept.value.SameHandle(entry.value)) {
+        PropertyPacket packet(pawnId, entry.id, entry.value);
+        kept.packet = packet.Fits() ? std::make_unique<PacketCopy>(packet) : nullptr;
+        kept.value = entry.value;
+        kept.built = true;
+      }
+      if (kept.packet) send(*kept.packet);
+    }
+  }
+};
+
+ServerPawn::KeptView& ServerPawn::Kept() const {
+  if (!kept_ || kept_->pawnId != GetUniversalID()) {
+    kept_ = std::make_unique<KeptView>();
+    kept_->pawnId = GetUniversalID();
+  }
+  return *kept_;
+}
+
 void ServerPawn::WritePawnRecord(Packet& packet) const {
   packet.WriteU64(GetUniversalID());
   packet.WriteU8(static_cast<std::uint8_t>(GetPawnType()));
-  packet.WriteU32(ClassIdOnWire(GetScriptInstance()));
+  packet.WriteU32(Kept().ClassIdOf(*this));
   packet.WriteU16(static_cast<std::uint16_t>(GetPosition().x));
   packet.WriteU16(static_cast<std::uint16_t>(GetPosition().y));
   packet.WriteU8(IsVisible() ? 1 : 0);
@@ -269,44 +390,19 @@ void ServerPawn::WritePawnRecord(Packet& packet) const {
   packet.WriteU16(static_cast<std::uint16_t>(GetState()));
 }
 
-namespace {
-
-// Visibility, state and light range, in the order clients expect them.
-template <typename Send>
-void SendState(const ServerPawn& pawn, Send send) {
-  PawnUpdate visible(PACKET_PAWN_VISIBILITY, pawn.GetUniversalID());
-  visible.WriteU8(pawn.IsVisible() ? 1 : 0);
-  send(visible);
-  PawnUpdate state(PACKET_PAWN_STATE, pawn.GetUniversalID());
-  state.WriteU16(static_cast<std::uint16_t>(pawn.GetState()));
-  send(state);
-  PawnUpdate light(PACKET_PAWN_LIGHT_RANGE, pawn.GetUniversalID());
-  light.WriteU16(static_cast<std::uint16_t>(pawn.GetLightRange()));
-  send(light);
-}
-
-template <typename Send>
-void SendPropertiesInScope(const ServerPawn& pawn, const char* scope, Send send) {
-  for (const PropertySyncEntry& entry : PropertiesInScope(pawn, scope)) {
-    PropertyPacket packet(pawn.GetUniversalID(), entry.id, entry.value);
-    if (packet.Fits()) send(packet);
-  }
-}
-
-}  // namespace
-
 void ServerPawn::SendGlobalPropertiesToSocket(int socket) const {
-  SendPropertiesInScope(*this, "global", [socket](Packet& packet) { GetPawnWorld().sendToPlayer(socket, packet); });
+  Kept().SendProperties(*this, "global", [socket](Packet& packet) { GetPawnWorld().sendToPlayer(socket, packet); });
 }
 
 void ServerPawn::SendGlobalPropertiesToAll() const {
-  SendPropertiesInScope(*this, "global", [](Packet& packet) { GetPawnWorld().sendToAllPlayers(packet); });
+  Kept().SendProperties(*this, "global", [](Packet& packet) { GetPawnWorld().sendToAllPlayers(packet); });
 }
 
 void ServerPawn::SendStateToSocket(int socket) const {
   auto send = [socket](Packet& packet) { GetPawnWorld().sendToPlayer(socket, packet); };
-  SendState(*this, send);
-  SendPropertiesInScope(*this, "regional", send);
+  KeptView& kept = Kept();
+  kept.SendState(*this, send);
+  kept.SendProperties(*this, "regional", send);
 }
 
 void ServerPawn::SendStateToMap(bool exceptOwner) const {
@@ -314,8 +410,9 @@ void ServerPawn::SendStateToMap(bool exceptOwner) const {
   const bool leaveOut = exceptOwner && IsOwned() && GetPawnWorld().isPlayerRegistered(GetPlayerSocket());
   const int except = leaveOut ? GetPlayerSocket() : -1;
   auto send = [this, except](Packet& packet) { SendToMap(packet, except); };
-  SendState(*this, send);
-  SendPropertiesInScope(*this, "regional", send);
+  KeptView& kept = Kept();
+  kept.SendState(*this, send);
+  kept.SendProperties(*this, "regional", send);
 }
 
 int ServerPawn::Init() { return 0; }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 
 // Packet 20 carries one record per pawn of this many bytes.
@@ -52,7 +53,8 @@ class PropertyPacket : public Packet {
 
 class ServerPawn : public Pawn {
  public:
-  ServerPawn() = default;
+  ServerPawn();
+  ~ServerPawn() override;
   ServerPawn(const ServerPawn& other);
   ServerPawn& operator=(const ServerPawn& other);
 
@@ -96,6 +98,12 @@ class ServerPawn : public Pawn {
 
   // Appends the pawn's record of packet 20.
   void WritePawnRecord(Packet& packet) const;
+  // What these send about the pawn (its record's class id, its state, its
+  // scoped properties) is built once and kept: every newcomer is sent the
+  // kept packets, each checked against the pawn's values of the moment (a
+  // packet whose value changed is built again) and chosen by the scope
+  // statics of the moment. Values that can change without a property change
+  // (tables, arrays, instances) are written afresh for each newcomer.
   // The global properties, highest s_iPriority first, to one socket / to
   // every registered player.
   void SendGlobalPropertiesToSocket(int socket) const;
@@ -119,8 +127,14 @@ class ServerPawn : public Pawn {
   // changes are stored for its player.
   bool PersistsForPlayer() const;
 
+  // The packets kept for newcomers (see WritePawnRecord); a copy of the
+  // pawn starts without any.
+  struct KeptView;
+  KeptView& Kept() const;
+
   unsigned instanceID_ = 0;
   bool persistent_ = true;
+  mutable std::unique_ptr<KeptView> kept_;
 };
 
 class ServerCreature : public ServerPawn {

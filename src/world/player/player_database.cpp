@@ -1,11 +1,59 @@
 #include "world/player/player_database.h"
 
-#include "db/async_database.h"
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/log.h"
 #include "core/text_util.h"
 
 namespace {
 
 DBresultPtr Read(const char* sql, const DBParams& params) { return QueryDatabase(DB_PLAYER, sql, params); }
+
+// The last write queued for each player that may not have run yet.
+class WritesInFlight {
+ public:
+  void Note(std::int64_t playerKey, AsyncTicket ticket) {
+    if (byPlayer_.size() >= pruneAt_) Prune();
+    byPlayer_[playerKey] = ticket;
+  }
+  AsyncTicket LastOf(std::int64_t playerKey) const {
+    const auto found = byPlayer_.find(playerKey);
+    return found == byPlayer_.end() ? 0 : found->second;
+  }
+  void Forget(std::int64_t playerKey) { byPlayer_.erase(playerKey); }
+
+ private:
+  // Players whose writes are done need no entry; pruning when the table has
+  // doubled keeps its cost per write constant.
+  void Prune() {
+    for (auto entry = byPlayer_.begin(); entry != byPlayer_.end();) {
+      entry = IsAsyncTicketDone(entry->second) ? byPlayer_.erase(entry) : std::next(entry);
+    }
+    pruneAt_ = std::max<std::size_t>(MIN_PRUNE_SIZE, 2 * byPlayer_.size());
+  }
+
+  static constexpr std::size_t MIN_PRUNE_SIZE = 256;
+  std::unordered_map<std::int64_t, AsyncTicket> byPlayer_;
+  std::size_t pruneAt_ = MIN_PRUNE_SIZE;
+};
+
+WritesInFlight& InFlight() {
+  static WritesInFlight writes;
+  return writes;
+}
+
+void WriteFor(std::int64_t playerKey, AsyncBatch batch) {
+  InFlight().Note(playerKey, QueueAsyncQuery(DB_PLAYER, std::move(batch)));
+}
+
+void WriteFor(std::int64_t playerKey, const char* sql, DBParams params) {
+  WriteFor(playerKey, AsyncBatch{AsyncStatement{sql, std::move(params)}});
+}
+
+void WriteFor(const std::string& playerKey, const char* sql, DBParams params) {
+  WriteFor(LeadingDecimal(playerKey.c_str()), sql, std::move(params));
+}
 
 void Write(const char* sql, DBParams params) { QueueAsyncQuery(DB_PLAYER, sql, std::move(params)); }
 
@@ -25,8 +73,10 @@ DBresultPtr SelectAccountLogin(const std::string& name) {
   return Read("SELECT key, password FROM account WHERE name = ? LIMIT 1", {name});
 }
 
-void QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password) {
-  Write("INSERT INTO account (key, name, email, password) VALUES (NULL, ?, ?, ?)", {name, email, password});
+AsyncTicket QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password) {
+  return QueueWatchedAsyncQuery(
+      DB_PLAYER,
+      {{"INSERT INTO account (key, name, email, password) VALUES (NULL, ?, ?, ?)", {name, email, password}}});
 }
 
 void QueueAccountPasswordUpdate(const std::string& key, const std::string& password) {
@@ -57,10 +107,10 @@ DBresultPtr CountRestrictedNamesLike(const std::string& name) {
   return Read("SELECT COUNT(*) FROM restricted_names WHERE name LIKE ? ESCAPE '\\'", {EscapeLikePattern(name)});
 }
 
-void QueuePlayerInsert(std::int64_t accountKey, const std::string& name) {
-  Write("INSERT INTO player (key, account_key, name, status, datetime, map, posx, posy)"
-        " VALUES (NULL, ?, ?, 0, DATETIME('NOW'), -1, -1, -1)",
-        {accountKey, name});
+AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name) {
+  return QueueWatchedAsyncQuery(DB_PLAYER, {{"INSERT INTO player (key, account_key, name, status, datetime, map,"
+                                             " posx, posy) VALUES (NULL, ?, ?, 0, DATETIME('NOW'), -1, -1, -1)",
+                                             {accountKey, name}}});
 }
 
 DBresultPtr SelectPlayerKey(const std::string& name) {
@@ -72,7 +122,7 @@ DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& acc
 }
 
 void QueuePlayerLoginStamp(std::int64_t playerKey) {
-  Write("UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
+  WriteFor(playerKey, "UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
 }
 
 DBresultPtr SelectPlayerPosition(const std::string& playerKey) {
@@ -80,15 +130,19 @@ DBresultPtr SelectPlayerPosition(const std::string& playerKey) {
 }
 
 void QueuePlayerMap(std::int64_t playerKey, std::int64_t mapId) {
-  Write("UPDATE player SET map = ? WHERE key = ?", {mapId, playerKey});
+  WriteFor(playerKey, "UPDATE player SET map = ? WHERE key = ?", {mapId, playerKey});
 }
 
 void QueuePlayerPosition(std::int64_t playerKey, std::int64_t x, std::int64_t y) {
-  Write("UPDATE player SET posx = ?, posy = ? WHERE key = ?", {x, y, playerKey});
+  WriteFor(playerKey, "UPDATE player SET posx = ?, posy = ? WHERE key = ?", {x, y, playerKey});
+}
+
+void QueuePlayerPlace(std::int64_t playerKey, std::int64_t mapId, std::int64_t x, std::int64_t y) {
+  WriteFor(playerKey, "UPDATE player SET map = ?, posx = ?, posy = ? WHERE key = ?", {mapId, x, y, playerKey});
 }
 
 void QueuePlayerLogoutStatus(std::int64_t playerKey) {
-  Write("UPDATE player SET status = 0 WHERE key = ?", {playerKey});
+  WriteFor(playerKey, "UPDATE player SET status = 0 WHERE key = ?", {playerKey});
 }
 
 DBresultPtr SelectPlayerForDeletion(std::int64_t accountKey, const std::string& name) {
@@ -110,16 +164,17 @@ void QueuePlayerDeletion(std::int64_t playerKey, const std::string& name,
   batch.push_back({"DELETE FROM player_properties WHERE player_key = ?", {playerKey}});
   batch.push_back({"DELETE FROM player WHERE key = ? AND name = ?", {playerKey, name}});
   batch.push_back({"COMMIT", {}});
-  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+  WriteFor(playerKey, std::move(batch));
 }
 
 // --- player properties -------------------------------------------------------
 
 void QueuePlayerPropertyInsert(const std::string& propertyId, const StoredValue& value,
                                const std::string& playerKey, const std::string& priority) {
-  Write("INSERT INTO player_properties (key, property_id, value_type, value, player_key, priority)"
-        " VALUES (NULL, ?, ?, ?, ?, ?)",
-        {propertyId, value.type, value.text, playerKey, priority});
+  WriteFor(playerKey,
+           "INSERT INTO player_properties (key, property_id, value_type, value, player_key, priority)"
+           " VALUES (NULL, ?, ?, ?, ?, ?)",
+           {propertyId, value.type, value.text, playerKey, priority});
 }
 
 DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::string& playerKey) {
@@ -127,14 +182,16 @@ DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::st
               {propertyId, playerKey});
 }
 
-void QueuePlayerPropertyUpdate(const std::string& rowKey, const StoredValue& value) {
-  Write("UPDATE player_properties SET value_type = ?, value = ? WHERE key = ?", {value.type, value.text, rowKey});
+void QueuePlayerPropertyUpdate(const std::string& rowKey, const std::string& playerKey, const StoredValue& value) {
+  WriteFor(playerKey, "UPDATE player_properties SET value_type = ?, value = ? WHERE key = ?",
+           {value.type, value.text, rowKey});
 }
 
-void QueuePlayerPropertyUpdate(const std::string& propertyId, const std::string& playerKey,
-                               const StoredValue& value) {
-  Write("UPDATE player_properties SET value_type = ?, value = ? WHERE property_id = ? AND player_key = ?",
-        {value.type, value.text, propertyId, playerKey});
+void QueuePlayerPropertyUpdateById(const std::string& propertyId, const std::string& playerKey,
+                                   const StoredValue& value) {
+  WriteFor(playerKey,
+           "UPDATE player_properties SET value_type = ?, value = ? WHERE property_id = ? AND player_key = ?",
+           {value.type, value.text, propertyId, playerKey});
 }
 
 DBresultPtr SelectPlayerProperties(const std::string& playerKey) {
@@ -178,7 +235,7 @@ bool QueueInventoryInsert(const std::string& itemKey, const std::string& invento
   for (const StoredProperty& property : properties) {
     if (!AddPropertyInsert(batch, itemKey, property)) return false;
   }
-  QueueAsyncQuery(DB_PLAYER, std::move(batch));
+  WriteFor(LeadingDecimal(playerKey.c_str()), std::move(batch));
   return true;
 }
 
@@ -190,7 +247,7 @@ bool QueueInventoryPropertyInsert(const std::string& itemKey, const StoredProper
 }
 
 void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKey) {
-  Write("UPDATE inventory SET player_key = ? WHERE key = ?", {playerKey, itemKey});
+  WriteFor(playerKey, "UPDATE inventory SET player_key = ? WHERE key = ?", {playerKey, itemKey});
 }
 
 void QueueInventoryDeletion(const std::string& itemKey) {
@@ -204,4 +261,19 @@ void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string&
                                   const StoredValue& value) {
   Write("UPDATE inventory_properties SET value_type = ?, value = ? WHERE inventory_key = ? AND property_id = ?",
         {value.type, value.text, itemKey, propertyId});
+}
+
+// --- reads after writes ------------------------------------------------------
+
+bool AwaitPlayerWrites(std::int64_t playerKey) {
+  const AsyncTicket last = InFlight().LastOf(playerKey);
+  if (last == 0 || IsAsyncTicketDone(last)) return true;
+  if (!AwaitAsyncTicket(last, PLAYER_WRITE_WAIT_MS)) {
+    WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
+                        "] were not read: its last writes are still waiting for the database",
+                    LOG_ERROR, false);
+    return false;
+  }
+  InFlight().Forget(playerKey);
+  return true;
 }

@@ -6,7 +6,9 @@
 //
 // The server never creates or alters these tables; it reads every cell as
 // text. Writes queued here become visible to the reads a little later (the
-// database thread runs them), so creations are confirmed by polling.
+// database thread runs them): a creation waits for its insert's ticket, and
+// the reads of a player's rows wait first for the writes queued for that
+// player (AwaitPlayerWrites), so a read never misses a write queued before it.
 //
 // Frame loop thread (the queued writes themselves run on the database thread).
 #pragma once
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "db/async_database.h"
 #include "db/database.h"
 
 // A property value as stored: the decimal script type code and the text.
@@ -36,8 +39,9 @@ DBresultPtr SelectAccountKeys(const std::string& name);
 DBresultPtr SelectAccountKey(const std::string& name);
 // `key`, `password` of at most one account named exactly name.
 DBresultPtr SelectAccountLogin(const std::string& name);
-// A new account row (the database assigns the key); password is its stored form.
-void QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password);
+// A new account row (the database assigns the key); password is its stored
+// form. The insert's ticket, whose outcome the writer keeps.
+AsyncTicket QueueAccountInsert(const std::string& name, const std::string& email, const std::string& password);
 // Replaces the stored password of account key (a legacy row's upgrade).
 void QueueAccountPasswordUpdate(const std::string& key, const std::string& password);
 
@@ -51,7 +55,8 @@ DBresultPtr CountRestrictedNamesLike(const std::string& name);
 // name as a LIKE pattern that matches only name itself (escape character '\').
 std::string EscapeLikePattern(const std::string& name);
 // A new player of the account: status 0, created now, map and position -1.
-void QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
+// The insert's ticket, whose outcome the writer keeps.
+AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
 // `key` of at most one player named exactly name.
 DBresultPtr SelectPlayerKey(const std::string& name);
 // `key`, `status` of at most one player of that name and account.
@@ -62,6 +67,9 @@ void QueuePlayerLoginStamp(std::int64_t playerKey);
 DBresultPtr SelectPlayerPosition(const std::string& playerKey);
 void QueuePlayerMap(std::int64_t playerKey, std::int64_t mapId);
 void QueuePlayerPosition(std::int64_t playerKey, std::int64_t x, std::int64_t y);
+// The map and the position together, in one statement: a crash never leaves
+// a player on a map with a position from elsewhere.
+void QueuePlayerPlace(std::int64_t playerKey, std::int64_t mapId, std::int64_t x, std::int64_t y);
 // Status 0.
 void QueuePlayerLogoutStatus(std::int64_t playerKey);
 // `key`, `status` of at most one player of that account and name.
@@ -78,10 +86,11 @@ void QueuePlayerPropertyInsert(const std::string& propertyId, const StoredValue&
                                const std::string& playerKey, const std::string& priority);
 // `key` of at most one property row of the player.
 DBresultPtr SelectPlayerPropertyKey(const std::string& propertyId, const std::string& playerKey);
-void QueuePlayerPropertyUpdate(const std::string& rowKey, const StoredValue& value);
+// By the row's key; playerKey is the row's player.
+void QueuePlayerPropertyUpdate(const std::string& rowKey, const std::string& playerKey, const StoredValue& value);
 // The same while the row's key is not known yet.
-void QueuePlayerPropertyUpdate(const std::string& propertyId, const std::string& playerKey,
-                               const StoredValue& value);
+void QueuePlayerPropertyUpdateById(const std::string& propertyId, const std::string& playerKey,
+                                   const StoredValue& value);
 // `key`, `property_id`, `value_type`, `value` of the player's properties,
 // highest priority first.
 DBresultPtr SelectPlayerProperties(const std::string& playerKey);
@@ -104,3 +113,17 @@ void QueueInventoryOwner(const std::string& itemKey, const std::string& playerKe
 void QueueInventoryDeletion(const std::string& itemKey);
 void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string& propertyId,
                                   const StoredValue& value);
+
+// --- reads after writes ------------------------------------------------------
+// Every write above that names a player is remembered against that player
+// until the writer has run it; the writes of an item follow the player it
+// goes to, and a player's own logout writes come after those of its items.
+//
+// Waits (on the frame thread) until every write queued so far for the player
+// of playerKey has been run, at most PLAYER_WRITE_WAIT_MS; returns at once
+// when none is in flight, which is the normal case: only a player read again
+// within moments of its last writes (a logout and a login in one frame)
+// waits, and then about one write's time. False (logged) when the time ran
+// out; the caller then refuses what it was doing rather than read stale rows.
+bool AwaitPlayerWrites(std::int64_t playerKey);
+constexpr int PLAYER_WRITE_WAIT_MS = 500;

@@ -50,8 +50,8 @@ std::uint8_t CheckCreationRequest(int socket, const std::string& name) {
   // another row.
   if (PendingPlayerCreations.count(socket) != 0) return vokRESERVE_FAILED;
   // Two clients creating one name would both pass the check below before
-  // either row exists.
-  if (NameIsBeingCreated(PendingPlayerCreations, name)) return vokRESERVE_UNAVAILABLE;
+  // either row exists; the names compare as that check compares them.
+  if (NameIsBeingCreated(PendingPlayerCreations, name, NameMatch::IGNORING_CASE)) return vokRESERVE_UNAVAILABLE;
   return CheckPlayerNameReservation(name);
 }
 
@@ -79,12 +79,29 @@ void SendPlayerInfoToAll(const Player& player) {
   SendToAllPlayers(info);
 }
 
+bool HasQueuedLogout(const ServerPlayer& player) {
+  for (const QueuedLogout& logout : LogoutQueue) {
+    if (logout.socket == player.GetSocket() && logout.connection.serial == player.GetConnection().serial) return true;
+  }
+  return false;
+}
+
+// The live player of key, if any. One whose logout waits in the queue (its
+// client has gone) leaves first, so the same player coming back on a new
+// connection in the same frame is not refused as still logged in.
+const ServerPlayer* LiveCopyOf(const std::string& key) {
+  const ServerPlayer* live = FindServerPlayerByKey(key);
+  if (!live || !HasQueuedLogout(*live)) return live;
+  ProcessQueuedLogoutsOf(live->GetSocket());
+  return FindServerPlayerByKey(key);
+}
+
 // Why the socket may not log a player in now; "" when it may.
-std::string LoginRefusal(int socket, const std::string& key) {
+std::string LoginRefusal(int socket, const ServerPlayer* liveCopy) {
   // A second login would leave the first pawn live and unreachable.
   if (Player::Find(socket)) return "the socket already has a player";
   // Two live copies of one player would overwrite each other's saves.
-  if (FindServerPlayerByKey(key)) return "the player is logged in on another socket";
+  if (liveCopy) return "the player is logged in on another socket";
   return std::string();
 }
 
@@ -153,14 +170,15 @@ void CreatePlayer(IncomingPacket& packet) {
   }
   std::int32_t accountKey = 0;
   FindLoggedInAccount(socket, accountKey);
-  QueuePlayerInsert(accountKey, name);
-  PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), creationClock()});
+  const AsyncTicket insert = QueuePlayerInsert(accountKey, name);
+  PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), creationClock(), insert});
   WritePlayerLog("[ACCT " + AccountKeyText(socket) + "] Created player " + name);
 }
 
 void CheckPendingPlayerCreations() {
-  const CreationRules rules{&SelectPlayerKey, PLAYER_CREATION_TIMEOUT_SECONDS, vokRESERVE_SUCCESS,
-                            PLAYER_CREATE_TIMED_OUT, [](std::uint8_t code, const PendingCreation& settled) {
+  const CreationRules rules{&SelectPlayerKey,        PLAYER_CREATION_TIMEOUT_SECONDS,
+                            vokRESERVE_SUCCESS,      PLAYER_CREATE_TIMED_OUT,
+                            vokRESERVE_FAILED,       [](std::uint8_t code, const PendingCreation& settled) {
                               SendCreateResult(code, settled.name, settled.connection);
                             }};
   SettleOneCreation(PendingPlayerCreations, creationClock(), rules);
@@ -180,16 +198,20 @@ int LoginPlayer(const ConnectionId& connection, const std::string& name) {
     return PLAYER_LOGIN_ERROR;
   }
   if (row->GetRowCount() <= 0) {
-    WriteProgramLog("Error: Failed to query player database for player " + name, LOG_ERROR, false);
+    static RateLimitedLog notFound("Error: Failed to query player database for players logging in");
+    notFound.Write("Error: Failed to query player database for player " + name, LOG_ERROR);
     return PLAYER_LOGIN_NOT_FOUND;
   }
   const std::string key = CellText(row, 0, 0);
-  if (const std::string refusal = LoginRefusal(socket, key); !refusal.empty()) {
-    WriteProgramLog("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
-                        std::to_string(socket) + ": " + refusal,
-                    LOG_WARNING, false);
+  if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(key)); !refusal.empty()) {
+    static RateLimitedLog refused("Warning: Refused player logins");
+    refused.Write("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
+                      std::to_string(socket) + ": " + refusal,
+                  LOG_WARNING);
     return PLAYER_LOGIN_ERROR;
   }
+  // Its saved state is read next and must hold what its last session wrote.
+  if (!AwaitPlayerWrites(row->GetInt64(0, 0))) return PLAYER_LOGIN_ERROR;
   AnnounceLogin(socket, name, key);
   QueuePlayerLoginStamp(row->GetInt64(0, 0));
 
@@ -233,11 +255,14 @@ void DeletePlayer(IncomingPacket& packet) {
   const std::string key = CellText(row, 0, 0);
   // Its pawn would go on saving into rows that no longer exist.
   if (FindServerPlayerByKey(key)) {
-    WriteProgramLog("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
-                    LOG_WARNING, false);
+    static RateLimitedLog refused("Warning: Refused deletions of logged-in players");
+    refused.Write("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
+                  LOG_WARNING);
     return;
   }
   const std::int64_t playerKey = row->GetInt64(0, 0);
+  // Items its last session stored are among the rows to go.
+  if (!AwaitPlayerWrites(playerKey)) return;
   std::vector<std::int64_t> items;
   const DBresultPtr inventory = SelectInventoryKeysForDeletion(playerKey);
   if (HasRow(inventory)) {

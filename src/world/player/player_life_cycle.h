@@ -7,15 +7,21 @@
 // and carried out after the frame's packets: the position is written, the
 // pawn leaves its map and the player is removed.
 //
-// A creation is confirmed by polling, as for accounts: the INSERT runs on
-// the database thread and CheckPendingPlayerCreations looks for the row once
-// per frame, settling at most one creation a frame and giving up after ten
-// seconds. One creation waits per socket and per name.
+// A creation is confirmed as for accounts: the INSERT runs on the database
+// thread, and once the writer says it is done CheckPendingPlayerCreations
+// confirms the row (or answers the failure), settling at most one creation a
+// frame and giving up after ten seconds. One creation waits per socket and
+// per name, names compared as the table check compares them (letter case
+// ignored).
 //
 // One socket holds one live player and one player key is live on one socket
 // only; a live player cannot be deleted. A socket's queued logout is carried
 // out before its next player login or deletion, so "logout, login" sent in
-// one frame logs the new player in after the old one has left.
+// one frame logs the new player in after the old one has left; so is the
+// queued logout of a player's old connection when it logs in again on a new
+// one. Reads of a player's rows first wait for the writes queued for it
+// (AwaitPlayerWrites), so a login right after a logout sees what the logout
+// wrote.
 //
 // Game thread only.
 #pragma once
@@ -38,7 +44,9 @@ class ServerPlayer;
 // (scripts see 0 to 3 as the PlayerNameReserveType constants).
 enum PlayerNameReserveType : std::uint8_t {
   vokRESERVE_SUCCESS = 0,
-  vokRESERVE_FAILED = 1,  // also: not logged in, or a creation of this socket still waits
+  // Also: not logged in, a creation of this socket still waits, or the
+  // insert failed.
+  vokRESERVE_FAILED = 1,
   vokRESERVE_UNAVAILABLE = 2,  // also: another socket is creating this name
   vokRESERVE_RESTRICTED = 3,   // also: an empty name
 };

@@ -64,8 +64,8 @@ int SendPrivate(int socket, SquirrelObject instance) { return SendScriptObjectTo
 
 // The registered player of the pawn a member is called on.
 ServerPlayer* PlayerOfSelf(HSQUIRRELVM v) {
-  const Pawn* pawn = GetInstance<Pawn>(v, 1);
-  return pawn && pawn->GetPlayerSocket() != 0 ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
+  const Pawn& pawn = GetSelf<Pawn>(v);
+  return pawn.GetPlayerSocket() != 0 ? GetServerPlayer(pawn.GetPlayerSocket()) : nullptr;
 }
 
 int GetSocket(HSQUIRRELVM v) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text_util.h"
 #include "object/class_directory.h"
 #include "platform/console.h"
 #include "script/binding/binding.h"
@@ -59,12 +60,13 @@ ServerPawn* StartPawnArgument(const StackArgs& args) {
 }
 
 // Where the player starts: the stored map and position, changed by the
-// optional arguments (map class, instance id, vokPos or x and y).
-void ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& mapId, unsigned& instanceId,
+// optional arguments (map class, instance id, vokPos or x and y). True when
+// the arguments gave the position.
+bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& mapId, unsigned& instanceId,
                          Position& position) {
   if (args.Count() == 2) {
     instanceId = InstanceForMap(pawn, mapId);
-    return;
+    return false;
   }
   if (args.TypeAt(3) == OT_CLASS) {
     mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
@@ -73,10 +75,26 @@ void ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& map
   if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
     position.x = at->x;
     position.y = at->y;
-  } else if (args.TypeAt(5) == OT_INTEGER && args.TypeAt(6) == OT_INTEGER) {
+    return true;
+  }
+  if (args.TypeAt(5) == OT_INTEGER && args.TypeAt(6) == OT_INTEGER) {
     position.x = static_cast<int>(args.IntAt(5));
     position.y = static_cast<int>(args.IntAt(6));
+    return true;
   }
+  return false;
+}
+
+// A stored position off its stored map (a row written as -1, -1 next to a
+// map by an older server) would put the pawn where it can never move.
+bool StoredPlaceIsOffTheMap(const ServerPlayer& player, int mapId, unsigned instanceId, Position position) {
+  const Map* map = mapId >= 0 ? FindOrCreateServerMap(mapId, instanceId) : nullptr;
+  if (!map || map->IsOutOfBounds(position) == 0) return false;
+  WriteProgramLog("Warning: The stored position " + std::to_string(position.x) + "," + std::to_string(position.y) +
+                      " of player " + player.GetName() + " [PID " + player.GetKey() + "] is off its map " +
+                      std::to_string(mapId) + "; it starts as a player never placed",
+                  LOG_WARNING, false);
+  return true;
 }
 
 // vokPlayerStart(player [, map class [, instance [, vokPos | x, y]]]): 0 when
@@ -87,6 +105,8 @@ int PlayerStart(HSQUIRRELVM v) {
   ServerPawn* pawn = StartPawnArgument(args);
   const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
   if (!player) return 1;
+  // The stored place must be the last one written, not one still queued.
+  if (!AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
   if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +
@@ -99,7 +119,8 @@ int PlayerStart(HSQUIRRELVM v) {
   position.x = stored->GetInt(0, 1);
   position.y = stored->GetInt(0, 2);
   unsigned instanceId = PUBLIC_INSTANCE;
-  ApplyStartArguments(args, *pawn, mapId, instanceId, position);
+  const bool placeGiven = ApplyStartArguments(args, *pawn, mapId, instanceId, position);
+  if (!placeGiven && StoredPlaceIsOffTheMap(*player, mapId, instanceId, position)) return 1;
   return PutPlayerOnMapAt(pawn, mapId, instanceId, position);
 }
 

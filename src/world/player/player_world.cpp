@@ -1,14 +1,16 @@
 #include "world/player/player_world.h"
 
-#include "core/text_util.h"
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
-#include "world/player/player_database.h"
 #include "world/player/players.h"
 
 void SendPacketToAllPlayers(Packet& packet) { SendToAllPlayers(packet); }
 
 void SendPacketToPlayer(int socket, Packet& packet) { SendToPlayer(socket, packet); }
+
+void SendPacketToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  SendToPlayers(sockets, exceptSocket, packet);
+}
 
 bool IsPlayerRegistered(int socket) { return Player::Find(socket) != nullptr; }
 
@@ -31,10 +33,7 @@ void CountPlayerMove(int socket, int x, int y) {
 }
 
 void SavePlayerMap(int socket, int mapId) {
-  ServerPlayer* player = GetServerPlayer(socket);
-  if (!player) return;
-  if (mapId >= 0) player->MarkStoodOnMap();
-  QueuePlayerMap(LeadingDecimal(player->GetKey().c_str()), mapId);
+  if (ServerPlayer* player = GetServerPlayer(socket)) player->SaveMap(mapId);
 }
 
 Pawn* RegisteredPlayerPawn(int socket) {
@@ -45,6 +44,7 @@ Pawn* RegisteredPlayerPawn(int socket) {
 void FillPlayerAnswers(PawnWorld& world) {
   world.sendToPlayer = &SendPacketToPlayer;
   world.sendToAllPlayers = &SendPacketToAllPlayers;
+  world.sendToPlayers = &SendPacketToPlayers;
   world.isPlayerRegistered = &IsPlayerRegistered;
   world.playerName = &RegisteredPlayerName;
   world.playerKey = &RegisteredPlayerKey;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "script/binding/squirrel_object.h"
 
@@ -16,13 +17,14 @@ struct WorldDirectory;
 // ---- for PawnWorld ----
 void SendPacketToAllPlayers(Packet& packet);
 void SendPacketToPlayer(int socket, Packet& packet);
+void SendPacketToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet);
 bool IsPlayerRegistered(int socket);
 std::string RegisteredPlayerName(int socket);
 std::string RegisteredPlayerKey(int socket);
 void SavePlayerProperty(int socket, int propertyId, const SquirrelObject& propertyClass, const SquirrelObject& value);
 void CountPlayerMove(int socket, int x, int y);
-// Writes the `map` column; a map id of 0 or more also marks the player as
-// having stood on a map during this login.
+// Writes the `map` column, with the pawn's position for a map id of 0 or
+// more (ServerPlayer::SaveMap).
 void SavePlayerMap(int socket, int mapId);
 
 // ---- for WorldDirectory ----

@@ -64,14 +64,14 @@ std::string PriorityOf(const SquirrelObject& propertyClass) {
 ServerPlayer* PlayerOfConnection(const ConnectionId& connection) {
   ServerPlayer* player = GetServerPlayer(connection.socket);
   if (player && player->GetConnection().serial == connection.serial) return player;
-  WriteProgramLog("Attempt to queue packets for unknown player socket " + std::to_string(connection.socket),
-                  LOG_INFO, false);
+  static RateLimitedLog unknown("Attempts to queue packets for unknown player sockets");
+  unknown.Write("Attempt to queue packets for unknown player socket " + std::to_string(connection.socket), LOG_INFO);
   return nullptr;
 }
 
 void LogRefusedScriptObject(int socket, const char* reason) {
-  WriteProgramLog("Refused a script object from socket " + std::to_string(socket) + ": " + reason, LOG_INFO,
-                  false);
+  static RateLimitedLog refused("Refused script objects from clients");
+  refused.Write("Refused a script object from socket " + std::to_string(socket) + ": " + reason, LOG_INFO);
 }
 
 }  // namespace
@@ -173,8 +173,11 @@ bool DisconnectPlayer(int socket) {
 
 // --- sending -----------------------------------------------------------------------
 
+// One copy of the packet for all the players.
 int SendToAllPlayers(Packet& packet) {
-  for (const auto& entry : Players()) entry.second->Send(packet);
+  PacketRecipients recipients;
+  for (const auto& entry : Players()) recipients.Add(entry.second->GetConnection());
+  packet.Send(std::move(recipients));
   return 0;
 }
 
@@ -182,6 +185,15 @@ void SendToPlayer(int socket, Packet& packet) {
   // As Player::Send does, from the index.
   const IndexedPlayer entry = PlayersBySocket().Get(socket);
   if (entry.player) packet.Send(entry.connection);
+}
+
+void SendToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  PacketRecipients recipients;
+  for (int socket : sockets) {
+    const IndexedPlayer entry = PlayersBySocket().Get(socket);
+    if (entry.player && socket != exceptSocket) recipients.Add(entry.connection);
+  }
+  packet.Send(std::move(recipients));
 }
 
 void WritePlayerInfo(const Player& player, Packet& packet) {
@@ -198,6 +210,17 @@ std::string ServerPlayer::GetPropertyRowKey(int propertyId) const {
 }
 
 void ServerPlayer::SavePosition(int x, int y) { QueuePlayerPosition(KeyNumber(key_), x, y); }
+
+void ServerPlayer::SaveMap(int mapId) {
+  const Pawn* pawn = Player::GetPawn(*this);
+  if (mapId < 0 || !pawn) {
+    QueuePlayerMap(KeyNumber(key_), mapId);
+    return;
+  }
+  stoodOnMap_ = true;
+  QueuePlayerPlace(KeyNumber(key_), mapId, pawn->GetPosition().x, pawn->GetPosition().y);
+  moves_ = 0;
+}
 
 void ServerPlayer::SaveLastPosition() {
   // A pawn that never stood on a map holds no position of its own; writing
@@ -233,9 +256,9 @@ void ServerPlayer::SavePersistentProperty(int propertyId, const SquirrelObject& 
     if (HasRow(row)) entry->second = CellText(row, 0, 0);
   }
   if (!entry->second.empty()) {
-    QueuePlayerPropertyUpdate(entry->second, stored);
+    QueuePlayerPropertyUpdate(entry->second, key_, stored);
   } else {
-    QueuePlayerPropertyUpdate(id, key_, stored);
+    QueuePlayerPropertyUpdateById(id, key_, stored);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/connection_identity.h"
 #include "object/geometry.h"
@@ -98,6 +99,10 @@ class ServerPlayer : public Player {
 
   // Queues the write of posx, posy.
   void SavePosition(int x, int y);
+  // The pawn was put on map mapId: the map is written together with where
+  // the pawn stands (so the stored map and position always belong together)
+  // and the move count starts again. A map id below 0 writes the map alone.
+  void SaveMap(int mapId);
   // SavePosition of where the pawn stands, when it has stood on a map during
   // this login.
   void SaveLastPosition();
@@ -150,6 +155,9 @@ bool DisconnectPlayer(int socket);
 int SendToAllPlayers(Packet& packet);
 // To the client of the player registered under socket; nothing otherwise.
 void SendToPlayer(int socket, Packet& packet);
+// Once to the clients of the players registered under these sockets, in
+// their order, except exceptSocket (-1 for none); the others are left out.
+void SendToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet);
 // The payload of packet 15 (a player logged in): name, socket, pawn id.
 void WritePlayerInfo(const Player& player, Packet& packet);
 

@@ -2,6 +2,7 @@
 // class, their ids from types.db, vokGetClass, and the class functions.
 #include "script/class_registry.h"
 
+#include "db/database.h"
 #include "object/class_directory.h"
 #include "script/runtime/runtime_fixture.h"
 #include "script/vm_registry.h"
@@ -110,6 +111,77 @@ TEST_F(ClassRegistryTest, ReadersOfIdsGetTheRegistrysAnswer) {
       EXPECT_EQ(Bytes(saver.Data() + 4, saver.Data() + 12), c.written);
     }
   }
+}
+
+// A class types.db does not list, under each class mode.
+TEST_F(ClassRegistryTest, ClassModesDecideWhatBecomesOfAnUnlistedClass) {
+  TypesSql("UPDATE keys SET next_index = 3 WHERE fkey = 9; DELETE FROM keys WHERE fkey = 5;");
+  ASSERT_TRUE(Run("class Goblin extends Monster {}"));
+  const std::string skipped =
+      "Encountered script class 'Shield' not saved in the types database. Registration skipped. ";
+  struct Case {
+    const char* native;
+    const char* cls;
+    int mode;
+    int result;
+    int sid;             // the class's subtype afterwards (-1: none)
+    const char* logged;  // null: neither line
+  };
+  const Case cases[] = {
+      {"vokProperty", "Shield", CLASS_MODE_SKIP, 1, -1, nullptr},
+      {"vokProperty", "Shield", CLASS_MODE_WARN, 1, -1, skipped.c_str()},
+      {"vokProperty", "Shield", CLASS_MODE_ADD, 0, 3, nullptr},
+      {"vokCreature", "Goblin", CLASS_MODE_ADD, 1, -1, "Error: Failed to add 'Goblin' to the types database"},
+  };
+  EXPECT_EQ(GetEditorClassMode(Global("Shield")), CLASS_MODE_SKIP);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " in mode " + std::to_string(c.mode));
+    const std::size_t logBefore = Log().size();
+    EXPECT_EQ(GetNativeClassInfo(c.native)->RegisterSubclass(c.cls, Global(c.cls), c.mode), c.result);
+    EXPECT_EQ(GetSubtypeId(Global(c.cls)), c.sid);
+    const std::string logged = Log().substr(logBefore);
+    if (c.logged) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    } else {
+      EXPECT_EQ(logged.find(" types database"), std::string::npos) << logged;
+    }
+  }
+  const DBresultPtr rows = QueryDatabase(
+      DB_TYPES, "SELECT group_concat(fkey || ':' || type || ':' || name) FROM subclass WHERE name IN ('Shield', 'Goblin')");
+  EXPECT_EQ(CellText(rows, 0, 0), "9:3:Shield");
+  EXPECT_EQ(CellText(QueryDatabase(DB_TYPES, "SELECT next_index FROM keys WHERE fkey = 9"), 0, 0), "4");
+  EXPECT_EQ(GetNativeClassInfo("vokProperty")->subtypes.at("Shield"), 3);
+}
+
+int drawIndex = 0;
+std::vector<int> draws;
+int NextDraw() { return draws[static_cast<std::size_t>(drawIndex++) % draws.size()]; }
+
+TEST_F(ClassRegistryTest, ARandomSubclassIsPickedInEqualStepsOverTheDraws) {
+  NativeClassInfo info;
+  info.subclasses = {{1, Global("Orc")}, {5, Global("Monster")}, {9, Global("Creature")}};
+  SetSubclassRandomSource(&NextDraw);
+  struct Case {
+    std::vector<int> draws;
+    const char* picked;
+    int drawsTaken;
+  };
+  const Case cases[] = {
+      {{0}, "Orc", 1},
+      {{10921}, "Orc", 1},  // 32768 / 3 = 10922 draws a class
+      {{10922}, "Monster", 1},
+      {{32765}, "Creature", 1},
+      {{32766, 5}, "Orc", 2},  // past the last whole step: drawn again
+      {{32767, 32766, 21844}, "Creature", 3},
+  };
+  for (const Case& c : cases) {
+    draws = c.draws;
+    drawIndex = 0;
+    EXPECT_TRUE(info.GetRandomSubclass().SameHandle(Global(c.picked))) << c.draws.front();
+    EXPECT_EQ(drawIndex, c.drawsTaken) << c.draws.front();
+  }
+  SetSubclassRandomSource(nullptr);
+  EXPECT_TRUE(NativeClassInfo().GetRandomSubclass().IsNull());
 }
 
 TEST_F(ClassRegistryTest, GetClassByValueNameAndId) {

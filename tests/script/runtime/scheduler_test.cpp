@@ -78,6 +78,46 @@ TEST_F(SchedulerTest, RefusedForms) {
   EXPECT_EQ(GetScheduler().PendingCount(), 0u);
 }
 
+TEST_F(SchedulerTest, ADelayThatIsNoTimeIsRefusedAndTheOthersKeepTheirOrder) {
+  ASSERT_TRUE(Schedules("vokSchedule(a, a.note, 1.0)"));
+  const char* delays[] = {"0.0 / 0.0", "1e38 * 10.0", "-1e38 * 10.0"};
+  for (const char* delay : delays) {
+    EXPECT_FALSE(Schedules(std::string("vokSchedule(b, b.note, ") + delay + ")")) << delay;
+  }
+  EXPECT_EQ(GetScheduler().PendingCount(), 1u);
+  ASSERT_TRUE(Schedules("vokSchedule(b, b.note, 2.0)"));
+  EXPECT_EQ(Frame(1.0), "a");
+  EXPECT_EQ(Frame(1.0), "b");
+  const std::string log = Log();
+  for (const char* text : {"delay nan;", "delay inf;", "delay -inf;"}) {
+    EXPECT_NE(log.find(std::string("] Error: A call cannot be scheduled with the ") + text +
+                       " a delay must be a finite number of seconds"),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(SchedulerTest, AFunctionNothingElseHoldsIsScheduledWithAWarningThatItWillNeverRun) {
+  const std::string warning = "Warning: vokSchedule was given a function that nothing else holds";
+  struct Case {
+    const char* call;
+    bool warned;
+    const char* ran;
+  };
+  const Case cases[] = {
+      {"vokSchedule(a, function() { calls.append(\"literal\"); }, 0)", true, ""},
+      {"vokSchedule(a, a.note, 0)", false, "a"},
+      {"vokSchedule(a, held, 0)", false, "held"},
+  };
+  Run("held <- function() { calls.append(\"held\"); };");
+  for (const Case& c : cases) {
+    const std::size_t before = Log().size();
+    EXPECT_TRUE(Schedules(c.call)) << c.call;
+    EXPECT_EQ(Log().find(warning, before) != std::string::npos, c.warned) << c.call;
+    EXPECT_EQ(Frame(0.0), c.ran) << c.call;
+  }
+}
+
 TEST_F(SchedulerTest, GoneTargetsAreDroppedAndFailuresDoNotStopTheFrame) {
   ASSERT_TRUE(Schedules("vokSchedule(b, b.fail, 1.0)"));
   ASSERT_TRUE(Schedules("vokSchedule(Target(\"gone\"), a.note, 1.0)"));

@@ -3,6 +3,9 @@
 #include "script/runtime/runtime_fixture.h"
 #include "script/script_api.h"
 
+#include "core/ini_file.h"
+#include "script/binding/script_vm.h"
+
 #include <filesystem>
 #include <string>
 
@@ -113,6 +116,11 @@ TEST_F(ScriptApiTest, WriteConfigSetsKeysAndReadsBackUnchanged) {
       EXPECT_NE(Log().find(std::string("] ") + c.logged), std::string::npos) << Log();
     }
   }
+  // vokWriteConfig() raises nothing, as every settings function.
+  std::filesystem::remove(Ini());
+  EXPECT_EQ(Eval("vokWriteConfig()"), "null");
+  EXPECT_FALSE(std::filesystem::exists(Ini()));
+
   // What a script writes it reads back.
   std::filesystem::remove(Ini());
   Run("vokWriteConfig({ \"s:text\": \" edge; #mark \", \"s:n\": -3 });");
@@ -120,6 +128,38 @@ TEST_F(ScriptApiTest, WriteConfigSetsKeysAndReadsBackUnchanged) {
   EXPECT_EQ(Eval("vokReadConfig()[\"s:text\"]"), " edge; #mark ");
   EXPECT_EQ(Eval("vokReadConfig()[\"s:n\"]"), "-3");
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ScriptApiTest, WriteConfigRefusesWhatTheFileCannotHoldAlone) {
+  struct Case {
+    std::string key;
+    std::string value;
+    const char* logged;
+  };
+  const std::string tooLong(INI_LINE_LIMIT, 'x');
+  const Case cases[] = {
+      {"a:two\nlines", "1", "Invalid configuration key name: a:two"},
+      {"a:cr\r", "1", "Invalid configuration key name: a:cr"},
+      {"a:k=v", "1", "Invalid configuration key name: a:k=v"},
+      {"a[b:k", "1", "Invalid configuration key name: a[b:k"},
+      {"a:k]", "1", "Invalid configuration key name: a:k]"},
+      {":k", "1", "Invalid configuration key name: :k\n"},
+      {"a:", "1", "Invalid configuration key name: a:\n"},
+      {"a: \t", "1", "Invalid configuration key name: a: \t\n"},
+      {" :k", "1", "Invalid configuration key name:  :k\n"},
+      {"", "1", "Invalid configuration key name: \n"},
+      {tooLong + ":k", "1", "Invalid configuration key name: xxx"},
+      {"a:long", tooLong, "Invalid configuration value specified for key name: a:long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    testsupport::WriteFile(Ini(), "[a]\nold = 1\n");
+    ScriptVM::GetRootTable().SetValue("key", c.key.c_str());
+    ScriptVM::GetRootTable().SetValue("value", c.value.c_str());
+    ASSERT_TRUE(Run("local t = { \"a:good\": 2 }; t[key] <- value; vokWriteConfig(t);"));
+    EXPECT_EQ(testsupport::ReadFile(Ini()), "\n[a]\nold = 1;\ngood = 2;\n\n");
+    EXPECT_NE(Log().find(std::string("] ") + c.logged), std::string::npos) << Log();
+  }
 }
 
 }  // namespace

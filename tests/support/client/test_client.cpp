@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -45,23 +46,27 @@ std::size_t FrameSize(const Bytes& bytes) { return (static_cast<std::size_t>(byt
 
 TestClient::~TestClient() { Close(); }
 
-bool TestClient::Connect(const std::string& host, int port, double timeoutSeconds) {
+bool TestClient::Connect(const std::string& host, int port, double timeoutSeconds,
+                         const std::function<void()>& onWait) {
   Close();
+  refused_ = false;
   in_addr address{};
   const int resolved = platform::IsDottedAddress(host) ? platform::ParseIPv4(host, address)
                                                        : platform::ResolveIPv4(host, address);
   if (resolved != 0) return Fail("cannot resolve host " + host);
   const Clock::time_point deadline = Deadline(timeoutSeconds);
-  while (true) {
+  for (bool waited = false;; waited = true) {
     const platform::ConnectResult result = platform::ConnectTcp(address, port);
     if (result.socket >= 0) {
       socket_ = result.socket;
       error_.clear();
       return true;
     }
-    if (!result.created || Clock::now() >= deadline) {
+    refused_ = result.created && result.error == ECONNREFUSED;
+    if (!refused_ || Clock::now() >= deadline) {
       return Fail("cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(result.error));
     }
+    if (!waited && onWait) onWait();
     // Nothing to wait on before the server listens.
     std::this_thread::sleep_for(std::chrono::milliseconds(CONNECT_RETRY_MS));
   }

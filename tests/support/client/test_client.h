@@ -28,9 +28,14 @@ class TestClient {
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
 
-  // Connects to host (a name or dotted IPv4) and port, trying again until
-  // the server listens or timeoutSeconds have passed. False with Error() set.
-  bool Connect(const std::string& host, int port, double timeoutSeconds);
+  // Connects to host (a name or dotted IPv4) and port. A refused connection
+  // (nothing listens yet) is tried again until timeoutSeconds have passed,
+  // so 0 gives one attempt; onWait, when given, is called once before the
+  // first retry. False with Error() set ("... refused" for a refusal).
+  bool Connect(const std::string& host, int port, double timeoutSeconds,
+               const std::function<void()>& onWait = nullptr);
+  // True when the last Connect failed because nothing listened.
+  bool Refused() const { return refused_; }
   void Close();
   bool Connected() const { return socket_ >= 0; }
   // The socket, for a caller that polls it beside other input; -1 when closed.
@@ -70,6 +75,7 @@ class TestClient {
   std::optional<Packet> TakeFirst(const std::function<bool(const Packet&)>& wanted);
 
   int socket_ = -1;
+  bool refused_ = false;
   Bytes pending_;  // bytes of the frame being received
   std::deque<Packet> kept_;
   std::size_t dropped_ = 0;

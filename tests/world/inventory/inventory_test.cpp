@@ -191,7 +191,9 @@ TEST_F(InventoryTest, AGivenItemIsStoredWithItsPropertiesAndComesBackAfterAResta
 
 TEST_F(InventoryTest, MovesAndRemovalsLeaveTheRowsARestartFinds) {
   enum Holder { A, B, CHEST };
-  enum Op { GIVE, TAKE, DELETE };
+  // FREE frees the item (as a script's vokFreeObject does in a later frame),
+  // FREE_HOLDER the step's pawn with what it holds.
+  enum Op { GIVE, TAKE, DELETE, FREE, FREE_HOLDER };
   struct Step {
     Op op;
     Holder holder;
@@ -214,6 +216,12 @@ TEST_F(InventoryTest, MovesAndRemovalsLeaveTheRowsARestartFinds) {
       {"back to its player", "Sword", {{GIVE, A}, {TAKE, A}, {GIVE, A}}, {"1:1:1"}, 1, 0},
       {"deleted", "Sword", {{GIVE, A}, {DELETE, A}}, {}, 0, 0},
       {"not persistent", "Rock", {{GIVE, A}}, {}, 0, 0},
+      // Rows no player holds would load for nobody: they go with the item.
+      {"dropped, then freed", "Sword", {{GIVE, A}, {TAKE, A}, {FREE, A}}, {}, 0, 0},
+      {"deleted from the chest", "Sword", {{GIVE, A}, {TAKE, A}, {GIVE, CHEST}, {DELETE, CHEST}}, {}, 0, 0},
+      {"freed with the chest", "Sword", {{GIVE, A}, {TAKE, A}, {GIVE, CHEST}, {FREE_HOLDER, CHEST}}, {}, 0, 0},
+      {"freed while its player holds it", "Sword", {{GIVE, A}, {FREE, A}}, {"1:1:1"}, 1, 0},
+      {"freed with its player's pawn (a logout)", "Sword", {{GIVE, A}, {FREE_HOLDER, A}}, {"1:1:1"}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,10 +234,23 @@ TEST_F(InventoryTest, MovesAndRemovalsLeaveTheRowsARestartFinds) {
     item->SetProperty(DAMAGE, SquirrelObject(12));
     for (const Step& step : c.steps) {
       ServerPawn* pawn = holders[step.holder];
-      const int result = step.op == GIVE ? pawn->AddInventory(item)
-                         : step.op == TAKE ? pawn->RemoveInventory(item)
-                                           : pawn->DeleteInventory(item);
-      EXPECT_EQ(result, 0);
+      switch (step.op) {
+        case GIVE:
+          EXPECT_EQ(pawn->AddInventory(item), 0);
+          break;
+        case TAKE:
+          EXPECT_EQ(pawn->RemoveInventory(item), 0);
+          break;
+        case DELETE:
+          EXPECT_EQ(pawn->DeleteInventory(item), 0);
+          break;
+        case FREE:
+          FreeObject(item, true);
+          break;
+        case FREE_HOLDER:
+          FreeObject(pawn, true);
+          break;
+      }
     }
     Flush();
     EXPECT_EQ(ItemRows(), c.items);

@@ -75,6 +75,50 @@ TEST_F(MapFilesTest, DamagedTileFilesAreRefused) {
     EXPECT_TRUE(LogContains(c.logged)) << c.what;
     map->Release();
   }
+
+  // All 256 tile ids, each a class of its own: one class more than a map
+  // holds. That cell is refused with a line, and so is the map.
+  Run("for (local id = 0; id < 256; id++) testRecordTile(id, class extends vokTile {"
+      "  static function vokIsCollision(p) { return false; } });");
+  Bytes every = TileFile(16, 16, 0);
+  for (int id = 0; id < 256; ++id) every[9 + static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(id);
+  TestMap* map = MakeMap("Field", 0, 0, false, "Floor");
+  EXPECT_EQ(ReadTiles(*map, every), 1);
+  EXPECT_TRUE(LogContains("Error: Tile type 255 at position 15,15 is one more tile class than a map holds (255)"));
+  EXPECT_FALSE(map->GetTileClass(Position(15, 15)).GetType() == OT_CLASS);
+  EXPECT_EQ(map->GetTileClass(Position(14, 15)).GetType(), OT_CLASS);
+  every[9 + 255] = 254;  // 255 classes fit
+  EXPECT_EQ(ReadTiles(*map, every), 0);
+}
+
+TEST_F(MapFilesTest, AnExitCutShortKeepsItsEarlierValues) {
+  // The exit's bytes are map id 0x1234, x 5, y 6; each field that can no
+  // longer be read whole keeps what the map held (map 3 at (7, 8)).
+  struct Case {
+    std::size_t cut;
+    int mapId, x, y;
+  } const cases[] = {
+      {0, 0x1234, 5, 6}, {1, 0x1234, 5, 8}, {2, 0x1234, 5, 8}, {3, 0x1234, 7, 8},
+      {4, 0x1234, 7, 8}, {5, 3, 7, 8},      {6, 3, 7, 8},
+  };
+  for (const Case& c : cases) {
+    TestMap* map = MakeMap("Field", 0, 0, false, "Floor");
+    map->SetExit(3, Position(7, 8));
+    Bytes bytes = TileFile(2, 2, 1);
+    bytes.resize(bytes.size() - c.cut);
+    EXPECT_EQ(ReadTiles(*map, bytes), 0) << c.cut;
+    EXPECT_EQ(map->GetRows(), 2) << c.cut;
+    EXPECT_TRUE(map->GetBorderTile().SameHandle(ScriptVM::GetRootTable().GetValue("Wall"))) << c.cut;
+    EXPECT_EQ(map->GetExitMapID(), c.mapId) << c.cut;
+    EXPECT_EQ(Point(map->GetExitPosition().x, map->GetExitPosition().y), Point(c.x, c.y)) << c.cut;
+    map->Release();
+  }
+  // Without its border tile the grid is not complete.
+  TestMap* map = MakeMap("Field", 0, 0, false, "Floor");
+  Bytes bytes = TileFile(2, 2, 1);
+  bytes.resize(bytes.size() - 7);
+  EXPECT_EQ(ReadTiles(*map, bytes), 1);
+  EXPECT_TRUE(LogContains("Error: Tile file declares 2 x 2 cells but holds only 4 bytes after its header"));
 }
 
 TEST_F(MapFilesTest, PawnFileRoundTripThroughOnSerialize) {

@@ -113,6 +113,37 @@ TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {
   EXPECT_EQ(FindObject(orcId), nullptr);
 }
 
+TEST_F(MapTest, AWalkSeesTheCellAsItWasWhenItBegan) {
+  MapCell cell;
+  for (std::uint64_t id : {1u, 2u, 3u}) cell.AddPawn(0, id);  // listed 3, 2, 1
+  auto rest = [](CellWalk& walk) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = 0; walk.Next(id);) ids.push_back(id);
+    return ids;
+  };
+  CellWalk outer(cell);
+  std::uint64_t first = 0;
+  ASSERT_TRUE(outer.Next(first));
+  EXPECT_EQ(first, 3u);
+  cell.RemovePawn(2);
+  cell.AddPawn(0, 4);
+  {
+    CellWalk inner(cell);  // begun after the changes: sees them
+    cell.RotateForward();
+    EXPECT_EQ(rest(inner), (std::vector<std::uint64_t>{4, 3, 1}));
+  }
+  EXPECT_EQ(rest(outer), (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(cell.PawnIds(), (std::vector<std::uint64_t>{3, 1, 4}));
+
+  // The map frees its cells in the middle of a walk: the walk goes on.
+  TestMap* map = MakeMap("Field", 2, 2, false, "Floor");
+  Pawn* a = Place(map, "Orc", 1, 1);
+  Pawn* b = Place(map, "Orc", 1, 1);
+  CellWalk walk(*map->GetCell(Position(1, 1)));
+  map->FreeCells();
+  EXPECT_EQ(rest(walk), (std::vector<std::uint64_t>{b->GetUniversalID(), a->GetUniversalID()}));
+}
+
 TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
   TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
   Pawn* a = Place(map, "Orc", 1, 1);
@@ -139,6 +170,44 @@ TEST_F(MapTest, IteratorWalksTheCellAndSurvivesRemovals) {
   EXPECT_TRUE(walk.Stopped());
   EXPECT_EQ(walk.GetNumObjects(), 0);
   EXPECT_TRUE(walk.GetNextObject().IsNull());
+}
+
+TEST_F(MapTest, AnIteratorSeesPawnsThatCameAfterIt) {
+  TestMap* map = MakeMap("Field", 3, 3, false, "Floor");
+  Expose("field", map);
+  // Made on a cell that has never held a pawn, the iterator still refers to
+  // that cell: pawns placed later are there from its next walk.
+  EXPECT_EQ(std::string(Run("local it = field.vokGetMapCell(2, 2); local seen = it.Stopped() + \" \";"
+                            "local orc = testCreatePawn(Orc); field.vokPawnAdd(orc, vokPos(2, 2));"
+                            "seen += it.GetNumObjects() + \" \" + it.Stopped() + \" \";"
+                            "seen += (it.GetFirstObject() == orc) + \" \" + (it.GetNextObject() == null);"
+                            "return seen;")
+                            .ToString()),
+            "true 1 true true true");
+
+  // The native walk by pawn: the next entry's pawn, or the next of a type.
+  Run("class Gate extends vokPortal {} class Post extends vokWidget {}");
+  Pawn* gate = Place(map, "Gate", 0, 1);
+  Pawn* orc = Place(map, "Orc", 0, 1);
+  Pawn* post = Place(map, "Post", 0, 1);
+  Pawn* far = Place(map, "Gate", 0, 2);
+  ASSERT_NE(far, nullptr);
+  MapCellIterator walk(map->GetCell(Position(0, 1)), SquirrelObject());
+  EXPECT_EQ(walk.GetNextPawn(), post);
+  EXPECT_EQ(walk.GetNextPawn(), orc);
+  EXPECT_EQ(walk.GetNextPawn(), gate);
+  EXPECT_EQ(walk.GetNextPawn(), nullptr);
+  EXPECT_TRUE(walk.Stopped());
+  walk.Reset();
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_PORTAL), gate);
+  EXPECT_TRUE(walk.GetNextObject().IsNull());
+  walk.Reset();
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_CREATURE), orc);
+  EXPECT_TRUE(walk.GetNextObject().SameHandle(gate->GetScriptInstance()));
+  walk.Reset();
+  map->RemovePawn(orc);
+  EXPECT_EQ(walk.GetNextPawnOfType(PAWN_TYPE_CREATURE), nullptr);
+  EXPECT_TRUE(walk.Stopped());
 }
 
 }  // namespace

@@ -91,4 +91,52 @@ TEST_F(MotionTest, MovesAcrossAWrappingEdge) {
   EXPECT_EQ(Point(orc->GetPosition().x, orc->GetPosition().y), Point(7, 7));
 }
 
+TEST_F(MotionTest, CollisionCallbacksRunInListOrderWhileTheyChangeTheCell) {
+  // Each pawn's test records its name; some change the cell while the walk
+  // is on it. The walk asks the pawns the cell held when it began, in that
+  // order, skipping those hidden or without a test by the time they come.
+  TestMap* map = MakeMap("Field", 5, 5, false, "Floor");
+  Expose("field", map);
+  Run("calls <- []; pawns <- {};"
+      "class Asked extends testPawn { name = \"\"; action = null;"
+      "  function vokIsCollision(m) { ::calls.append(name + \"<\" + m.name);"
+      "    return action == null ? false : action(); } }"
+      "class Quiet extends testPawn { name = \"\"; action = null; }"
+      "function place(cls, name, action) { local p = testCreatePawn(cls); p.name = name; p.action = action;"
+      "  field.vokPawnAdd(p, vokPos(2, 2)); pawns[name] <- p; return p; }");
+  // Added last first: the walk meets them as listed here, top to bottom.
+  Run("local mover = testCreatePawn(Asked); mover.name = \"mover\"; field.vokPawnAdd(mover, vokPos(1, 2));"
+      "pawns.mover <- mover;"
+      "place(Asked, \"last\", function() { return true; });"
+      "place(Asked, \"after\", null);"
+      "place(Quiet, \"quiet\", null);"
+      "place(Asked, \"hidden\", null);"
+      "place(Asked, \"removed\", null);"
+      "place(Asked, \"moved\", null);"
+      "place(Asked, \"changer\", function() {"
+      "  field.vokPawnMove(pawns.moved, vokPos(3, 3), 6);"  // distance and pawns ignored
+      "  field.vokPawnRemove(pawns.removed);"
+      "  pawns.hidden.setVisibility(false);"
+      "  Quiet.vokIsCollision <- function(m) { ::calls.append(name + \" now asked\"); return false; };"
+      "  place(Asked, \"newcomer\", null);"
+      "  return false; });"
+      "place(Quiet, \"plain\", null);");
+  const char* const walk = "local s = \"\"; foreach (c in calls) s += c + \"; \"; calls.clear(); return s;";
+  EXPECT_EQ(Run("return field.vokPawnMove(pawns.mover, vokPos(2, 2));").ToInteger(), MOVE_PAWN_COLLISION);
+  // "moved" and "removed" left the cell during the walk but are still asked;
+  // "quiet" gained its test during the walk; "newcomer" came too late.
+  EXPECT_EQ(std::string(Run(walk).ToString()),
+            "changer<mover; moved<mover; removed<mover; quiet now asked; after<mover; last<mover; ");
+  // The cell as the first walk left it: Quiet pawns have a test from the start.
+  EXPECT_EQ(Run("return field.vokPawnMove(pawns.mover, vokPos(2, 2));").ToInteger(), MOVE_PAWN_COLLISION);
+  EXPECT_EQ(std::string(Run(walk).ToString()),
+            "newcomer<mover; plain now asked; changer<mover; quiet now asked; after<mover; last<mover; ");
+  EXPECT_EQ(Run("pawns.last.action = null; return field.vokPawnMove(pawns.mover, vokPos(2, 2));").ToInteger(),
+            MOVE_SUCCESS);
+  EXPECT_EQ(std::string(Run(walk).ToString()),
+            "newcomer<mover; newcomer<mover; plain now asked; changer<mover; quiet now asked; after<mover; "
+            "last<mover; ");
+  Run("pawns.clear();");
+}
+
 }  // namespace

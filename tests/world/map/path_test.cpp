@@ -7,6 +7,7 @@
 #include "world/map/path_script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class PathTest : public WorldTest {
     WorldTest::SetUp();
     Run("harmful <- {};"
         "class Heavy extends vokTile { static __sid = 5; static s_fWeight = 5;"
+        "  static function vokIsCollision(p) { return false; } }"
+        "class Mire extends vokTile { static __sid = 6; static s_fWeight = 100;"
         "  static function vokIsCollision(p) { return false; } }"
         "class Walker extends testPawn { static __sid = 9;"
         "  function IsPositionHarmful(p) { return (p.x + \",\" + p.y) in ::harmful; } }");
@@ -102,6 +105,52 @@ TEST_F(PathTest, RandomMazesMatchTheListSearch) {
   }
 }
 
+TEST_F(PathTest, TheCostLimitIsTwiceTheScriptsMaximum) {
+  // Every tile but the walker's weighs 100: two steps cost 102, within the
+  // limit of 200 that a maximum of 100 gives, whatever the map's size.
+  TestMap* map = MakeMap("Field", 5, 5, false, "Mire");
+  map->SetTileClass(0, 0, ScriptVM::GetRootTable().GetValue("Floor"));
+  Expose("walker", Place(map, "Walker", 0, 0));
+  EXPECT_EQ(std::string(Run("local path = \"\"; if (!walker.vokFindPath(vokPos(2, 0), 100, 0)) return \"none\";"
+                            "while (walker.vokHasPath()) { local p = walker.vokFollowPath(); path += p.x + \",\" + p.y + \" \"; }"
+                            "return path;")
+                            .ToString()),
+            "1,0 2,0 ");
+  EXPECT_FALSE(FindPawnPath(*FindPawn(*map->GetPawns().begin()), Position(2, 0), 50, DIRS_CARDINAL));
+  map->Release();
+
+  // Random weighted maps: the pawn's search equals the list search with the
+  // limit 2 x maximum wherever the target is within the maximum.
+  const char* const tiles[] = {"Floor", "Floor", "Heavy", "Mire", "Wall"};
+  std::mt19937 random(26);
+  int searched = 0;
+  for (int round = 0; round < 240; ++round) {
+    const int rows = 4 + static_cast<int>(random() % 4);
+    const int columns = 4 + static_cast<int>(random() % 5);
+    const bool wraps = round % 4 == 0;
+    map = MakeMap("Field", rows, columns, wraps, "Floor");
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) map->SetTileClass(x, y, ScriptVM::GetRootTable().GetValue(tiles[random() % 5]));
+    }
+    const Position start(static_cast<int>(random() % columns), static_cast<int>(random() % rows));
+    const Position target(static_cast<int>(random() % columns), static_cast<int>(random() % rows));
+    const unsigned maximum = 1 + static_cast<unsigned>(random() % 120);
+    const int mode = static_cast<int>(random() % 2);
+    Pawn* walker = Place(map, "Walker", start.x, start.y);
+    MapPathGrid grid(*map, walker);
+    ListSearchResult expected;
+    expected.found = start == target;
+    if (!expected.found && map->IsWithinTileDistance(start, target, maximum, mode)) {
+      expected = ListPathSearch(target, start, grid, 2.0f * static_cast<float>(maximum), mode);
+      ++searched;
+    }
+    EXPECT_EQ(FindPawnPath(*walker, target, maximum, mode), expected.found) << round;
+    EXPECT_EQ(Points(walker->GetPathFinder()->RemainingPath()), Points(expected.path)) << round;
+    map->Release();
+  }
+  EXPECT_GT(searched, 150);
+}
+
 struct EdgeCase {
   const char* what;
   std::vector<std::string> rows;
@@ -174,13 +223,29 @@ TEST_F(PathTest, WalkingAPathToItsEnd) {
 }
 
 TEST_F(PathTest, AScriptCannotMakeASearchWander) {
-  // A maximum far beyond the map's extent is cut to it: one search of an open
-  // wrapping map touches at most the nine images of each cell.
+  // However far a script's maximum reaches, one search of an open wrapping
+  // map touches at most the nine images of each cell.
   TestMap* map = Maze({"S.......", "........", "........", "#######.", "T......."}, true);
   PathFinder finder;
   MapPathGrid grid(*map, walker_);
   ASSERT_TRUE(FindPawnPath(*walker_, target_, 4000000000u, DIRS_CARDINAL));
   EXPECT_LE(walker_->GetPathFinder()->ExpandedCount(), 9u * map->GetCellCount());
+}
+
+TEST_F(PathTest, PathMembersAreAddedInTheirOrder) {
+  // A script that walks a class's members sees them in an order that
+  // follows the order they were added in.
+  ScriptVM::GetRootTable().SetValue("fresh", Run("return class {};"));
+  RegisterPathScriptMembers(ScriptVM::GetRootTable().GetValue("fresh"));
+  const char* const walk = "local s = \"\"; foreach (k, v in %s) s += k + \" \"; return s;";
+  char script[160];
+  std::snprintf(script, sizeof script, walk, "fresh");
+  const std::string registered = Run(script).ToString();
+  Run("ordered <- class {};"
+      "foreach (n in [\"vokFollowPath\", \"vokForgetPath\", \"vokGetPathPosition\", \"vokHasPath\", \"vokFindPath\"])"
+      "  ordered[n] <- 1;");
+  std::snprintf(script, sizeof script, walk, "ordered");
+  EXPECT_EQ(registered, std::string(Run(script).ToString()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,11 +64,13 @@ class ServerMapTest : public WorldTest {
     WorldTest::TearDown();
   }
 
-  // A 2 x 2 map of Floor tiles (tile id 1), Floor border, whose exit leads
-  // to map 11 at (1, 1).
-  static void WriteTileFile(const std::string& path) {
-    const unsigned char bytes[] = {0, 1, 0, 1, 0, 2, 0, 2, 1, 1, 1, 1, 1, 1, 0, 11, 0, 1, 0, 1};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  // A rows x columns map of Floor tiles (tile id 1), Floor border, whose
+  // exit leads to map 11 at (1, 1).
+  static void WriteTileFile(const std::string& path, std::uint8_t rows = 2, std::uint8_t columns = 2) {
+    std::vector<unsigned char> bytes = {0, 1, 0, 1, 0, rows, 0, columns, 1};
+    bytes.insert(bytes.end(), static_cast<std::size_t>(rows) * columns, 1);
+    bytes.insert(bytes.end(), {1, 0, 11, 0, 1, 0, 1});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   SquirrelObject Class(const char* name) { return ScriptVM::GetRootTable().GetValue(name); }
   ServerMap* Create(const char* name, unsigned instance) { return ServerMap::CreateMap(Class(name), instance); }
@@ -182,29 +185,84 @@ TEST_F(ServerMapTest, UnloadCountdownOnTheServerClock) {
 
 TEST_F(ServerMapTest, AnUnloadedInstanceIsCreatedAfresh) {
   ServerMap* first = Create("Meadow", 2);
+  const std::uint64_t firstId = first->GetUniversalID();
   Player(4);
   first->AddPlayer(4);
   first->RemovePlayer(4);
   g_now = 301;
-  ServerMap::Tick();
+  ServerMap::Tick();  // frees the map: `first` is gone
   EXPECT_EQ(ServerMap::FindMap(11, 2), nullptr);
+  EXPECT_EQ(FindObject(firstId), nullptr);
   ServerMap* again = Create("Meadow", 2);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(ServerMap::FindMap(11, 2), again);
-  EXPECT_NE(again->GetUniversalID(), first->GetUniversalID());
+  EXPECT_NE(again->GetUniversalID(), firstId);
+}
+
+std::size_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A server that makes private instances for ever: each one unloaded leaves
+// the map registry and the object registry with its pawns, its map is not
+// unloaded a second time at shutdown, and memory stays flat.
+TEST_F(ServerMapTest, UnloadedInstancesLeaveNothingBehind) {
+  constexpr int INSTANCES = 1000;
+  constexpr int WARM_UP = 100;
+  WriteTileFile(folder_ + ".big", 64, 64);  // about 100 KiB of cells a map
+  Run(("class Big extends Meadow { static __sid = 18; static __name = \"Big\"; static s_strFilename = \"" + folder_ +
+       ".big\"; }"
+       "testRecordTile(18, Big);")
+          .c_str());
+  Expose("hero", Player(4));
+  const std::size_t objects = RegisteredObjectCount();
+  [[maybe_unused]] std::size_t residentAfterWarmUp = 0;
+  for (int instance = 1; instance <= INSTANCES + WARM_UP; ++instance) {
+    // The script makes the instance and puts a creature on it.
+    Run(("local map = vokGetOrCreateMap(hero, Big, " + std::to_string(instance) + ");"
+         "map.vokPawnAdd(Hero, vokPos(3, 3));")
+            .c_str());
+    ServerMap* map = ServerMap::FindMap(18, static_cast<unsigned>(instance));
+    ASSERT_NE(map, nullptr) << instance;
+    ASSERT_EQ(map->GetPawns().size(), 1u);
+    map->AddPlayer(4);
+    map->RemovePlayer(4);
+    g_now += UNLOAD_DELAY_SECONDS + 1;
+    ServerMap::Tick();
+    EXPECT_EQ(ServerMap::FindMap(18, static_cast<unsigned>(instance)), nullptr);
+    PacketQueue::FreeAll();
+    if (instance == WARM_UP) residentAfterWarmUp = ResidentBytes();
+  }
+  EXPECT_EQ(RegisteredObjectCount(), objects) << "the maps and their creatures are gone";
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 0u);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer holds freed memory back on purpose; elsewhere a kept map
+  // would cost about 100 MiB over the run.
+  EXPECT_LT(ResidentBytes(), residentAfterWarmUp + 16u * 1024 * 1024);
+#endif
+  ServerMap::UnloadAll();
+  EXPECT_EQ(CountInLog("Unloading Map Big"), INSTANCES + WARM_UP) << "once each, none again at the end";
+  std::remove((folder_ + ".big").c_str());
 }
 
 TEST_F(ServerMapTest, StartLoadsTheFlaggedClasses) {
   Run("class Town extends Meadow { static __sid = 14; static __name = \"Town\"; static vokLoadOnInit = true; }"
       "class Wild extends Meadow { static __sid = 13; static vokLoadOnInit = 1; }");
-  EXPECT_EQ(ServerMap::Init({Class("Town"), Class("Meadow"), Class("Wild")}), 0);
+  using Classes = std::vector<SquirrelObject>;
+  EXPECT_EQ(ServerMap::Init(Classes{Class("Town"), Class("Meadow"), Class("Wild")}), 0);
   EXPECT_NE(ServerMap::FindMap(14, 0), nullptr);
   EXPECT_EQ(ServerMap::FindMap(13, 0), nullptr);  // only the bool true counts
   EXPECT_EQ(ServerMap::FindMap(11, 0), nullptr);
   EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
 
   Run("class Broken extends Void { static __sid = 15; static vokLoadOnInit = true; }");
-  EXPECT_EQ(ServerMap::Init({Class("Broken")}), 1);
+  EXPECT_EQ(ServerMap::Init(Classes{Class("Broken")}), 1);
+  // This VM declared no native class vokMap: there is no record to start from.
+  EXPECT_EQ(ServerMap::Init(RecordedMapClasses()), 1);
+  EXPECT_EQ(ServerMap::Init(Classes{}), 0);
 
   ServerMap::UnloadAll();
   EXPECT_EQ(ServerMap::RegisteredMapCount(), 0u);
@@ -254,6 +312,8 @@ TEST_F(ServerMapTest, ExitLeadsToTheExitMapInTheGivenInstance) {
   Expose("meadow", map);
   Expose("orc", pawn);
   EXPECT_EQ(Run("return meadow.vokExit(5, 4);").ToInteger(), 1);
+  EXPECT_EQ(ErrorOf("meadow.vokExit.call(orc, orc, 4);"), "Invalid Instance Type");
+  EXPECT_EQ(ErrorOf("meadow.vokSendRegional.call(orc, orc);"), "Invalid Instance Type");
   EXPECT_EQ(Run("return meadow.vokExit(orc, 4);").ToInteger(), 0);
   ServerMap* exit = ServerMap::FindMap(11, 4);
   ASSERT_NE(exit, nullptr);

@@ -3,6 +3,7 @@
 #include "support/world_fixture.h"
 
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -73,6 +74,61 @@ TEST_F(SightTest, LineOfSightOnAWalledField) {
   EXPECT_TRUE(map->HasLineOfSight(Position(0, 0), Position(0, 4)));
   EXPECT_FALSE(map->TestLOS(Position(0, 0), Position(0, 4), 3, DIRS_INTERCARDINAL));
   EXPECT_TRUE(map->TestLOS(Position(0, 0), Position(0, 4), 4, DIRS_INTERCARDINAL));
+}
+
+// Line of sight as a plain Bresenham walk asks it: every cell from the first
+// step to the target, stopping at the first that blocks.
+bool WalkedLineOfSight(const Map& map, const Position& from, const Position& to) {
+  if (from == to) return true;
+  const long long dx = std::llabs(static_cast<long long>(to.x) - from.x);
+  const long long dy = std::llabs(static_cast<long long>(to.y) - from.y);
+  const int sx = to.x >= from.x ? 1 : -1;
+  const int sy = to.y >= from.y ? 1 : -1;
+  const bool steep = dy >= dx;
+  const long long major = steep ? dy : dx;
+  const long long minor = steep ? dx : dy;
+  long long error = 2 * minor - major;
+  Position cell(from.x, from.y);
+  for (;;) {
+    if (error >= 0) {
+      if (steep) cell.x += sx;
+      else cell.y += sy;
+      error -= 2 * major;
+    }
+    if (steep) cell.y += sy;
+    else cell.x += sx;
+    const bool blocked = map.BlocksLOS(cell);
+    error += 2 * minor;
+    if (blocked || (steep ? cell.y == to.y : cell.x == to.x)) return cell == to;
+  }
+}
+
+TEST_F(SightTest, LinesFarPastTheGridAnswerAsTheWalkDoes) {
+  std::mt19937 random(24);
+  auto coordinate = [&random](int spread) { return static_cast<int>(random() % (2 * spread + 1)) - spread; };
+  for (bool wraps : {false, true}) {
+    TestMap* map = MakeMap("Field", 7, 9, wraps, "Floor");
+    for (int i = 0; i < 12; ++i) Place(map, "Rock", coordinate(4) + 4, coordinate(3) + 3);
+    map->SetTileClass(4, 3, ScriptVM::GetRootTable().GetValue("Wall"));
+    for (int round = 0; round < 3000; ++round) {
+      // Ends inside, beside and far outside the grid (and its wrapped images).
+      const int spread = round % 3 == 0 ? 12 : (round % 3 == 1 ? 40 : 900);
+      const Position from(coordinate(spread) + 4, coordinate(spread) + 3);
+      const Position to(coordinate(spread) + 4, coordinate(spread) + 3);
+      ASSERT_EQ(map->HasLineOfSight(from, to), WalkedLineOfSight(*map, from, to))
+          << (wraps ? "wrapping " : "") << from.x << "," << from.y << " to " << to.x << "," << to.y;
+    }
+    map->Release();
+  }
+  // Billions of cells off the grid are not walked one by one; the wall on
+  // the way still hides the target.
+  TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
+  const int far = std::numeric_limits<int>::max();
+  EXPECT_TRUE(map->HasLineOfSight(Position(-far, 0), Position(far, 1)));
+  map->SetTileClass(5, 0, ScriptVM::GetRootTable().GetValue("Wall"));
+  EXPECT_FALSE(map->HasLineOfSight(Position(-far, 0), Position(far, 0)));
+  EXPECT_FALSE(map->TestLOS(Position(-far, 0), Position(far, 0), NO_LIMIT, DIRS_INTERCARDINAL));
+  EXPECT_TRUE(map->HasLineOfSight(Position(far, far), Position(-far, -far + 5)));
 }
 
 TEST_F(SightTest, SightAndDistanceAcrossAWrappingEdge) {

@@ -2,9 +2,32 @@
 // all through the script API; checked from what it prints.
 #include "support/world_fixture.h"
 
+#include <limits>
+#include <string>
+
 namespace {
 
-using WorldScriptTest = WorldTest;
+struct ArgumentCase {
+  const char* script;
+  const char* result;
+  const char* logged;
+};
+
+class WorldScriptTest : public WorldTest {
+ protected:
+  // Each script's value as text ("null" for null), and the line it logs.
+  template <std::size_t N>
+  void ExpectResults(const ArgumentCase (&cases)[N]) {
+    for (const ArgumentCase& c : cases) {
+      const std::string script =
+          std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
+      EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
+      if (c.logged) {
+        EXPECT_TRUE(LogContains(c.logged)) << c.script;
+      }
+    }
+  }
+};
 
 TEST_F(WorldScriptTest, AScriptPlacesMovesAndWalks) {
   TestMap* map = MakeMap("Field", 6, 6, false, "Floor");
@@ -41,12 +64,6 @@ TEST_F(WorldScriptTest, AScriptPlacesMovesAndWalks) {
       "return text;");
   EXPECT_EQ(std::string(out.ToString()), "0 0 1 3 6 0 0 4 4 false true true true 4,0 true 2 0 7 7 ");
 }
-
-struct ArgumentCase {
-  const char* script;
-  const char* result;
-  const char* logged;
-};
 
 TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
   TestMap* map = MakeMap("Field", 10, 10, false, "Floor");
@@ -89,15 +106,63 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
       {"orc.vokForgetPath() == null && !orc.vokHasPath()", "true", nullptr},
       {"orc.vokGetPathPosition().x", "0", nullptr},
   };
-  for (const ArgumentCase& c : cases) {
-    const std::string script = std::string("local r = ") + c.script + "; return r == null ? \"null\" : r.tostring();";
-    EXPECT_EQ(std::string(Run(script.c_str()).ToString()), c.result) << c.script;
-    if (c.logged) {
-      EXPECT_TRUE(LogContains(c.logged)) << c.script;
-    }
-  }
+  ExpectResults(cases);
   EXPECT_TRUE(LogContains("Error: FindPath expects at least one parameter"));
   EXPECT_EQ(ErrorOf("field.vokGetDistance(1, 2);"), "Incorrect function argument");
+}
+
+TEST_F(WorldScriptTest, MembersCalledOnTheWrongObjectRaiseInvalidInstanceType) {
+  TestMap* map = MakeMap("Field", 6, 6, false, "Floor");
+  Expose("field", map);
+  Expose("orc", Place(map, "Orc", 1, 1));
+  // Members bound with typed arguments, members that read their own, and the
+  // path members, each called with a `this` of another kind.
+  const char* const calls[] = {
+      "field.vokGetNumColumns.call(orc)",
+      "field.vokGetDistance.call(orc, vokPos(0, 0), vokPos(1, 1))",
+      "field.vokGetMapPawns.call({}, vokPos(0, 0), 2, false)",
+      "field.vokGetTileDistance.call(orc, vokPos(0, 0), vokPos(1, 1))",
+      "field.vokGetMapCell.call(vokPos(1, 1), 1, 1)",
+      "field.vokPawnMove.call(orc, orc, 1, 2, 0)",
+      "field.vokPawnAdd.call(1, orc, vokPos(2, 2))",
+      "orc.vokGetNearestPlayer.call(field)",
+      "orc.addItem.call(field, 1)",
+      "orc.vokGetInventory.call(field)",
+      "orc.vokGetPlayerName.call(Orc)",
+      "orc.vokGetMapID.call(field)",
+      "orc.vokFollowPath.call(field)",
+      "orc.vokForgetPath.call(field)",
+      "orc.vokGetPathPosition.call(field)",
+      "orc.vokHasPath.call(field)",
+      "orc.vokFindPath.call(field, vokPos(2, 2))",
+  };
+  for (const char* call : calls) {
+    EXPECT_EQ(ErrorOf((std::string(call) + ";").c_str()), "Invalid Instance Type") << call;
+  }
+}
+
+TEST_F(WorldScriptTest, ANegativeMaximumFindsTheNearestPlayerAtAnyDistance) {
+  TestMap* map = MakeMap("Field", 4, 4, false, "Floor");
+  Expose("field", map);
+  Expose("orc", Place(map, "Orc", 0, 0));
+  // A player whose pawn stands 2^31 columns away: past the default maximum
+  // (2147483647), within no limit.
+  Pawn* hero = Place(nullptr, "Orc", std::numeric_limits<int>::max(), 0);
+  SeatPlayer(3, hero);
+  ASSERT_EQ(map->AddPawn(hero), 0);
+  Expose("hero", hero);
+  const ArgumentCase cases[] = {
+      {"field.vokGetNearestPlayer(vokPos(-1, 0))", "null", nullptr},
+      {"field.vokGetNearestPlayer(vokPos(-1, 0), -1) == hero", "true",
+       "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance"},
+      {"orc.vokGetNearestPlayer() == hero", "true", nullptr},
+      {"field.vokGetNearestPlayer(vokPos(-1, 0), 2147483647)", "null", nullptr},
+      {"field.vokGetNearestPlayer(vokPos(-1, 0), -5, false, 0) == hero", "true", nullptr},
+  };
+  ExpectResults(cases);
+  Pawn* orc = FindPawn(*map->GetPawns().begin());
+  EXPECT_EQ(orc->GetNearestPlayer(std::numeric_limits<unsigned>::max(), false, DIRS_INTERCARDINAL), hero);
+  EXPECT_EQ(orc->GetNearestPlayer(std::numeric_limits<int>::max() - 1u, false, DIRS_INTERCARDINAL), nullptr);
 }
 
 }  // namespace

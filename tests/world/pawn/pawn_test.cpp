@@ -60,11 +60,80 @@ TEST_F(PawnTest, RemovedPawnsAreFreedAfterTheFrame) {
   Expose("field", map);
   Expose("orc", pawn);
   EXPECT_EQ(Run("return field.vokPawnRemove(orc);").ToInteger(), 0);
-  EXPECT_EQ(Run("return field.vokPawnRemove(orc);").ToInteger(), 1);  // queued once more, freed once
+  EXPECT_EQ(Run("return field.vokPawnRemove(orc);").ToInteger(), 1);  // no longer on the map
   EXPECT_NE(FindObject(id), nullptr);
   FlushPawnReleases();
   EXPECT_EQ(FindObject(id), nullptr);
   Run("orc = null;");
+
+  // The release queue also takes a bare id.
+  const std::uint64_t other = Place(nullptr, "Orc", 0, 0)->GetUniversalID();
+  QueuePawnReleaseById(other);
+  FlushPawnReleases();
+  EXPECT_EQ(FindObject(other), nullptr);
+}
+
+// A script's adds and removals within one frame, then the frame's releases:
+// a refused add or removal changes nothing, and no pawn a map lists is freed.
+TEST_F(PawnTest, OneFramesAddsAndRemovalsNeverFreeAPawnOnAMap) {
+  Run("class Meadow extends testMap { static __sid = 8; }");
+  TestMap* field = MakeMap("Field", 3, 3, false, "Floor");
+  TestMap* meadow = MakeMap("Meadow", 3, 3, false, "Floor");
+  Expose("field", field);
+  Expose("meadow", meadow);
+  struct Case {
+    const char* what;
+    const char* calls;  // on the orc, which stands on field at (1, 1)
+    const char* results;
+    TestMap* listedOn;  // null: freed with the frame
+    int x, y;
+  } const cases[] = {
+      {"removed", "field.vokPawnRemove(orc)", "0", nullptr, 1, 1},
+      {"removed from a map it is not on", "meadow.vokPawnRemove(orc)", "1", field, 1, 1},
+      {"added to a second map", "meadow.vokPawnAdd(orc, vokPos(2, 0))", "1", field, 1, 1},
+      {"added to its own map again", "field.vokPawnAdd(orc, vokPos(2, 2))", "1", field, 1, 1},
+      {"removed and added back", "field.vokPawnRemove(orc), field.vokPawnAdd(orc, vokPos(2, 2))", "0,0", field, 2, 2},
+      {"removed and added elsewhere", "field.vokPawnRemove(orc), meadow.vokPawnAdd(orc, vokPos(0, 1))", "0,0", meadow,
+       0, 1},
+      {"back, then removed again",
+       "field.vokPawnRemove(orc), field.vokPawnAdd(orc, vokPos(2, 2)), field.vokPawnRemove(orc)", "0,0,0", nullptr, 2,
+       2},
+  };
+  for (const Case& c : cases) {
+    Pawn* orc = Place(field, "Orc", 1, 1);
+    const std::uint64_t id = orc->GetUniversalID();
+    Expose("orc", orc);
+    const std::string results =
+        Run((std::string("local r = [") + c.calls + "]; local t = \"\";"
+             "foreach (i, v in r) t += (i > 0 ? \",\" : \"\") + v; return t;").c_str())
+            .ToString();
+    EXPECT_EQ(results, c.results) << c.what;
+    FlushPawnReleases();
+    EXPECT_EQ(FindObject(id) != nullptr, c.listedOn != nullptr) << c.what;
+    for (TestMap* map : {field, meadow}) {
+      EXPECT_EQ(map->HoldsPawn(*orc), map == c.listedOn) << c.what;
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+          const bool here = map == c.listedOn && x == c.x && y == c.y;
+          EXPECT_EQ(map->GetCell(Position(x, y))->HoldsPawn(id), here) << c.what << " at " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(orc->GetPosition(), Position(c.x, c.y)) << c.what;
+    if (c.listedOn) c.listedOn->RemovePawn(orc);
+    Run("orc = null;");
+  }
+}
+
+TEST_F(PawnTest, AddingWithoutAPositionIsAnArgumentError) {
+  TestMap* field = MakeMap("Field", 3, 3, false, "Floor");
+  Expose("field", field);
+  const std::size_t objects = RegisteredObjectCount();
+  for (const char* call : {"field.vokPawnAdd(Orc);", "field.vokPawnAdd(Orc, 1);", "field.vokPawnAdd(Orc, null);"}) {
+    EXPECT_EQ(ErrorOf(call), "Incorrect function argument") << call;
+  }
+  EXPECT_EQ(RegisteredObjectCount(), objects) << "no pawn made for a refused call";
+  EXPECT_TRUE(field->GetPawns().empty());
 }
 
 }  // namespace

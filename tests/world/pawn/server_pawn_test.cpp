@@ -10,9 +10,12 @@
 #include "world/pawn/server_pawn.h"
 
 #include "net/packet_queue.h"
+#include "object/class_directory.h"
+#include "script/class_registry.h"
 #include "stream/packet.h"
 #include "stream/packet_types.h"
 #include "support/outgoing_packets.h"
+#include "support/throw_counter.h"
 
 #include <set>
 #include <string>
@@ -259,6 +262,32 @@ TEST_F(ServerPawnTest, RecordHoldsTheVisibleStateInTwentyFourBytes) {
   EXPECT_EQ(record, Join({U64(pawn->GetUniversalID()), {1, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 2, 0, 3, 0, 4}}));
 }
 
+TEST_F(ServerPawnTest, RecordsOfClassesTheRegistryNeverStampedCostNoException) {
+  // The server's own id lookups, not the fixture's stand-ins.
+  const ClassDirectory fixture = GetClassDirectory();
+  ClassDirectory registry = fixture;
+  registry.classIdOf = &GetClassId;
+  registry.subtypeIdOf = &GetSubtypeId;
+  SetClassDirectory(registry);
+  Run("class Plain extends vokCreature {}");
+  // Neither carries the registry's pair: Hero has a subtype only, Plain
+  // nothing (as every game's Player class, which extends a native class
+  // directly).
+  for (const char* className : {"Hero", "Plain"}) {
+    ServerPawn* pawn = OnMap(className, 0);
+    ASSERT_NE(pawn, nullptr);
+    const std::size_t thrown = testsupport::ThrownSoFar();
+    Packet packet(PACKET_PAWNS_ADDED, 64);
+    for (int i = 0; i < 100; ++i) {
+      packet.Seek(PACKET_HEADER_SIZE);
+      pawn->WritePawnRecord(packet);
+    }
+    EXPECT_EQ(testsupport::ThrownSoFar(), thrown) << className;
+    EXPECT_EQ(Bytes(packet.Data() + 12, packet.Data() + 16), (Bytes{0xFF, 0xFF, 0xFF, 0xFF})) << className;
+  }
+  SetClassDirectory(fixture);
+}
+
 TEST_F(ServerPawnTest, SyncSendsStateThenScopedPropertiesByPriority) {
   ServerPawn* pawn = OnMap("Hero", 3);
   const Bytes id = U64(pawn->GetUniversalID());
@@ -296,11 +325,13 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, frame}, {5, frame}}));
   EXPECT_EQ(sword->owner, pawn->GetUniversalID());
   EXPECT_EQ(g_stored, std::vector<std::string>{"item " + std::to_string(sword->GetUniversalID()) + " for 300"});
-  // Held already: nothing changes, nothing is sent or stored.
+  // Held already: clients are told again, nothing changes and nothing is
+  // stored again.
   g_stored.clear();
   EXPECT_EQ(pawn->AddInventory(sword), 1);
-  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, frame}, {5, frame}}));
   EXPECT_TRUE(g_stored.empty());
+  EXPECT_EQ(pawn->GetInventory().size(), 1u);
 
   // Taken away but kept alive: its row stops naming the player.
   ServerPawn* chest = OnMap("Door", 0);
@@ -309,6 +340,15 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   EXPECT_EQ(g_stored, std::vector<std::string>{"release item " + std::to_string(sword->GetUniversalID())});
   ASSERT_EQ(chest->AddInventory(sword), 0);
   EXPECT_EQ(sword->owner, chest->GetUniversalID());
+  // Removing an item the pawn does not hold is told as a removal too; the
+  // holder's row is left alone.
+  TakeOutgoing();
+  g_stored.clear();
+  const Bytes removal =
+      Frame(18, Join({U64(pawn->GetUniversalID()), U64(sword->GetUniversalID()), {0, 0, 0, 12, 0}}));
+  EXPECT_EQ(pawn->RemoveInventory(sword), 0);
+  EXPECT_EQ(TakeOutgoing(), (std::vector<QueuedPacket>{{3, removal}, {5, removal}}));
+  EXPECT_TRUE(g_stored.empty());
 
   // A pawn cannot delete an item another pawn holds.
   g_stored.clear();
@@ -331,6 +371,32 @@ TEST_F(ServerPawnTest, ItemsAreAnnouncedByTheirScopeAndStoredForPlayers) {
   pawn->AddInventory(Item("Note"));
   EXPECT_EQ(Sockets(TakeOutgoing()), std::vector<int>{3});
   EXPECT_TRUE(g_stored.empty());
+}
+
+TEST_F(ServerPawnTest, ItemsByIdMustBeHeld) {
+  ServerPawn* pawn = OnMap("Hero", 3);
+  ServerPawn* chest = OnMap("Door", 0);
+  TestItem* sword = Item("Sword");
+  TestItem* note = Item("Note");
+  ASSERT_EQ(pawn->AddInventory(sword), 0);
+  ASSERT_EQ(chest->AddInventory(note), 0);
+  TakeOutgoing();
+  g_stored.clear();
+  const std::uint64_t swordId = sword->GetUniversalID();
+  EXPECT_EQ(pawn->RemoveInventoryByID(note->GetUniversalID()), 1);  // the chest's
+  EXPECT_EQ(pawn->DeleteInventoryByID(note->GetUniversalID()), 1);
+  EXPECT_EQ(pawn->DeleteInventoryByID(12345), 1);
+  EXPECT_EQ(note->owner, chest->GetUniversalID());
+  EXPECT_TRUE(TakeOutgoing().empty());
+  EXPECT_EQ(chest->RemoveInventoryByID(note->GetUniversalID()), 0);
+  EXPECT_EQ(note->owner, 0u);
+  EXPECT_EQ(pawn->DeleteInventoryByID(swordId), 0);
+  EXPECT_EQ(FindObject(swordId), nullptr);
+  ASSERT_FALSE(g_stored.empty());
+  EXPECT_EQ(g_stored.front(), "delete item " + std::to_string(swordId));
+  // The sword's removal reaches the map; the chest's private note had no
+  // owner to tell.
+  EXPECT_EQ(Sockets(TakeOutgoing()), (std::vector<int>{3, 5}));
 }
 
 TEST_F(ServerPawnTest, ScriptsHandleItemsThroughTheirPawn) {

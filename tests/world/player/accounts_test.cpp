@@ -7,8 +7,12 @@
 #include "db/database.h"
 #include "script/binding/binding.h"
 #include "script/script_errors.h"
+#include "support/test_support.h"
 #include "world/player/password_hash.h"
+#include "net/connection_identity.h"
+#include "net/packet_dispatch.h"
 #include "world/player/player_db_fixture.h"
+#include "world/player/player_life_cycle.h"
 
 namespace {
 
@@ -27,19 +31,27 @@ class AccountsTest : public playertest::PlayerDatabaseTest {
     PlayerDatabaseTest::SetUp();
     LoggedInAccounts.clear();
     PendingAccountCreations.clear();
+    LogoutQueue.clear();
     fakeNowMs = 1000;
     SetAccountClock(&FakeClock);
   }
   void TearDown() override {
+    DropPasswordChecks();
     SetAccountClock(nullptr);
     PlayerDatabaseTest::TearDown();
   }
 
+  // The frame handled, and its password work (if any) done and settled, as
+  // a later frame would find it.
+  void Answer(int socket, const Bytes& frame) {
+    Receive(socket, frame);
+    WaitForPasswordChecks();
+  }
   void Create(int socket, const std::string& name, const std::string& password) {
-    Receive(socket, Frame(3, {name, name + "@example.org", password}));
+    Answer(socket, Frame(3, {name, name + "@example.org", password}));
   }
   void Login(int socket, const std::string& name, const std::string& password) {
-    Receive(socket, Frame(5, {name, password}));
+    Answer(socket, Frame(5, {name, password}));
   }
   // The writer's pass, then one frame's check.
   void Settle() {
@@ -68,7 +80,7 @@ TEST_F(AccountsTest, CreationCodes) {
   };
   int socket = 10;
   for (const Case& c : cases) {
-    Receive(++socket, c.frame);
+    Answer(++socket, c.frame);
     Settle();
     EXPECT_EQ(TakeSent(socket), std::vector<Bytes>{CodeReply(4, c.code)}) << c.what;
   }
@@ -114,15 +126,28 @@ TEST_F(AccountsTest, AtMostOneCreationIsSettledPerFrameAndTheRestTimeOut) {
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(2), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
 
-  // A row that never appears: still waiting at exactly ten seconds, timed out after.
-  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account BEGIN SELECT RAISE(ABORT, 'full'); END");
+  // An insert the writer never gets to: still waiting at exactly ten
+  // seconds, timed out after.
   Create(3, "cid", "pw");
   fakeNowMs += 10000;
-  Settle();
+  CheckPendingAccountCreations();
   EXPECT_TRUE(TakeSent(3).empty());
   fakeNowMs += 1;
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
+  EXPECT_TRUE(PendingAccountCreations.empty());
+}
+
+TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
+  Sql("CREATE TRIGGER refuse BEFORE INSERT ON account WHEN NEW.name = 'cid' BEGIN SELECT RAISE(ABORT, 'full'); END");
+  Create(3, "cid", "pw");
+  Create(4, "dan", "pw");
+  CheckPendingAccountCreations();  // nothing written yet: nothing settled
+  EXPECT_TRUE(TakeSent(3).empty());
+  Settle();
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  CheckPendingAccountCreations();
+  EXPECT_EQ(TakeSent(4), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
   EXPECT_TRUE(PendingAccountCreations.empty());
 }
 
@@ -160,7 +185,7 @@ TEST_F(AccountsTest, LoginCodes) {
        {0x00, 0x0D, 6, 0, 0x00, 0x07, 2, 'p', '1', 0, 'p', '2', 0}},
   };
   for (const Case& c : cases) {
-    Receive(c.socket, Frame(5, c.fields));
+    Answer(c.socket, Frame(5, c.fields));
     EXPECT_EQ(TakeSent(c.socket), std::vector<Bytes>{c.reply}) << c.what;
   }
   EXPECT_EQ(LoggedInAccounts, (std::map<int, std::int32_t>{{7, 1}, {0x10102, 1}}));
@@ -225,6 +250,74 @@ TEST_F(AccountsTest, LogoutAndCloseNoticeEndTheAccountLogin) {
   EXPECT_EQ(AccountKeyText(2), "0");
 }
 
+// --- through the frame's dispatch ---------------------------------------------------
+
+// The types of frames, in order.
+std::vector<int> TypesOf(const std::vector<Bytes>& frames) {
+  std::vector<int> types;
+  for (const Bytes& frame : frames) types.push_back(frame.size() > 2 ? frame[2] : -1);
+  return types;
+}
+
+TEST_F(AccountsTest, AClientsLaterPacketsWaitForItsPasswordCheckAndOthersGoOn) {
+  AddAccount("ann", HashPassword("pw"));
+  Queue(1, Frame(5, {"ann", "pw"}));
+  Queue(1, Frame(10, {"nobody"}));  // answered "not logged in" if it overtook the login
+  Queue(1, Frame(1, {}));
+  Queue(2, Frame(1, {}));
+  Dispatch();
+  EXPECT_TRUE(TakeSent(1).empty()) << "the check is off the frame thread";
+  EXPECT_EQ(TypesOf(TakeSent(2)), std::vector<int>{2});
+  EXPECT_TRUE(HasPasswordCheckInFlight(1));
+  EXPECT_EQ(KeptPacketCount(), 2u);
+
+  WaitForPasswordChecks();  // a later frame finds the check done
+  Dispatch();
+  const std::vector<Bytes> sent = TakeSent(1);
+  EXPECT_EQ(TypesOf(sent), (std::vector<int>{6, 11, 2}));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0][3], ACCOUNT_LOGIN_OK);
+  EXPECT_EQ(sent[1], playertest::RawFrame(11, {0, 1, 3})) << "no such player, not \"not logged in\"";
+  EXPECT_EQ(KeptPacketCount(), 0u);
+}
+
+TEST_F(AccountsTest, EachClientHasAFairShareOfAFrameInItsOwnOrder) {
+  SetPacketsPerClientPerFrame(8);
+  for (int i = 0; i < 10; ++i) {
+    Queue(3, Frame(1, {}));
+    Queue(3, Frame(10, {"x"}));  // not logged in: 11, code 1
+  }
+  Queue(4, Frame(1, {}));
+  Queue(4, Frame(1, {}));
+  std::vector<Bytes> three;
+  for (std::size_t expected : {8u, 8u, 4u}) {
+    Dispatch();
+    const std::vector<Bytes> sent = TakeSent(3);
+    EXPECT_EQ(sent.size(), expected);
+    three.insert(three.end(), sent.begin(), sent.end());
+    EXPECT_EQ(TakeSent(4).size(), three.size() == 8u ? 2u : 0u) << "the other client's share is its own";
+  }
+  SetPacketsPerClientPerFrame(0);
+  std::vector<int> alternating;
+  for (int i = 0; i < 10; ++i) alternating.insert(alternating.end(), {2, 11});
+  EXPECT_EQ(TypesOf(three), alternating);
+  EXPECT_EQ(KeptPacketCount(), 0u);
+}
+
+TEST_F(AccountsTest, AClosedClientKeepsItsNumberUntilItsKeptCloseNoticeIsHandled) {
+  AddAccount("ann", HashPassword("pw"));
+  const ConnectionId client = CurrentConnection(5);
+  Queue(5, Frame(5, {"ann", "pw"}));
+  Queue(5, {});  // the close notice, behind the login
+  Dispatch();
+  EXPECT_TRUE(IsCurrentConnection(client)) << "its number could go to a stranger while its login is pending";
+  WaitForPasswordChecks();
+  EXPECT_EQ(LoggedInAccounts.count(5), 1u);
+  Dispatch();
+  EXPECT_TRUE(LoggedInAccounts.empty()) << "the close notice ends the login it followed";
+  EXPECT_FALSE(IsCurrentConnection(client));
+}
+
 class AccountScriptTest : public AccountsTest {
  protected:
   void SetUp() override {
@@ -242,8 +335,9 @@ class AccountScriptTest : public AccountsTest {
 
 TEST_F(AccountScriptTest, OnAccountLoginHearsEachLoginAndItsErrorsAreLogged) {
   AddAccount("ann", HashPassword("pw"));
-  Login(1, "ann", "pw");  // no callback yet: nothing to call, nothing logged
-  EXPECT_EQ(TakeLog().find("Error"), std::string::npos);
+  Login(1, "ann", "pw");  // no callback yet: the call fails, and says so
+  EXPECT_EQ(testsupport::CountOccurrences(TakeLog(), "Error: Call to script function onAccountLogin() failed: "), 1);
+  EXPECT_EQ(LoggedInAccounts.count(1), 1u);
   RunScript("heard <- \"\";\n"
             "function onAccountLogin(socket, name, key) {\n"
             "  heard = socket + \"/\" + name + \"/\" + key + \"/\" + typeof key;\n"

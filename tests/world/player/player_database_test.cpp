@@ -106,8 +106,8 @@ TEST_F(PlayerStatementsTest, PlayerPropertiesInsertFindUpdateAndLoadByPriority) 
   Flush();
   const std::string rowKey = Cell(SelectPlayerPropertyKey("5", "1"));
   EXPECT_EQ(rowKey, "1");
-  QueuePlayerPropertyUpdate(rowKey, {"83886082", "10"});
-  QueuePlayerPropertyUpdate("6", "1", {"83886084", "0.5"});
+  QueuePlayerPropertyUpdate(rowKey, "1", {"83886082", "10"});
+  QueuePlayerPropertyUpdateById("6", "1", {"83886084", "0.5"});
   Flush();
   const DBresultPtr loaded = SelectPlayerProperties("1");
   ASSERT_EQ(loaded->GetRowCount(), 3);

@@ -67,6 +67,7 @@ void ScratchPlayerDb::Open(bool withLogs) {
 
 void ScratchPlayerDb::Close() {
   CloseAllDatabases();
+  FreeKeptPackets();
   PacketQueue::FreeAll();
   std::error_code error;
   fs::remove_all(folder_, error);
@@ -84,6 +85,13 @@ void ScratchPlayerDb::Receive(int socket, const Bytes& frame) {
   const RawPacket raw(frame.data(), static_cast<int>(frame.size()), socket);
   HandleReceivedPacket(settings_, raw);
 }
+
+void ScratchPlayerDb::Queue(int socket, const Bytes& frame) {
+  PacketQueue::Push(RECEIVED_QUEUE, frame.empty() ? MakeCloseNotice(socket)
+                                                  : RawPacket(frame.data(), static_cast<int>(frame.size()), socket));
+}
+
+void ScratchPlayerDb::Dispatch() { DispatchReceivedPackets(settings_); }
 
 std::vector<Bytes> ScratchPlayerDb::TakeSent(int socket) {
   RawPacketList queued;

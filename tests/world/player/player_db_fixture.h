@@ -41,6 +41,11 @@ class ScratchPlayerDb {
 
   // The frame dispatched as received from socket.
   void Receive(int socket, const Bytes& frame);
+  // The frame (or, empty, the close notice of socket) put on the received
+  // queue, for the next Dispatch.
+  void Queue(int socket, const Bytes& frame);
+  // One frame's dispatch, as the frame loop runs it.
+  void Dispatch();
   // Every frame sent to socket since the last call (frames for other sockets stay).
   std::vector<Bytes> TakeSent(int socket);
   // The program log written since the last call.

@@ -194,6 +194,14 @@ TEST_F(PlayerLifeCycleTest, StartArguments) {
   EXPECT_EQ(Run("return vokPlayerStart(6);").ToInteger(), 0);
   EXPECT_EQ(PawnOf(6)->GetMapID(), MEADOW_MAP_ID);
   EXPECT_EQ(PawnOf(6)->GetPosition(), Position(1, 0));
+  // A stored position off its map (an older server's row) counts as none:
+  // the script places the player itself.
+  AddPlayerRow("stranded", ACCOUNT_KEY, MEADOW_MAP_ID, -1, -1);
+  LogInPlayer(7, "stranded");
+  EXPECT_EQ(Run("return vokPlayerStart(7);").ToInteger(), 1);
+  EXPECT_EQ(PawnOf(7)->GetMapID(), -1);
+  EXPECT_TRUE(LogContains("Warning: The stored position -1,-1 of player stranded"));
+  EXPECT_EQ(Run("return vokPlayerStart(7, Meadow, 0, vokPos(1, 0));").ToInteger(), 0);
   // Not a player.
   EXPECT_EQ(Run("return vokPlayerStart(9);").ToInteger(), 1);
   EXPECT_EQ(Run("return vokPlayerStart(\"x\");").ToInteger(), 1);
@@ -267,6 +275,37 @@ TEST_F(PlayerLifeCycleTest, LogoutThenLoginInOneFrameLogsTheNewPlayerIn) {
   ProcessLogoutQueue();  // nothing left for socket 5
   EXPECT_EQ(GetServerPlayer(5)->GetName(), "bob");
   EXPECT_TRUE(SentTypes(5).empty());
+}
+
+// A player back at once reads what its logout wrote, though no writer pass
+// ran in between; one whose old connection closed comes back on a new
+// socket in the same frame instead of being refused as still logged in.
+TEST_F(PlayerLifeCycleTest, APlayerBackInTheSameFrameReadsWhatItsLogoutWrote) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Bytes leave;  // from socket 5
+    int backOn;
+  } const cases[] = {
+      {"logout and login on one socket", "alice", Frame(7, {}), 5},
+      {"closed, and back on another socket", "bob", Frame(0, {}), 6},
+  };
+  for (const Case& c : cases) {
+    AddPlayerRow(c.name);
+    ServerPawn* pawn = StartPlayer(5, c.name, 0, 0);
+    ASSERT_NE(pawn, nullptr) << c.what;
+    pawn->SetPosition(1, 1);  // a move, written only by the logout
+    Receive(5, c.leave);
+    LogInAccount(c.backOn);
+    Receive(c.backOn, Frame(10, {c.name}));
+    ASSERT_NE(PawnOf(c.backOn), nullptr) << c.what;
+    EXPECT_EQ(Run(("return vokPlayerStart(" + std::to_string(c.backOn) + ");").c_str()).ToInteger(), 0) << c.what;
+    EXPECT_EQ(PawnOf(c.backOn)->GetPosition(), Position(1, 1)) << c.what;
+    ProcessLogoutQueue();
+    Receive(c.backOn, Frame(7, {}));
+    ProcessLogoutQueue();
+    for (int socket : {5, 6}) TakeSent(socket);
+  }
 }
 
 // --- deletion --------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The world game of the end-to-end tests: one field map, players placed by
-// a rule on their names, and a message the client sends and the script
-// answers.
+// a rule on their names, messages the client sends and the script answers,
+// and a stored score and coins that a player keeps.
 
 class TileBase extends vokTile {}
 class Floor extends TileBase { function vokIsCollision(pawn) { return false; } }
@@ -14,6 +14,21 @@ class Field extends MapBase
 }
 
 class Player extends vokCreature {}
+
+// What a player keeps between sessions: its score and its coins.
+class PropertyBase extends vokProperty {}
+class Score extends PropertyBase
+{
+    static persistent = true;
+    static private = true;
+}
+
+class ItemBase extends vokInventory {}
+class Coin extends ItemBase
+{
+    static persistent = true;
+    static private = true;
+}
 
 // Players whose names begin with "far" play on instance 1 of the field, the
 // others on its public instance.
@@ -43,12 +58,28 @@ function vokPlayerLeavingMap(pawn, map) {}
 
 class MessageBase extends vokBroadcast {}
 
-// The answer to a Step: where the pawn stands and the move's result.
+// The answer to a Step or a Gift: where the pawn stands, the result of what
+// was asked, and what the player keeps.
 class Where extends MessageBase
 {
     x = -1;
     y = -1;
     result = -1;
+    score = -1;
+    coins = -1;
+}
+
+function Answer(pawn, result)
+{
+    local answer = Where();
+    local now = pawn.getPos();
+    answer.x = now.x;
+    answer.y = now.y;
+    answer.result = result;
+    answer.score = pawn.GetProperty(Score, 0);
+    answer.coins = pawn.vokGetNumInventoryItems();
+    pawn.vokSend(answer);
+    pawn.vokPopPacket();
 }
 
 // A client's request to move its pawn by (dx, dy).
@@ -61,12 +92,22 @@ class Step extends MessageBase
     {
         local pawn = vokGetPlayer(socket);
         local at = pawn.getPos();
-        local answer = Where();
-        answer.result = pawn.vokGetMap().vokPawnMove(pawn, vokPos(at.x + dx, at.y + dy));
-        local now = pawn.getPos();
-        answer.x = now.x;
-        answer.y = now.y;
-        pawn.vokSend(answer);
-        pawn.vokPopPacket();
+        Answer(pawn, pawn.vokGetMap().vokPawnMove(pawn, vokPos(at.x + dx, at.y + dy)));
+    }
+}
+
+// A client's request for coins and points; with none of either, only the
+// answer.
+class Gift extends MessageBase
+{
+    coins = 0;
+    points = 0;
+
+    function onRecv(socket)
+    {
+        local pawn = vokGetPlayer(socket);
+        for (local i = 0; i < coins; i++) pawn.addItem(Coin);
+        if (points != 0) pawn.SetProperty(Score, pawn.GetProperty(Score, 0) + points);
+        Answer(pawn, 0);
     }
 }

@@ -1,0 +1,188 @@
+// Account requests against the real vok_server on the fixture game, over
+// loopback: a flood of wrong passwords from one client costs the others
+// nothing, a client's later packets wait for its account login's answer,
+// the player list fits one packet whatever the names, and a game without
+// onAccountLogin hears of each login through the logged failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/client/test_client.h"
+#include "support/test_support.h"
+
+using namespace vokclient;
+using testsupport::ScratchFolder;
+using testsupport::ServerProcess;
+
+namespace {
+
+constexpr double START_TIMEOUT = 30.0;
+constexpr double REPLY_TIMEOUT = 20.0;
+constexpr const char* RUNNING_LINE = "Frame info displayed every: 15s";
+constexpr int FPS = 20;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Packet PatchRequest() { return Packet{PACKET_PATCH_INFO_REQUEST, {}}; }
+
+Bytes Join(const std::vector<Packet>& packets) {
+  Bytes bytes;
+  for (const Packet& packet : packets) {
+    const Bytes frame = Frame(packet);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+class AccountRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = folder_.File("game");
+    testsupport::CopyFixtureGame(game_);
+    port_ = testsupport::FreeLoopbackPort();
+    server_ = std::make_unique<ServerProcess>(
+        folder_.Path(),
+        std::vector<std::string>{"-game", game_, "-port", std::to_string(port_), "-fps", std::to_string(FPS)});
+    ASSERT_TRUE(server_->WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << server_->Output();
+  }
+
+  void TearDown() override {
+    server_->Signal(SIGTERM);
+    ASSERT_TRUE(server_->WaitForExit(START_TIMEOUT));
+    EXPECT_EQ(server_->ExitCode(), 0) << server_->Output();
+  }
+
+  void Connect(TestClient& client) { ASSERT_TRUE(client.Connect("127.0.0.1", port_, START_TIMEOUT)) << client.Error(); }
+
+  static Packet Ask(TestClient& client, const Packet& request, std::uint8_t replyType) {
+    std::optional<Packet> reply = client.Ask(request, replyType, REPLY_TIMEOUT);
+    EXPECT_TRUE(reply) << client.Error();
+    return reply.value_or(Packet{});
+  }
+
+  void CreateAccount(const std::string& name, const std::string& password) {
+    TestClient client;
+    Connect(client);
+    const Packet created = Ask(client, CreateAccountPacket(name, "", password), PACKET_ACCOUNT_CREATE_RESULT);
+    ASSERT_EQ(DecodeCode(created), std::optional<std::uint8_t>(0));
+  }
+
+  // The program log once it holds text (the server writes it as it goes).
+  std::string LogWith(const std::string& text) {
+    const auto start = Clock::now();
+    std::string log = testsupport::ReadFile(folder_.File("vok.log"));
+    while (log.find(text) == std::string::npos && SecondsSince(start) < REPLY_TIMEOUT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      log = testsupport::ReadFile(folder_.File("vok.log"));
+    }
+    return log;
+  }
+
+  ScratchFolder folder_;
+  std::string game_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(AccountRequestsTest, AFloodOfWrongPasswordsCostsTheOtherClientsNothing) {
+  constexpr int FLOOD = 3000;
+  CreateAccount("ann", "secret");
+  TestClient flood;
+  Connect(flood);
+  ASSERT_TRUE(flood.SendRaw(Join(std::vector<Packet>(FLOOD, LoginAccountPacket("ann", "wrong"))))) << flood.Error();
+  ASSERT_TRUE(flood.WaitFor(PACKET_ACCOUNT_LOGIN_RESULT, REPLY_TIMEOUT)) << flood.Error();
+
+  // Checked on the frame thread, the flood held every frame for seconds.
+  TestClient probe;
+  Connect(probe);
+  double slowest = 0.0;
+  for (int round = 0; round < 10; ++round) {
+    const auto start = Clock::now();
+    ASSERT_TRUE(probe.Ask(PatchRequest(), PACKET_PATCH_INFO, REPLY_TIMEOUT)) << probe.Error();
+    slowest = std::max(slowest, SecondsSince(start));
+  }
+  EXPECT_LT(slowest, 1.0) << "a frame is " << 1.0 / FPS << " s";
+
+  TestClient owner;
+  Connect(owner);
+  const auto start = Clock::now();
+  const std::optional<AccountLogin> login =
+      DecodeAccountLogin(Ask(owner, LoginAccountPacket("ann", "secret"), PACKET_ACCOUNT_LOGIN_RESULT));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->code, 0) << "the right password still opens the account";
+  EXPECT_LT(SecondsSince(start), 1.0);
+
+  // One check of the flooding client at a time: it is still being answered,
+  // every answer a refusal.
+  ASSERT_TRUE(flood.Receive(0));
+  const std::deque<Packet> answers = flood.TakeKept();
+  EXPECT_LT(answers.size() + 1, static_cast<std::size_t>(FLOOD));
+  for (const Packet& answer : answers) {
+    EXPECT_EQ(answer.type, PACKET_ACCOUNT_LOGIN_RESULT);
+    EXPECT_EQ(DecodeCode(answer), std::optional<std::uint8_t>(5));
+  }
+}
+
+TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswerAndAMissingOnAccountLoginIsLogged) {
+  CreateAccount("bo", "secret");
+  TestClient client;
+  Connect(client);
+  // One write: the player login and the rest must not overtake the account
+  // login whose password is still being checked.
+  ASSERT_TRUE(client.SendRaw(Join({LoginAccountPacket("bo", "secret"), LoginPlayerPacket("nobody"), PatchRequest(),
+                                   LoginAccountPacket("bo", "secret"), LogoutPacket()})));
+  std::vector<std::uint8_t> types;
+  std::vector<int> codes;
+  while (types.size() < 5) {
+    const std::optional<Packet> next = client.Next(REPLY_TIMEOUT);
+    ASSERT_TRUE(next) << client.Error();
+    types.push_back(next->type);
+    if (next->type == PACKET_ACCOUNT_LOGIN_RESULT) codes.push_back(DecodeAccountLogin(*next).value().code);
+    if (next->type == PACKET_PLAYER_LOGIN_RESULT) codes.push_back(DecodePlayerLogin(*next).value().code);
+  }
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{PACKET_ACCOUNT_LOGIN_RESULT, PACKET_PLAYER_LOGIN_RESULT,
+                                              PACKET_PATCH_INFO, PACKET_ACCOUNT_LOGIN_RESULT, PACKET_LOGOUT_DONE}));
+  // Logged in; no such player (not "not logged in"); already active.
+  EXPECT_EQ(codes, (std::vector<int>{0, 3, 6}));
+
+  // The fixture game has no onAccountLogin: the call is made and fails.
+  const std::string failure = "Error: Call to script function onAccountLogin() failed: ";
+  EXPECT_EQ(testsupport::CountOccurrences(LogWith(failure), failure), 1);
+}
+
+TEST_F(AccountRequestsTest, ThePlayerListHoldsTheNamesThatFitOnePacket) {
+  CreateAccount("cy", "secret");
+  const std::vector<std::string> names = {std::string(40000, 'a'), std::string(40000, 'b'), "short"};
+  {
+    TestClient client;
+    Connect(client);
+    ASSERT_EQ(DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT))->code, 0);
+    for (const std::string& name : names) {
+      const std::optional<PlayerCreated> created =
+          DecodePlayerCreated(Ask(client, CreatePlayerPacket(name), PACKET_PLAYER_CREATE_RESULT));
+      ASSERT_TRUE(created);
+      ASSERT_EQ(created->code, 0);
+    }
+  }
+  TestClient client;
+  Connect(client);
+  const std::optional<AccountLogin> login =
+      DecodeAccountLogin(Ask(client, LoginAccountPacket("cy", "secret"), PACKET_ACCOUNT_LOGIN_RESULT));
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->code, 0);
+  // The second long name would pass the packet's 65,535 bytes: left out, and
+  // the count says so.
+  EXPECT_EQ(login->players, (std::vector<std::string>{names[0], names[2]}));
+}
+
+}  // namespace
