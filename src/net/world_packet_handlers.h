@@ -17,8 +17,9 @@ void HandleLogout(const ConnectionId& connection, bool connectionClosed);
 // dropped too. Filled by world/player (accounts).
 void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed);
 // Whether a request of the socket's client still waits for work done off
-// the frame thread (a password check). Until it is settled the dispatch keeps
-// that client's later packets, in order. Filled by world/player (accounts).
+// the frame thread (a password check, or a player login or deletion held
+// for that player's writes). Until it is settled the dispatch keeps that
+// client's later packets, in order. Filled by world/player (accounts).
 bool HasRequestInFlight(int socket);
 // Answers the requests whose work off the frame thread has finished; called
 // at the start of each frame's dispatch. Filled by world/player (accounts).

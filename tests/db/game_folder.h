@@ -9,6 +9,8 @@
 
 #include "core/settings.h"
 
+struct sqlite3;
+
 namespace dbtest {
 
 // Runs sql on a file with a connection of its own (creating the file); fails
@@ -17,6 +19,23 @@ void RunOnFile(const std::filesystem::path& file, const std::string& sql);
 
 // Reads one column of every row of sql from a file, NULL cells as "<null>".
 std::vector<std::string> ReadColumn(const std::filesystem::path& file, const std::string& sql);
+
+// The write lock of a database file, taken on a connection of its own, as
+// another program writing to the file would hold it: the server's writer
+// waits (up to its busy time-out) until the lock is released.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::filesystem::path& file);
+  ~WriteLock() { Release(); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool Held() const { return held_; }
+  void Release();
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool held_ = false;
+};
 
 class GameFolder {
  public:

@@ -1,7 +1,8 @@
 // What player.db keeps of a player through the real vok_server on the world
-// game, played over loopback: a logout and a new login in one write, a
-// reconnect at once, a crash right after a first login, player names that
-// differ only in letter case, and writes the database refuses.
+// game, played over loopback: a logout and a new login in one write (also
+// while the writer cannot write), a reconnect at once, a crash right after a
+// first login, player names that differ only in letter case, and writes the
+// database refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/game_folder.h"
 #include "support/world_game.h"
 
 using namespace vokclient;
@@ -171,6 +173,51 @@ TEST_F(PlayerDataTest, APlayerComesBackWithWhatItHadHoweverItsSessionEnded) {
     EXPECT_EQ(kept.coins, c.coins);
     EXPECT_EQ(kept.score, c.points + 1);
   }
+}
+
+// While another program holds player.db's write lock (as a slow disk would
+// keep the writer busy), a player logs out and in again in one write: its
+// login waits for the logout's writes without holding up the frame, so
+// another client is answered meanwhile, and once the writes are through the
+// login goes ahead with what they wrote.
+TEST_F(PlayerDataTest, ALoginWaitingForItsPlayersWritesHoldsUpNoOneElse) {
+  TestClient first;
+  EnteredPlayer entered;
+  Enter(first, server_.Port(), "patient", true, entered);
+  ASSERT_EQ(Tell(first, Gift(1, 4)).score, 4);
+  for (int step = 0; step < 3; ++step) ASSERT_EQ(Tell(first, Step(1, 0)).result, 0);
+
+  dbtest::WriteLock lock(server_.PlayerDb());
+  ASSERT_TRUE(lock.Held());
+  ASSERT_TRUE(first.SendRaw(
+      Frames({LogoutPacket(), LoginAccountPacket("patient", PASSWORD), LoginPlayerPacket("patient")})));
+  ASSERT_TRUE(first.WaitFor(PACKET_LOGOUT_DONE, REPLY_TIMEOUT)) << first.Error();
+  const std::optional<Packet> account = first.WaitFor(PACKET_ACCOUNT_LOGIN_RESULT, REPLY_TIMEOUT);
+  ASSERT_TRUE(account) << first.Error();
+
+  // Another client is answered again and again, for longer than a wait on
+  // the frame thread would have lasted before it gave up on the login
+  // (which would have been answered with code 1 by then).
+  TestClient other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", server_.Port(), START_TIMEOUT)) << other.Error();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(other.Ask(Packet{PACKET_PATCH_INFO_REQUEST, {}}, PACKET_PATCH_INFO, REPLY_TIMEOUT)) << other.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(first.WaitFor(PACKET_PLAYER_LOGIN_RESULT, 0.0)) << "the login went on before the writes";
+
+  lock.Release();
+  const std::optional<Packet> login = first.WaitFor(PACKET_PLAYER_LOGIN_RESULT, REPLY_TIMEOUT);
+  ASSERT_TRUE(login) << first.Error();
+  ASSERT_EQ(DecodePlayerLogin(*login)->code, 0);
+  EnteredPlayer back;
+  ASSERT_TRUE(AwaitPlacement(first, DecodeAccountLogin(*account)->socket, back)) << first.Error();
+  EXPECT_EQ(back.x, START_X + 3);
+  EXPECT_EQ(back.y, START_Y);
+  const Where returned = Tell(first, Gift(0, 0));
+  EXPECT_EQ(returned.coins, 1);
+  EXPECT_EQ(returned.score, 4);
 }
 
 // Two clients create "Racer" and "rACER" at the same moment: the table's

@@ -5,7 +5,6 @@
 // shutdown saves every player.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -14,12 +13,14 @@
 
 #include "support/client/test_client.h"
 #include "support/test_support.h"
+#include "support/world_game.h"
 
 using testsupport::ReadFile;
 using testsupport::ScratchFolder;
 using testsupport::ServerProcess;
 using testsupport::WriteFile;
 using namespace vokclient;
+using worldgame::QueryRow;
 
 namespace {
 
@@ -106,25 +107,6 @@ TEST_F(RunawayScript, AnOnTickOutOfMemoryIsReportedAndTheServerGoesOn) {
   EXPECT_EQ(server.ExitCode(), 0) << server.Output();
   EXPECT_TRUE(Contains(Log(), "*FUNCTION [onTick()] "));
   EXPECT_TRUE(Contains(Log(), "Server shutdown complete"));
-}
-
-// The first row of a query on a database file, as text.
-std::vector<std::string> QueryRow(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> row;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const unsigned char* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return row;
 }
 
 TEST_F(RunawayScript, AStopInterruptsAnOnTickThatNeverReturnsAndSavesThePlayers) {

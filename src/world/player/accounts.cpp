@@ -13,6 +13,7 @@
 #include "stream/packet_types.h"
 #include "world/player/password_worker.h"
 #include "world/player/player_database.h"
+#include "world/player/player_life_cycle.h"
 
 std::map<int, std::int32_t> LoggedInAccounts;
 PendingCreations PendingAccountCreations;
@@ -289,5 +290,8 @@ void HandleLoginAccount(IncomingPacket& packet) { LoginAccount(packet); }
 void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed) {
   EndAccountSession(connection.socket, connectionClosed);
 }
-bool HasRequestInFlight(int socket) { return HasPasswordCheckInFlight(socket); }
-void SettleFinishedRequests() { SettleFinishedPasswordChecks(); }
+bool HasRequestInFlight(int socket) { return HasPasswordCheckInFlight(socket) || HasHeldPlayerRequest(socket); }
+void SettleFinishedRequests() {
+  SettleFinishedPasswordChecks();
+  SettleHeldPlayerRequests();
+}

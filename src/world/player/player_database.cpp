@@ -122,7 +122,9 @@ DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& acc
 }
 
 void QueuePlayerLoginStamp(std::int64_t playerKey) {
-  WriteFor(playerKey, "UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
+  // Not remembered against the player: no read of its rows depends on it,
+  // and the start that follows every login would otherwise wait for it.
+  Write("UPDATE player SET datetime = DATETIME('NOW'), status = 1 WHERE key = ?", {playerKey});
 }
 
 DBresultPtr SelectPlayerPosition(const std::string& playerKey) {
@@ -265,15 +267,28 @@ void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string&
 
 // --- reads after writes ------------------------------------------------------
 
+bool PlayerHasWritesInFlight(std::int64_t playerKey) {
+  const AsyncTicket last = InFlight().LastOf(playerKey);
+  if (last == 0) return false;
+  // No time to wait: only the pass of an absent writer thread is made here.
+  if (!AwaitAsyncTicket(last, 0)) return true;
+  InFlight().Forget(playerKey);
+  return false;
+}
+
 bool AwaitPlayerWrites(std::int64_t playerKey) {
   const AsyncTicket last = InFlight().LastOf(playerKey);
   if (last == 0 || IsAsyncTicketDone(last)) return true;
   if (!AwaitAsyncTicket(last, PLAYER_WRITE_WAIT_MS)) {
-    WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
-                        "] were not read: its last writes are still waiting for the database",
-                    LOG_ERROR, false);
+    LogPlayerWritesStillWaiting(playerKey);
     return false;
   }
   InFlight().Forget(playerKey);
   return true;
+}
+
+void LogPlayerWritesStillWaiting(std::int64_t playerKey) {
+  WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
+                      "] were not read: its last writes are still waiting for the database",
+                  LOG_ERROR, false);
 }

@@ -7,8 +7,9 @@
 // The server never creates or alters these tables; it reads every cell as
 // text. Writes queued here become visible to the reads a little later (the
 // database thread runs them): a creation waits for its insert's ticket, and
-// the reads of a player's rows wait first for the writes queued for that
-// player (AwaitPlayerWrites), so a read never misses a write queued before it.
+// the reads of a player's rows come after the writes queued for that player
+// (PlayerHasWritesInFlight, AwaitPlayerWrites), so a read never misses a
+// write queued before it.
 //
 // Frame loop thread (the queued writes themselves run on the database thread).
 #pragma once
@@ -61,7 +62,8 @@ AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
 DBresultPtr SelectPlayerKey(const std::string& name);
 // `key`, `status` of at most one player of that name and account.
 DBresultPtr SelectPlayerForLogin(const std::string& name, const std::string& accountKey);
-// Status 1 and the login time.
+// Status 1 and the login time; the one write of a player that its reads
+// do not wait for (none of them depends on it).
 void QueuePlayerLoginStamp(std::int64_t playerKey);
 // `map`, `posx`, `posy` of at most one player.
 DBresultPtr SelectPlayerPosition(const std::string& playerKey);
@@ -119,11 +121,21 @@ void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string&
 // until the writer has run it; the writes of an item follow the player it
 // goes to, and a player's own logout writes come after those of its items.
 //
+// Whether writes queued for the player of playerKey have not been run yet;
+// never waits. Without a writer thread (tools, tests) the writer's pass is
+// made here first, so nothing stays in flight for want of a writer. The
+// packet requests that read a player (login, deletion) are held while this
+// is true instead of waiting (player_life_cycle.h).
+bool PlayerHasWritesInFlight(std::int64_t playerKey);
 // Waits (on the frame thread) until every write queued so far for the player
 // of playerKey has been run, at most PLAYER_WRITE_WAIT_MS; returns at once
-// when none is in flight, which is the normal case: only a player read again
-// within moments of its last writes (a logout and a login in one frame)
-// waits, and then about one write's time. False (logged) when the time ran
-// out; the caller then refuses what it was doing rather than read stale rows.
+// when none is in flight, which is the normal case. Only the script calls
+// that read a player (vokPlayerLogin, vokPlayerStart) wait: they must answer
+// within the call. A player read again within moments of its last writes
+// waits about one write's time. False (logged) when the time ran out; the
+// caller then refuses what it was doing rather than read stale rows.
 bool AwaitPlayerWrites(std::int64_t playerKey);
 constexpr int PLAYER_WRITE_WAIT_MS = 500;
+// The line logged when a read of the player is refused because its writes
+// are still waiting for the database.
+void LogPlayerWritesStillWaiting(std::int64_t playerKey);

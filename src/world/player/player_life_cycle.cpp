@@ -27,7 +27,7 @@ constexpr int LOGIN_COLOUR = 6;
 constexpr std::uint32_t SMALL_PACKET_CAPACITY = 16;
 constexpr std::uint32_t NAMED_PACKET_CAPACITY = 64;
 
-std::int64_t (*creationClock)() = &platform::MonotonicMilliseconds;
+std::int64_t (*requestClock)() = &platform::MonotonicMilliseconds;
 int (*inventoryLoader)(ServerPawn&, const std::string&) = nullptr;
 
 // A count query's result; -1 when it failed.
@@ -147,6 +147,57 @@ void CarryOutLogout(const QueuedLogout& logout) {
   done.Send(logout.connection);
 }
 
+// --- requests held for a player's writes ------------------------------------------
+
+// A packet's login or deletion of a player, as held for the player's
+// writes.
+struct HeldPlayerRequest {
+  enum Kind { LOGIN, DELETION } kind = LOGIN;
+  ConnectionId connection;  // the requesting client
+  std::string name;
+  std::int64_t sinceMs = 0;    // when it came, on the request clock
+  std::int64_t playerKey = 0;  // whose writes it waits for
+};
+
+// By socket: at most one each, since the dispatch keeps a socket's later
+// packets while its request is held.
+std::map<int, HeldPlayerRequest> heldRequests;
+
+HeldPlayerRequest NewRequest(HeldPlayerRequest::Kind kind, IncomingPacket& packet) {
+  HeldPlayerRequest request;
+  request.kind = kind;
+  request.connection = packet.Connection();
+  request.name = packet.ReadString();
+  request.sinceMs = requestClock();
+  return request;
+}
+
+enum class WritesState { SETTLED, IN_FLIGHT, TIMED_OUT };
+
+bool PastTimeLimit(const HeldPlayerRequest& request) {
+  return requestClock() - request.sinceMs >= static_cast<std::int64_t>(PLAYER_HELD_REQUEST_TIMEOUT_SECONDS * 1000);
+}
+
+// Whether the request may read the player's rows now. While the player's
+// writes are in flight the request is held, until the time limit counted
+// from its arrival; past it the request is refused (logged).
+WritesState HoldForWrites(const HeldPlayerRequest& request, std::int64_t playerKey) {
+  if (!PlayerHasWritesInFlight(playerKey)) return WritesState::SETTLED;
+  if (PastTimeLimit(request)) {
+    LogPlayerWritesStillWaiting(playerKey);
+    return WritesState::TIMED_OUT;
+  }
+  HeldPlayerRequest held = request;
+  held.playerKey = playerKey;
+  heldRequests[request.connection.socket] = std::move(held);
+  return WritesState::IN_FLIGHT;
+}
+
+// Whether the held request must go on waiting.
+bool StillHeld(const HeldPlayerRequest& request) {
+  return PlayerHasWritesInFlight(request.playerKey) && !PastTimeLimit(request);
+}
+
 }  // namespace
 
 // --- creation --------------------------------------------------------------------
@@ -171,7 +222,7 @@ void CreatePlayer(IncomingPacket& packet) {
   std::int32_t accountKey = 0;
   FindLoggedInAccount(socket, accountKey);
   const AsyncTicket insert = QueuePlayerInsert(accountKey, name);
-  PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), creationClock(), insert});
+  PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), requestClock(), insert});
   WritePlayerLog("[ACCT " + AccountKeyText(socket) + "] Created player " + name);
 }
 
@@ -181,13 +232,26 @@ void CheckPendingPlayerCreations() {
                             vokRESERVE_FAILED,       [](std::uint8_t code, const PendingCreation& settled) {
                               SendCreateResult(code, settled.name, settled.connection);
                             }};
-  SettleOneCreation(PendingPlayerCreations, creationClock(), rules);
+  SettleOneCreation(PendingPlayerCreations, requestClock(), rules);
 }
 
 // --- login -----------------------------------------------------------------------
 
-int LoginPlayer(const ConnectionId& connection, const std::string& name) {
-  if (name.empty()) return PLAYER_LOGIN_NAME_INVALID;
+namespace {
+
+// The player a login names, once the checks that need no player rows passed.
+struct LoginTarget {
+  int code = PLAYER_LOGIN_OK;
+  std::string key;
+  std::int64_t playerKey = 0;
+};
+
+LoginTarget FindLoginTarget(const ConnectionId& connection, const std::string& name) {
+  LoginTarget target;
+  if (name.empty()) {
+    target.code = PLAYER_LOGIN_NAME_INVALID;
+    return target;
+  }
   const int socket = connection.socket;
   const DBresultPtr row = SelectPlayerForLogin(name, AccountKeyText(socket));
   if (!row || row->HasError()) {
@@ -195,25 +259,32 @@ int LoginPlayer(const ConnectionId& connection, const std::string& name) {
     WriteProgramLog("Error: Failed to query player database for player " + name +
                         (row ? ", " + std::string(error != nullptr ? error : "") : std::string()),
                     LOG_ERROR, false);
-    return PLAYER_LOGIN_ERROR;
+    target.code = PLAYER_LOGIN_ERROR;
+    return target;
   }
   if (row->GetRowCount() <= 0) {
     static RateLimitedLog notFound("Error: Failed to query player database for players logging in");
     notFound.Write("Error: Failed to query player database for player " + name, LOG_ERROR);
-    return PLAYER_LOGIN_NOT_FOUND;
+    target.code = PLAYER_LOGIN_NOT_FOUND;
+    return target;
   }
-  const std::string key = CellText(row, 0, 0);
-  if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(key)); !refusal.empty()) {
+  target.key = CellText(row, 0, 0);
+  target.playerKey = row->GetInt64(0, 0);
+  if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(target.key)); !refusal.empty()) {
     static RateLimitedLog refused("Warning: Refused player logins");
-    refused.Write("Warning: Refused the login of player " + name + " [PID " + key + "] on socket " +
+    refused.Write("Warning: Refused the login of player " + name + " [PID " + target.key + "] on socket " +
                       std::to_string(socket) + ": " + refusal,
                   LOG_WARNING);
-    return PLAYER_LOGIN_ERROR;
+    target.code = PLAYER_LOGIN_ERROR;
   }
-  // Its saved state is read next and must hold what its last session wrote.
-  if (!AwaitPlayerWrites(row->GetInt64(0, 0))) return PLAYER_LOGIN_ERROR;
-  AnnounceLogin(socket, name, key);
-  QueuePlayerLoginStamp(row->GetInt64(0, 0));
+  return target;
+}
+
+// The login of a player whose rows hold what its last session wrote.
+int CompleteLogin(const ConnectionId& connection, const std::string& name, const LoginTarget& target) {
+  const int socket = connection.socket;
+  AnnounceLogin(socket, name, target.key);
+  QueuePlayerLoginStamp(target.playerKey);
 
   ServerPawn* pawn = CreateServerPawn(Player::GetPlayerClass());
   if (!pawn) {
@@ -227,15 +298,55 @@ int LoginPlayer(const ConnectionId& connection, const std::string& name) {
     return PLAYER_LOGIN_ERROR;
   }
   player->SetName(name);
-  player->SetKey(key);
+  player->SetKey(target.key);
   player->SetPawnID(pawn->GetUniversalID());
   SendPlayerInfoToAll(*player);
   LoadSavedState(*player, *pawn);
   SendPlayerLoginResult(PLAYER_LOGIN_OK, connection);
   pawn->SendGlobalPropertiesToAll();
-  CallOnPlayerLogin(socket, name, key);
+  CallOnPlayerLogin(socket, name, target.key);
   return PLAYER_LOGIN_OK;
 }
+
+}  // namespace
+
+int LoginPlayer(const ConnectionId& connection, const std::string& name) {
+  const LoginTarget target = FindLoginTarget(connection, name);
+  if (target.code != PLAYER_LOGIN_OK) return target.code;
+  // A script call answers at once: its saved state is read next and must
+  // hold what its last session wrote, so this waits (bounded).
+  if (!AwaitPlayerWrites(target.playerKey)) return PLAYER_LOGIN_ERROR;
+  return CompleteLogin(connection, name, target);
+}
+
+namespace {
+
+// The packet's login carried out now, answered with packet 11 unless it is
+// held (again) while the player's writes are in flight.
+void CarryOutLogin(const HeldPlayerRequest& request) {
+  const ConnectionId& connection = request.connection;
+  ProcessQueuedLogoutsOf(connection.socket);
+  int code = PLAYER_LOGIN_ERROR;
+  if (LoggedInAccounts.count(connection.socket) != 0) {
+    const LoginTarget target = FindLoginTarget(connection, request.name);
+    code = target.code;
+    if (code == PLAYER_LOGIN_OK) {
+      switch (HoldForWrites(request, target.playerKey)) {
+        case WritesState::IN_FLIGHT:
+          return;
+        case WritesState::TIMED_OUT:
+          code = PLAYER_LOGIN_ERROR;
+          break;
+        case WritesState::SETTLED:
+          code = CompleteLogin(connection, request.name, target);
+          break;
+      }
+    }
+  }
+  if (code != PLAYER_LOGIN_OK) SendPlayerLoginResult(code, connection);
+}
+
+}  // namespace
 
 void SendPlayerLoginResult(int code, const ConnectionId& connection) {
   Packet reply(PACKET_PLAYER_LOGIN_RESULT, SMALL_PACKET_CAPACITY);
@@ -246,30 +357,40 @@ void SendPlayerLoginResult(int code, const ConnectionId& connection) {
 
 // --- deletion --------------------------------------------------------------------
 
-void DeletePlayer(IncomingPacket& packet) {
-  const std::string name = packet.ReadString();
+namespace {
+
+// The request carried out now, or held (again) while the player's writes are
+// in flight.
+void CarryOutDeletion(const HeldPlayerRequest& request) {
   std::int32_t accountKey = 0;
-  if (!FindLoggedInAccount(packet.Socket(), accountKey) || name.empty()) return;
-  const DBresultPtr row = SelectPlayerForDeletion(accountKey, name);
+  if (!FindLoggedInAccount(request.connection.socket, accountKey) || request.name.empty()) return;
+  const DBresultPtr row = SelectPlayerForDeletion(accountKey, request.name);
   if (!HasRow(row)) return;
   const std::string key = CellText(row, 0, 0);
   // Its pawn would go on saving into rows that no longer exist.
   if (FindServerPlayerByKey(key)) {
     static RateLimitedLog refused("Warning: Refused deletions of logged-in players");
-    refused.Write("Warning: Refused the deletion of player " + name + " [PID " + key + "]: it is logged in",
+    refused.Write("Warning: Refused the deletion of player " + request.name + " [PID " + key + "]: it is logged in",
                   LOG_WARNING);
     return;
   }
   const std::int64_t playerKey = row->GetInt64(0, 0);
   // Items its last session stored are among the rows to go.
-  if (!AwaitPlayerWrites(playerKey)) return;
+  if (HoldForWrites(request, playerKey) != WritesState::SETTLED) return;
   std::vector<std::int64_t> items;
   const DBresultPtr inventory = SelectInventoryKeysForDeletion(playerKey);
   if (HasRow(inventory)) {
     for (int i = 0; i < inventory->GetRowCount(); ++i) items.push_back(inventory->GetInt64(i, 0));
   }
-  QueuePlayerDeletion(playerKey, name, items);
-  WritePlayerLog("[ACCT " + AccountKeyText(packet.Socket()) + "] Deleted player " + name + " [PID " + key + "]");
+  QueuePlayerDeletion(playerKey, request.name, items);
+  WritePlayerLog("[ACCT " + AccountKeyText(request.connection.socket) + "] Deleted player " + request.name +
+                 " [PID " + key + "]");
+}
+
+}  // namespace
+
+void DeletePlayer(IncomingPacket& packet) {
+  CarryOutDeletion(NewRequest(HeldPlayerRequest::DELETION, packet));
 }
 
 // --- logout ----------------------------------------------------------------------
@@ -306,8 +427,36 @@ void SetPlayerInventoryLoader(int (*load)(ServerPawn& pawn, const std::string& p
   inventoryLoader = load;
 }
 
+bool HasHeldPlayerRequest(int socket) {
+  const auto found = heldRequests.find(socket);
+  // A newcomer given the number of a departed client inherits nothing.
+  return found != heldRequests.end() && IsCurrentConnection(found->second.connection);
+}
+
+void SettleHeldPlayerRequests() {
+  std::vector<HeldPlayerRequest> ready;
+  for (auto entry = heldRequests.begin(); entry != heldRequests.end();) {
+    if (IsCurrentConnection(entry->second.connection) && StillHeld(entry->second)) {
+      ++entry;
+      continue;
+    }
+    // A client gone meanwhile is answered nothing.
+    if (IsCurrentConnection(entry->second.connection)) ready.push_back(std::move(entry->second));
+    entry = heldRequests.erase(entry);
+  }
+  for (const HeldPlayerRequest& request : ready) {
+    if (request.kind == HeldPlayerRequest::LOGIN) {
+      CarryOutLogin(request);
+    } else {
+      CarryOutDeletion(request);
+    }
+  }
+}
+
+void DropHeldPlayerRequests() { heldRequests.clear(); }
+
 void SetPlayerCreationClock(std::int64_t (*nowMs)()) {
-  creationClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds;
+  requestClock = nowMs != nullptr ? nowMs : &platform::MonotonicMilliseconds;
 }
 
 // --- the dispatch's rows ---------------------------------------------------------
@@ -316,23 +465,26 @@ void HandleLogout(const ConnectionId& connection, bool connectionClosed) {
   LogoutPlayer(connection);
   // Its client can no longer be answered, and the socket number may go to a
   // newcomer at once.
-  if (connectionClosed) PendingPlayerCreations.erase(connection.socket);
+  if (connectionClosed) {
+    PendingPlayerCreations.erase(connection.socket);
+    heldRequests.erase(connection.socket);
+  }
 }
 
 void HandleCreatePlayer(IncomingPacket& packet) { CreatePlayer(packet); }
 
 void HandleLoginPlayer(IncomingPacket& packet) {
-  const std::string name = packet.ReadString();
-  const ConnectionId& connection = packet.Connection();
-  ProcessQueuedLogoutsOf(connection.socket);
-  if (LoggedInAccounts.count(connection.socket) == 0) {
-    SendPlayerLoginResult(PLAYER_LOGIN_ERROR, connection);
+  // Only a caller that bypasses the dispatch's hold can send a second one.
+  if (HasHeldPlayerRequest(packet.Socket())) {
+    SendPlayerLoginResult(PLAYER_LOGIN_ERROR, packet.Connection());
     return;
   }
-  if (const int code = LoginPlayer(connection, name); code != PLAYER_LOGIN_OK) SendPlayerLoginResult(code, connection);
+  CarryOutLogin(NewRequest(HeldPlayerRequest::LOGIN, packet));
 }
 
 void HandleDeletePlayer(IncomingPacket& packet) {
+  // As for a login: the held request stays the socket's one.
+  if (HasHeldPlayerRequest(packet.Socket())) return;
   ProcessQueuedLogoutsOf(packet.Socket());
   DeletePlayer(packet);
 }

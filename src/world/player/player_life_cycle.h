@@ -19,9 +19,19 @@
 // out before its next player login or deletion, so "logout, login" sent in
 // one frame logs the new player in after the old one has left; so is the
 // queued logout of a player's old connection when it logs in again on a new
-// one. Reads of a player's rows first wait for the writes queued for it
-// (AwaitPlayerWrites), so a login right after a logout sees what the logout
-// wrote.
+// one.
+//
+// A login or deletion reads the player's rows, which must hold what its last
+// session wrote, and the frame thread never waits for the disk: a packet 10
+// or 14 whose player still has writes in flight is held (the socket counts
+// as having a request in flight, so the dispatch keeps its later packets),
+// and SettleHeldPlayerRequests carries it out at the start of a later
+// frame's dispatch, once the writer has run those writes; after
+// PLAYER_HELD_REQUEST_TIMEOUT_SECONDS it is refused as a failed read (code
+// 1 for a login, nothing for a deletion). A held request whose client has
+// gone is dropped. The script calls (vokPlayerLogin, vokPlayerStart) must
+// answer within the call: they wait for the writes, bounded
+// (AwaitPlayerWrites).
 //
 // Game thread only.
 #pragma once
@@ -63,6 +73,8 @@ enum PlayerLoginResult : int {
 };
 
 constexpr double PLAYER_CREATION_TIMEOUT_SECONDS = 10.0;
+// A login or deletion held for its player's writes is refused after this.
+constexpr double PLAYER_HELD_REQUEST_TIMEOUT_SECONDS = 10.0;
 
 struct QueuedLogout {
   int socket = -1;
@@ -83,7 +95,7 @@ PlayerNameReserveType CheckPlayerNameReservation(const std::string& name);
 // success only.
 int LoginPlayer(const ConnectionId& connection, const std::string& name);
 void SendPlayerLoginResult(int code, const ConnectionId& connection);
-// Packet 14.
+// Packet 14 (held while the player's writes are in flight).
 void DeletePlayer(IncomingPacket& packet);
 // Calls the script's onPlayerLogout(socket) and queues the logout of the
 // connection's player.
@@ -94,6 +106,15 @@ void ProcessQueuedLogoutsOf(int socket);
 // Carries out every queued logout, oldest first: packet 13 to each client
 // that is still there.
 void ProcessLogoutQueue();
+
+// Whether a login or deletion of the socket's client is held for its
+// player's writes.
+bool HasHeldPlayerRequest(int socket);
+// Carries out (or refuses, past the time limit) each held request whose
+// player's writes are done; drops those whose client has gone. Never waits.
+void SettleHeldPlayerRequests();
+// Forgets every held request (tests).
+void DropHeldPlayerRequests();
 
 // The pawn on map (map id, instance) at (x, y): taken off the map it stands
 // on first, the other players sent to its client, added, its own state sent
@@ -114,6 +135,7 @@ void RegisterPlayerLifeCycleScriptAPI();
 // uninstalls it.
 void SetPlayerInventoryLoader(int (*load)(ServerPawn& pawn, const std::string& playerKey));
 
-// The clock that stamps and times out creations, in milliseconds; a steady
-// clock by default. Tests point it elsewhere; null restores the default.
+// The clock that stamps and times out creations and held requests, in
+// milliseconds; a steady clock by default. Tests point it elsewhere; null
+// restores the default.
 void SetPlayerCreationClock(std::int64_t (*nowMs)());

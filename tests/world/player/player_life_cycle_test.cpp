@@ -6,6 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/async_database.h"
+#include "db/game_folder.h"
+#include "net/connection_identity.h"
+#include "net/packet_dispatch.h"
+#include "net/world_packet_handlers.h"
 
 #include "world/map/server_map.h"
 #include "world/pawn/server_pawn.h"
@@ -306,6 +315,126 @@ TEST_F(PlayerLifeCycleTest, APlayerBackInTheSameFrameReadsWhatItsLogoutWrote) {
     ProcessLogoutQueue();
     for (int socket : {5, 6}) TakeSent(socket);
   }
+}
+
+// --- requests held for a player's writes -------------------------------------------
+
+// The database thread running while another connection holds player.db's
+// write lock, so nothing queued is written until Release.
+class StalledWriter {
+ public:
+  explicit StalledWriter(const std::filesystem::path& file) : lock_(file) {
+    EXPECT_TRUE(lock_.Held());
+    thread_ = StartDatabaseThread(&quit_);
+  }
+  ~StalledWriter() {
+    Release();
+    quit_ = true;
+    thread_.join();
+  }
+  void Release() { lock_.Release(); }
+
+ private:
+  dbtest::WriteLock lock_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+// A player logs out and its client asks at once for its login or deletion
+// (then for the patch information) while the writer cannot write: the
+// request is held and the socket's next packet kept, and a later dispatch
+// settles it as its player's writes and its client allow.
+TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
+  enum class Then { WRITTEN, TIME_LIMIT, CLIENT_GONE };
+  struct Case {
+    const char* what;
+    std::uint8_t request;
+    Then then;
+    int loginCode;  // packet 11's code, -1 for none
+    bool rowKept;
+  } const cases[] = {
+      {"login, its writes then done", 10, Then::WRITTEN, 0, true},
+      {"login past the time limit", 10, Then::TIME_LIMIT, 1, true},
+      {"login whose client has gone, its number reused", 10, Then::CLIENT_GONE, -1, true},
+      {"deletion, its writes then done", 14, Then::WRITTEN, -1, false},
+      {"deletion past the time limit", 14, Then::TIME_LIMIT, -1, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "held" + std::to_string(++round);
+    const std::string key = AddPlayerRow(name);
+    ASSERT_NE(StartPlayer(5, name), nullptr);
+    Flush();
+    TakeSent(5);
+    {
+      StalledWriter writer(PlayerDb());
+      Receive(5, Frame(7, {}));
+      LogInAccount(5);
+      Queue(5, Frame(c.request, {name}));
+      Queue(5, Frame(1, {}));
+      Dispatch();
+      EXPECT_TRUE(HasRequestInFlight(5));
+      EXPECT_EQ(KeptPacketCount(), 1u);
+      EXPECT_EQ(SentTypes(5), (std::vector<int>{19, 13})) << "only the logout answered";
+      Dispatch();
+      EXPECT_TRUE(HasRequestInFlight(5)) << "nothing changes while the writes wait";
+
+      switch (c.then) {
+        case Then::WRITTEN: {
+          writer.Release();
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (HasRequestInFlight(5) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Dispatch();
+          }
+          break;
+        }
+        case Then::TIME_LIMIT:
+          fakeNowMs += static_cast<std::int64_t>(PLAYER_HELD_REQUEST_TIMEOUT_SECONDS * 1000) - 1;
+          Dispatch();
+          EXPECT_TRUE(HasRequestInFlight(5));
+          ++fakeNowMs;
+          Dispatch();
+          break;
+        case Then::CLIENT_GONE:
+          Receive(5, RawFrame(0, {}));  // its close notice
+          RetireConnection(5);          // and a newcomer given the number
+          FreeKeptPackets();
+          Dispatch();
+          break;
+      }
+      EXPECT_FALSE(HasRequestInFlight(5));
+      EXPECT_EQ(KeptPacketCount(), 0u);
+    }
+    std::vector<int> expected;
+    if (c.loginCode == 0) expected.push_back(15);  // the player's entry, to every client
+    if (c.loginCode >= 0) expected.push_back(11);
+    if (c.then != Then::CLIENT_GONE) expected.push_back(2);  // the kept packet, after the answer
+    EXPECT_EQ(SentTypes(5), expected);
+    if (c.loginCode >= 0) {
+      EXPECT_EQ(PawnOf(5) != nullptr, c.loginCode == 0);
+    }
+    const int refusals = CountInLog("[PID " + key + "] were not read: its last writes are still waiting");
+    EXPECT_EQ(refusals, c.then == Then::TIME_LIMIT ? 1 : 0);
+    Flush();
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM player WHERE key = " + key), std::vector<std::string>{c.rowKept ? "1" : "0"});
+    Receive(5, Frame(7, {}));
+    ProcessLogoutQueue();
+    TakeSent(5);
+  }
+}
+
+// The start that follows a login does not wait for the login's own write
+// (its stamp): with the writer unable to write it still puts the pawn on
+// its map at once.
+TEST_F(PlayerLifeCycleTest, TheStartAfterALoginDoesNotWaitForTheLoginsWrite) {
+  AddPlayerRow("alice");
+  StalledWriter writer(PlayerDb());
+  LogInPlayer(5, "alice");
+  ASSERT_NE(PawnOf(5), nullptr);
+  EXPECT_EQ(Run("return vokPlayerStart(5, Meadow, 0, vokPos(1, 1));").ToInteger(), 0);
+  EXPECT_EQ(CountInLog("were not read: its last writes are still waiting"), 0);
 }
 
 // --- deletion --------------------------------------------------------------------

@@ -83,6 +83,7 @@ void PlayerWorldTest::SetUp() {
   LoggedInAccounts.clear();
   PendingPlayerCreations.clear();
   LogoutQueue.clear();
+  DropHeldPlayerRequests();
 }
 
 void PlayerWorldTest::TearDown() {
@@ -95,6 +96,7 @@ void PlayerWorldTest::TearDown() {
   LoggedInAccounts.clear();
   PendingPlayerCreations.clear();
   LogoutQueue.clear();
+  DropHeldPlayerRequests();
   Close();
   std::remove(mapFile_.c_str());
   ObjectModelTest::TearDown();
