@@ -4,7 +4,9 @@
 //
 // Phases (all of them, in this order, when none is named):
 //   passwords    one socket sends 3,000 account logins with a wrong password
-//                at once and reads the 3,000 answers;
+//                at once and reads the answers for PASSWORD_ANSWER_SECONDS
+//                (or until all have come), then closes: a server that settles
+//                a socket's checks one at a time owes it answers long after;
 //   logins-200   800 players playing (logged in calmly, then moving once a
 //                second), then 200 more log in at once;
 //   logins-1000  1,000 players log in at once on an idle server;
@@ -25,12 +27,13 @@
 //
 // The server runs frames at 10 per second throughout. When the phase's
 // players are ready, the measured window opens: the resident memory there is
-// the start; the burst follows; once it is over (all answers or arrivals in,
-// the flood or the hold over) the window stays open AFTER seconds more, and
-// the resident memory at its end is the after-burst figure. Peak resident
-// memory is the largest within the window (the system's high-water mark, or,
-// where it cannot be reset, the largest seen after a frame); frame work and
-// probe round trips are those of the window.
+// the start; the burst follows; once it is over (the answers in or their
+// time up, the arrivals in, the flood or the hold over; a login burst ends at
+// the latest after BURST_TIMEOUT_SECONDS) the window stays open AFTER seconds
+// more, and the resident memory at its end is the after-burst figure. Peak
+// resident memory is the largest within the window (the system's high-water
+// mark, or, where it cannot be reset, the largest seen after a frame); frame
+// work and probe round trips are those of the window.
 #include "bench_server.h"
 #include "load_client.h"
 
@@ -62,12 +65,16 @@ using benchserver::PrintRow;
 constexpr int FRAMES_PER_SECOND = 10;
 constexpr double MOVE_PERIOD_SECONDS = 1.0;
 constexpr double PROBE_INTERVAL_SECONDS = 0.05;
+constexpr double PROBE_DRAIN_SECONDS = 120.0;
 constexpr int CALM_LOGINS_IN_FLIGHT = 20;
 constexpr int AT_ONCE = 1 << 30;
 constexpr double SETUP_TIMEOUT_SECONDS = 600.0;
 constexpr double BURST_TIMEOUT_SECONDS = 300.0;
 
 constexpr int WRONG_PASSWORDS = 3000;
+// Long enough for the probe to meet the checks many times over, short of the
+// minutes a server needs that settles a socket's checks one a frame.
+constexpr double PASSWORD_ANSWER_SECONDS = 20.0;
 constexpr int NON_READERS = 24;
 constexpr int REQUESTS_PER_NON_READER = 1000000;
 constexpr double HOLD_SECONDS = 40.0;
@@ -114,6 +121,7 @@ struct ClientReport {
   double probeMax = 0.0;
   double burstSeconds = 0.0;
   std::uint64_t answers = 0;  // passwords: refusals received; logins: arrivals
+  double lastAnswerSeconds = 0.0;  // passwords: from the send to the last refusal
   int failed = 0;             // players refused or closed
   std::uint64_t moves = 0;    // the players' moves (floods included) and what they received, in the window
   std::uint64_t packetsIn = 0;
@@ -147,7 +155,10 @@ class ServerWord {
 };
 
 // Asks for the patch information every PROBE_INTERVAL and times the answers
-// while measuring is set; one request at a time.
+// while measuring is set; one request at a time. A stall must not end
+// unseen with the window: Stop waits for the answer still owed, up to the
+// seconds given, and an answer that never came counts with the time it was
+// waited for.
 class Probe {
  public:
   bool Start(int port) {
@@ -155,7 +166,9 @@ class Probe {
     thread_ = std::thread([this] { Run(); });
     return true;
   }
-  void Stop() {
+  ~Probe() { Stop(0.0); }
+  void Stop(double drainSeconds) {
+    drainUntil_ = benchclient::Now() + drainSeconds;
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
@@ -170,7 +183,7 @@ class Probe {
       const double sent = benchclient::Now();
       if (!connection_.Send(request)) return;
       bool answered = false;
-      while (!answered && !stop_) {
+      while (!answered && (!stop_ || benchclient::Now() < drainUntil_)) {
         pollfd entry{connection_.Descriptor(), POLLIN, 0};
         poll(&entry, 1, 10);
         if (!connection_.Read(4096, [&](const benchclient::PacketView& packet) {
@@ -180,7 +193,7 @@ class Probe {
         }
       }
       const double now = benchclient::Now();
-      if (answered && measuring) roundTrips_.Add(now - sent);
+      if (measuring) roundTrips_.Add(now - sent);
       const double wait = sent + PROBE_INTERVAL_SECONDS - now;
       if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
@@ -189,6 +202,7 @@ class Probe {
   benchclient::Connection connection_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<double> drainUntil_{0.0};
   benchclient::Histogram roundTrips_;
 };
 
@@ -236,25 +250,32 @@ class Players {
   std::vector<std::unique_ptr<benchclient::PlayerThread>> threads_;
 };
 
-// One socket, 3,000 wrong passwords in one write, all answers read.
+// One socket, 3,000 wrong passwords in one write, the answers read for
+// PASSWORD_ANSWER_SECONDS or until all have come; then the socket closes
+// with the rest still owed.
 bool WrongPasswords(int port, ClientReport& report, ServerWord& server) {
   benchclient::Connection connection;
   if (!connection.Connect(port, 30.0)) return false;
   vokclient::Bytes burst;
   const vokclient::Bytes frame = vokclient::Frame(vokclient::LoginAccountPacket(VICTIM, "wrong"));
   for (int i = 0; i < WRONG_PASSWORDS; ++i) burst.insert(burst.end(), frame.begin(), frame.end());
+  const double sent = benchclient::Now();
   if (!connection.SendFrame(burst)) return false;
-  const double deadline = benchclient::Now() + BURST_TIMEOUT_SECONDS;
+  const double deadline = sent + PASSWORD_ANSWER_SECONDS;
   while (report.answers < WRONG_PASSWORDS && benchclient::Now() < deadline && !server.Said()) {
     pollfd entry{connection.Descriptor(), POLLIN, 0};
     poll(&entry, 1, 10);
     if (!connection.Flush()) return false;
+    const std::uint64_t before = report.answers;
     const bool open = connection.Read(65536, [&](const benchclient::PacketView& packet) {
       if (packet.type == PACKET_ACCOUNT_LOGIN_RESULT && packet.size >= 1 && packet.payload[0] != 0) ++report.answers;
     });
+    if (report.answers != before) report.lastAnswerSeconds = benchclient::Now() - sent;
     if (!open) return false;
   }
-  return report.answers == WRONG_PASSWORDS;
+  // Fewer answers in the time are the server's pace, not a failure; the
+  // table says how many came.
+  return true;
 }
 
 // 24 clients sending patch-information requests without ever reading, for
@@ -368,8 +389,8 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   if (!ok && !server.Said()) std::cerr << phase.name << ": the burst did not complete\n";
   benchserver::WriteAll(up, &BURST_DONE, 1);
   server.Wait(phase.after);
-  probe.measuring = false;
-  probe.Stop();
+  // A server that has stopped its frames (past its memory cap) answers no more.
+  probe.Stop(server.Said() ? 0.0 : PROBE_DRAIN_SECONDS);
   players.Stop();
   const benchclient::Traffic during = players.Traffic() - before;
   report.failed += during.failed;
@@ -446,11 +467,14 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
   } else {
     PrintRow("probe round trip, median / max", probeText);
   }
-  PrintRow("probes answered", std::to_string(clients.probes));
+  PrintRow("probes timed", std::to_string(clients.probes));
   PrintRow("network thread, whole server", Number(server.networkCores, 2) + " core, " +
                                                Number(server.serverCores, 2) + " core");
   std::string burst = Number(clients.burstSeconds, 1) + " s";
-  if (phase.kind == Kind::Passwords) burst += ", " + std::to_string(clients.answers) + " refusals received";
+  if (phase.kind == Kind::Passwords) {
+    burst += ", " + std::to_string(clients.answers) + " of " + std::to_string(WRONG_PASSWORDS) + " refusals received";
+    if (clients.answers > 0) burst += ", the last " + Number(clients.lastAnswerSeconds, 1) + " s after the send";
+  }
   if (phase.kind == Kind::Logins) burst += ", " + std::to_string(clients.answers) + " arrived";
   if (phase.kind == Kind::NonReaders) burst += ", " + std::to_string(clients.answers) + " requests written";
   PrintRow("burst", burst);

@@ -339,33 +339,53 @@ void RunBroadcast(int port, std::thread& network, int count, double seconds) {
   while (!game.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Drain(clients);
 
-  std::vector<pollfd> entries(clients.size());
-  for (std::size_t i = 0; i < clients.size(); ++i) entries[i] = {clients[i].socket, POLLIN, 0};
-  std::vector<double> delaysMs;
-  std::uint64_t arrived = 0;
-  std::uint8_t buffer[65536];
+  // Several readers, so that the clients keep up and the delays are the
+  // server's.
+  constexpr std::size_t READERS = 4;
+  std::vector<std::vector<double>> delays(READERS);
+  std::vector<std::uint64_t> arrivals(READERS, 0);
   const double cpuBefore = ThreadCpuSeconds(network);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (poll(entries.data(), entries.size(), 5) <= 0) continue;
-    const std::uint64_t now = NowNs();
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if ((entries[i].revents & POLLIN) == 0) continue;
-      Client& client = clients[i];
-      const ssize_t got = recv(client.socket, buffer, sizeof buffer, 0);
-      if (got <= 0) continue;
-      client.partial.insert(client.partial.end(), buffer, buffer + got);
-      const std::size_t whole = client.partial.size() / MOVE_SIZE;
-      // Every tenth client's moves are timed; all are counted.
-      for (std::size_t m = 0; m < whole && i % 10 == 0; ++m) {
-        std::uint64_t queuedAt;
-        std::memcpy(&queuedAt, client.partial.data() + m * MOVE_SIZE + 3, sizeof queuedAt);
-        delaysMs.push_back(static_cast<double>(now - queuedAt) / 1e6);
+  std::vector<std::thread> readers;
+  for (std::size_t r = 0; r < READERS; ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<std::size_t> mine;
+      std::vector<pollfd> entries;
+      for (std::size_t i = r; i < clients.size(); i += READERS) {
+        mine.push_back(i);
+        entries.push_back({clients[i].socket, POLLIN, 0});
       }
-      arrived += whole;
-      client.partial.erase(client.partial.begin(), client.partial.begin() + static_cast<long>(whole * MOVE_SIZE));
-    }
+      std::uint8_t buffer[65536];
+      while (Clock::now() < end) {
+        if (poll(entries.data(), entries.size(), 5) <= 0) continue;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+          if ((entries[e].revents & POLLIN) == 0) continue;
+          Client& client = clients[mine[e]];
+          const ssize_t got = recv(client.socket, buffer, sizeof buffer, 0);
+          if (got <= 0) continue;
+          const std::uint64_t now = NowNs();
+          client.partial.insert(client.partial.end(), buffer, buffer + got);
+          const std::size_t whole = client.partial.size() / MOVE_SIZE;
+          // Every tenth client's moves are timed; all are counted.
+          for (std::size_t m = 0; m < whole && mine[e] % 10 == 0; ++m) {
+            std::uint64_t queuedAt;
+            std::memcpy(&queuedAt, client.partial.data() + m * MOVE_SIZE + 3, sizeof queuedAt);
+            delays[r].push_back(static_cast<double>(now - queuedAt) / 1e6);
+          }
+          arrivals[r] += whole;
+          client.partial.erase(client.partial.begin(),
+                               client.partial.begin() + static_cast<long>(whole * MOVE_SIZE));
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  std::vector<double> delaysMs;
+  std::uint64_t arrived = 0;
+  for (std::size_t r = 0; r < READERS; ++r) {
+    delaysMs.insert(delaysMs.end(), delays[r].begin(), delays[r].end());
+    arrived += arrivals[r];
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ThreadCpuSeconds(network) - cpuBefore;

@@ -35,6 +35,9 @@
 // clients and an epoll set): every client connects, then logs in to its
 // account (packet 5) and its player (10), at most LOGINS_IN_FLIGHT at a
 // time, and counts as arrived once packet 16 says its pawn stands on the map.
+// A server that logs in fewer than LOGIN_PACE_PER_SECOND players a second
+// over LOGIN_PACE_SECONDS cannot hold the case: the run stops there, as it
+// does after LOGIN_TIMEOUT_SECONDS in all, and says how far the logins got.
 // From then on it sends the demo's Move message (packet 26, one tile east,
 // then west, and so on) once a second at its own phase of the second, and
 // reads everything the server sends it.
@@ -84,6 +87,11 @@ constexpr double SETTLE_SECONDS = 3.0;
 constexpr double MOVE_PERIOD_SECONDS = 1.0;
 constexpr int LOGINS_IN_FLIGHT = 40;
 constexpr double LOGIN_TIMEOUT_SECONDS = 900.0;
+// One login a frame, over three progress lines: far below what a sound
+// server manages with LOGINS_IN_FLIGHT waiting, far above the trickle of one
+// that is falling behind its clients.
+constexpr double LOGIN_PACE_PER_SECOND = 10.0;
+constexpr double LOGIN_PACE_SECONDS = 30.0;
 constexpr double PROGRESS_SECONDS = 10.0;
 constexpr int PLAYERS_PER_INSTANCE = 100;
 constexpr int MAX_PLAYERS = 10000;
@@ -150,6 +158,7 @@ struct ClientReport {
   double loginSeconds = 0.0;
   int onMap = 0;
   int failed = 0;
+  bool tooSlow = false;  // the logins fell under LOGIN_PACE_PER_SECOND
 };
 
 // ---- the game folder -------------------------------------------------------
@@ -299,15 +308,25 @@ int RunClients(const Options& options, int down, int up) {
     return marker == REPORT ? 0 : 1;
   };
   double nextProgress = loginStart + PROGRESS_SECONDS;
+  std::vector<int> arrivedAtProgress{0};  // at each progress line
+  const auto paceLines = static_cast<std::size_t>(LOGIN_PACE_SECONDS / PROGRESS_SECONDS);
   for (benchclient::Traffic total; total.arrived + total.failed < options.players;
        total = benchclient::TrafficOf(threads)) {
-    if (benchclient::Now() - loginStart > LOGIN_TIMEOUT_SECONDS ||
+    report.loginSeconds = benchclient::Now() - loginStart;
+    if (report.loginSeconds > LOGIN_TIMEOUT_SECONDS ||
         benchserver::PollByte(down, 100, LOGINS_FAILED) == LOGINS_FAILED) {
       return finish(LOGINS_FAILED);
     }
     if (benchclient::Now() >= nextProgress) {
       nextProgress += PROGRESS_SECONDS;
       std::cerr << "clients: " << total.arrived << " of " << options.players << " arrived\n";
+      arrivedAtProgress.push_back(total.arrived);
+      const std::size_t lines = arrivedAtProgress.size();
+      if (lines > paceLines &&
+          total.arrived - arrivedAtProgress[lines - 1 - paceLines] < LOGIN_PACE_PER_SECOND * LOGIN_PACE_SECONDS) {
+        report.tooSlow = true;
+        return finish(LOGINS_FAILED);
+      }
     }
   }
   report.loginSeconds = benchclient::Now() - loginStart;
@@ -455,10 +474,18 @@ int RunServer(const Options& options, int down, int up) {
       ALL_ON_MAP) {
     ClientReport report;
     if (!benchserver::ResidentCapPassed()) benchserver::ReadAll(up, &report, sizeof report);
-    std::cerr << "The logins failed: " << report.onMap << " of " << options.players << " arrived, " << report.failed
-              << " failed\n";
-    std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | logins FAILED"
-              << (benchserver::ResidentCapPassed() ? " (resident memory passed the cap)" : "") << "\n";
+    std::cerr << "The logins failed: " << report.onMap << " of " << options.players << " arrived in "
+              << Number(report.loginSeconds, 0) << " s, " << report.failed << " failed\n";
+    std::string why;
+    if (benchserver::ResidentCapPassed()) {
+      why = " (resident memory passed the cap)";
+    } else if (report.tooSlow) {
+      why = " (" + std::to_string(report.onMap) + " of " + std::to_string(options.players) + " in " +
+            Number(report.loginSeconds, 0) + " s, under " + Number(LOGIN_PACE_PER_SECOND, 0) + " a second over the last " +
+            Number(LOGIN_PACE_SECONDS, 0) + " s)";
+    }
+    std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | logins FAILED" << why
+              << "\n";
     return 1;
   }
   figures.residentOnMap = static_cast<double>(benchserver::ResidentBytes());

@@ -34,26 +34,29 @@ phase() {
   return $status
 }
 
-# configure DIR ARGS..., then build DIR [TARGET].
-configure() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-}
+# build DIR TARGET CMAKE_ARGS...: configures DIR and builds TARGET ("all"
+# for everything).
 build() {
-  cmake --build "$1" -j"$jobs" ${2:+--target "$2"}
+  local dir=$1 target=$2
+  shift 2
+  cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
-# ctest, keeping its summary line ("100% tests passed, ...") as the result.
+# ctest, keeping its summary line ("100% tests passed, ...") and the names
+# of the tests that failed as the result.
 run_tests() {
   local log="$work/ctest.log"
   local status=0
   ctest "$@" 2>&1 | tee "$log" || status=$?
   result=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+  local failed
+  failed=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p' "$log" | paste -sd, - | sed 's/,/, /g')
+  [ -n "$failed" ] && result+="; failed: $failed"
   return $status
 }
 
-# The fuzz smoke run, keeping its last line ("fuzz targets run: N").
+# The fuzz smoke run, keeping its last line ("fuzz targets run: N", and the
+# failed targets with their inputs).
 run_fuzz() {
   local log="$work/fuzz.log"
   local status=0
@@ -62,18 +65,16 @@ run_fuzz() {
   return $status
 }
 
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-phase "build" build build
+phase "build" build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 phase "tests" run_tests --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF
-phase "build (sanitizers)" build build-asan
+phase "build (sanitizers)" build build-asan all -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "tests (sanitizers)" run_tests --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
+  export CC=clang CXX=clang++
+  phase "build (fuzz)" build build-fuzz fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
     -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF
-  phase "build (fuzz)" build build-fuzz fuzz_all
   phase "fuzz targets" run_fuzz
 fi

@@ -586,7 +586,7 @@ class FuncState {
       auto &c = e->As<fe::CallExpr>();
       CallRegs call = call_setup(c);
       set_line(e->pos.line);
-      emit(OP_CALL, 0, call.callee, static_cast<int>(c.args.size()) + 1, call_arg(call.frame, true));
+      emit_call(0, call, static_cast<int>(c.args.size()) + 1, true);
     } else {
       int r = any(e);
       if (r >= static_cast<int>(saved)) emit(OP_LOADNULLS, r, 1, 0, 0);
@@ -712,7 +712,7 @@ class FuncState {
         if (is_scratch(reg)) freereg_ = static_cast<uint32_t>(reg);
         CallRegs call = call_setup(c);
         set_line(e->pos.line);
-        emit(OP_CALL, reg, call.callee, static_cast<int>(c.args.size()) + 1, call_arg(call.frame, false));
+        emit_call(reg, call, static_cast<int>(c.args.size()) + 1, false);
         break;
       }
       case fe::ExprKind::Unary: {
@@ -955,6 +955,16 @@ class FuncState {
     freereg_ = static_cast<uint32_t>(self) + 1;
     push_args(c);
     return {base, self};
+  }
+
+  // CALL when the callee is just below `this` and the result goes elsewhere
+  // than the frame's first slot, else CALLL (whose frame may take its result
+  // in place).
+  void emit_call(int target, const CallRegs &call, int nargs, bool drops_result) {
+    if (call.callee + 1 == call.frame && (drops_result || target != call.frame))
+      emit(OP_CALL, target, call.callee, nargs, drops_result ? kCallDropsResult : 0);
+    else
+      emit(OP_CALLL, target, call.callee, nargs, call_arg(call.frame, drops_result));
   }
 
   void push_args(const fe::CallExpr &c) {

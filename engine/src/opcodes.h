@@ -47,9 +47,11 @@ namespace sqe {
   X(NEWARRAY)   /* R[a] = [] with capacity arg                                 */      \
   X(APPEND)     /* R[a].append(R[b])                                           */      \
   X(CLOSURE)    /* R[a] = closure of function arg; defaults in R[b..]         */      \
-  X(CALL)       /* R[a] = R[b](this = R[f], args R[f+1..f+c-1]); c = nargs+this, */ \
-                /* f = call_frame(arg); call_drops_result(arg): no R[a]       */      \
-  X(TAILCALL)   /* return R[b](...) as CALL, reusing the frame; else the      */      \
+  X(CALL)       /* R[a] = R[b](this = R[b+1], args R[b+2..b+c]); c = nargs+this; */ \
+                /* arg = kCallDropsResult: no R[a]                            */      \
+  X(CALLL)      /* R[a] = R[b](this = R[f], args R[f+1..f+c-1]), f =          */      \
+                /* call_frame(arg): a local's call; call_drops_result(arg)    */      \
+  X(TAILCALL)   /* return R[b](...) as CALLL, reusing the frame; else the     */      \
                 /* result goes to R[f], which the RETURN after returns        */      \
   X(PREPCALL)   /* R[a+1] = R[b]; R[a] = R[b][R[c]]                            */      \
   X(PREPCALLK)  /* R[a+1] = R[b]; R[a] = R[b][K[arg]]                          */      \
@@ -80,9 +82,10 @@ enum OpCode : unsigned char {
 
 // Every register number of the 8-bit fields is a frame slot (a frame has up
 // to 256), so optional operands are flagged in the argument instead.
-// A call's argument: the register of its frame's first slot (`this`) and
-// whether the result is dropped. The callee is a register of its own, so a
-// call of a local needs no copy of it.
+constexpr int kCallDropsResult = 1;
+// The argument of CALLL and TAILCALL: the register of the frame's first slot
+// (`this`) and whether the result is dropped. The callee is a register of its
+// own, so a call of a local needs no copy of it.
 constexpr int32_t call_arg(int frame, bool drops_result) { return frame << 1 | (drops_result ? 1 : 0); }
 constexpr uint32_t call_frame(int32_t arg) { return static_cast<uint32_t>(arg) >> 1; }
 constexpr bool call_drops_result(int32_t arg) { return (arg & 1) != 0; }

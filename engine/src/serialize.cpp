@@ -22,7 +22,7 @@ namespace {
 constexpr uint16_t kStreamTag = SQ_BYTECODE_STREAM_TAG;
 constexpr char kMagic[4] = {'V', 'O', 'K', 'S'};
 // Bump whenever the instruction set or the layout changes.
-constexpr uint32_t kFormatVersion = 4;
+constexpr uint32_t kFormatVersion = 5;
 constexpr uint32_t kEndTag = 0x4C494154;  // "TAIL"
 constexpr uint32_t kMaxCount = 1u << 24;
 constexpr int kMaxDepth = 200;
@@ -327,12 +327,19 @@ class Reader {
           break;
         }
         case OP_CALL:
+          if (i.arg != 0 && i.arg != kCallDropsResult) bad("invalid call flags");
+          if (i.arg == 0) reg(i.a);
+          if (i.arg == 0 && i.a == i.b + 1) bad("a call's result in its own frame");  // CALLL's form
+          if (i.c < 1) bad("call without this");
+          reg(i.b, 1u + i.c);
+          break;
+        case OP_CALLL:
         case OP_TAILCALL:
           if (i.arg < 0 || call_frame(i.arg) > 255) bad("invalid call operands");
           if (i.c < 1) bad("call without this");
           reg(i.b);
           reg(call_frame(i.arg), i.c);
-          if (i.op == OP_CALL) {
+          if (i.op == OP_CALLL) {
             if (!call_drops_result(i.arg)) reg(i.a);
           } else if (call_drops_result(i.arg) || pc + 1 >= n || p->code[pc + 1].op != OP_RETURN) {
             bad("tail call without return");

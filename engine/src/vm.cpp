@@ -444,7 +444,6 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
   fr.top = fbase + p->stacksize;
   fr.target = target;
   fr.flags = flags;
-  fr.tailcalls = 0;
   v->top = fr.top;
   return fr;
 }
@@ -453,6 +452,7 @@ static inline __attribute__((always_inline)) CallFrame &push_plain_frame(SQVM *v
 // makes the generator of a generator function).
 static inline void setup_frame(SQVM *v, const Value &closure, uint32_t fbase, uint32_t nargs, int32_t target,
                                uint16_t flags, Value *genout) {
+  if (target == static_cast<int32_t>(fbase)) flags |= FF_IN_PLACE;
   ClosureObj *cl = closure.as<ClosureObj>();
   if (plain_call(v, cl, fbase, nargs))
     push_plain_frame(v, cl, fbase, target, flags);
@@ -525,7 +525,7 @@ static inline void release_slots(Value *S, uint32_t n) {
 // margin every frame keeps below the stack's end allows (kFrameMargin). Past
 // the innermost frame's top there are only unused slots and dead
 // temporaries of its caller, so releasing them early changes nothing.
-static inline void release_frame_slots(Value *S, uint32_t n) {
+static inline __attribute__((always_inline)) void release_frame_slots(Value *S, uint32_t n) {
   static_assert(kFrameMargin >= 3, "a group of four may pass the frame by three slots");
   // Slot 0, `this`, nearly always holds a reference; the rest is tested
   // four slots at a time, since most hold numbers. Every frame has two slots
@@ -570,7 +570,8 @@ static void debug_hook_event(SQVM *v, int type, int line) {
 // The return events of the innermost (script) frame: one for each call it
 // took, tail calls included, each naming the function that returns.
 static void report_returns(SQVM *v, int line) {
-  const uint32_t calls = 1u + v->frames.back().tailcalls;
+  const CallFrame &f = v->frames.back();
+  const uint32_t calls = 1u + ((f.flags & FF_TAILCALLS) ? f.tailcalls : 0u);
   for (uint32_t i = 0; i < calls; ++i) debug_hook_event(v, 'r', line);
 }
 
@@ -1176,24 +1177,82 @@ static void run(SQVM *v, size_t entry, Value &result) {
 #define ins (ip[-1])
 #define DISPATCH() (++ip)
   // Calls and backward jumps test for a pending interrupt (a single load
-  // while none is pending); a loop or a recursion cannot run past one.
-#define CHECK_INTERRUPT()                                  \
-  do {                                                     \
-    if (__builtin_expect(interrupt_pending(), 0)) {        \
-      SYNC_IP();                                           \
-      check_interrupt(v);                                  \
-    }                                                      \
+  // while none is pending), so a loop or a recursion cannot run past one. A
+  // jump's slow path dispatches on its own rather than rejoin the fast path,
+  // whose code then has no jump target (and no alignment padding) in it.
+#define CHECK_INTERRUPT()                           \
+  do {                                              \
+    if (__builtin_expect(interrupt_pending(), 0)) { \
+      SYNC_IP();                                    \
+      check_interrupt(v);                           \
+    }                                               \
   } while (0)
-#define JUMP()                          \
-  do {                                  \
-    if (ins.arg < 0) CHECK_INTERRUPT(); \
-    ip += ins.arg;                      \
+#define JUMP_CHECKED(backward)                                           \
+  do {                                                                   \
+    const int32_t offset = ins.arg;                                      \
+    ip += offset;                                                        \
+    if ((backward) && __builtin_expect(interrupt_pending(), 0)) {        \
+      f->ip = ip - offset;                                               \
+      check_interrupt(v);                                                \
+      DISPATCH();                                                        \
+      goto *kDispatch[ins.op];                                           \
+    }                                                                    \
   } while (0)
-#define BACKJUMP()      \
-  do {                  \
-    CHECK_INTERRUPT();  \
-    ip += ins.arg;      \
-  } while (0)  // a loop's step: always backward
+#define JUMP() JUMP_CHECKED(offset < 0)
+#define BACKJUMP() JUMP_CHECKED(true)  // a loop's step: always backward
+  // The body of CALL and CALLL, which differ in where the callee's frame
+  // starts (FRAME), in how the argument says the result is dropped (DROPS)
+  // and in the flags of the callee's frame (FLAGS, which may read target and
+  // fbase). The common call, a script closure that needs no preparation, no
+  // hook and no interrupt check, enters its frame here; the other calls of
+  // script code test for an interrupt first; a native runs to completion
+  // and leaves no frame behind (the array's append runs in place, with the
+  // checks of its parameter mask, its argument slots left cleared as the
+  // native's frame would leave them).
+#define CALL_BODY(FRAME, DROPS, FLAGS)                                                \
+  {                                                                                   \
+    const uint32_t frame = (FRAME);                                                   \
+    if (R[ins.b].type == OT_CLOSURE) {                                                \
+      ClosureObj *ncl = R[ins.b].as<ClosureObj>();                                    \
+      uint32_t fbase = f->base + frame;                                               \
+      if (plain_call(v, ncl, fbase, ins.c) && !hooked(v) && !interrupt_pending()) {   \
+        int32_t target = (DROPS) ? -1 : static_cast<int32_t>(f->base + ins.a);        \
+        f = &push_plain_frame(v, ncl, fbase, target, (FLAGS));                        \
+        R = v->stack.data() + fbase;                                                  \
+        ip = f->ip;                                                                   \
+        break;                                                                        \
+      }                                                                               \
+    }                                                                                 \
+    if (R[ins.b].type == OT_NATIVECLOSURE) {                                          \
+      const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();                   \
+      if (nc->appends_to_array && ins.c == 2 && R[frame].type == OT_ARRAY) {          \
+        R[frame].as<ArrayObj>()->items.push_back(std::move(R[frame + 1]));            \
+        R[frame].set_null();                                                          \
+        if (!(DROPS)) R[ins.a].set_null();                                            \
+        break;                                                                        \
+      }                                                                               \
+      int32_t target = (DROPS) ? -1 : static_cast<int32_t>(f->base + ins.a);          \
+      Value r = call_native(v, R[ins.b], f->base + frame, ins.c, target);             \
+      RELOAD();                                                                       \
+      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);          \
+      break;                                                                          \
+    }                                                                                 \
+    CHECK_INTERRUPT();                                                                \
+    uint32_t fbase = f->base + frame;                                                 \
+    size_t depth = v->frames.size();                                                  \
+    int32_t target = (DROPS) ? -1 : static_cast<int32_t>(f->base + ins.a);            \
+    if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)  \
+      setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);                     \
+    else                                                                              \
+      do_call(v, R[ins.b], fbase, ins.c, target);                                     \
+    NEWFRAME();                                                                       \
+    if (v->frames.size() > depth && hooked(v)) {                                      \
+      debug_hook_event(v, 'c', first_line(f->proto));                                 \
+      RELOAD();                                                                       \
+    }                                                                                 \
+    break;                                                                            \
+  }
+
   NEWFRAME();
   DISPATCH();
   goto *kDispatch[ins.op];
@@ -1556,54 +1615,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(c);
         break;
       }
-      OPCASE(CALL) SYNC_IP(); {
-        CHECK_INTERRUPT();
-        const uint32_t frame = call_frame(ins.arg);
-        if (R[ins.b].type == OT_CLOSURE) {
-          // The common call, kept free of every optional step: its new frame
-          // is entered here, without a hook to report to.
-          ClosureObj *ncl = R[ins.b].as<ClosureObj>();
-          uint32_t fbase = f->base + frame;
-          if (plain_call(v, ncl, fbase, ins.c) && !hooked(v)) {
-            int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
-            f = &push_plain_frame(v, ncl, fbase, target, 0);
-            R = v->stack.data() + fbase;
-            ip = f->ip;
-            break;
-          }
-        }
-        if (R[ins.b].type == OT_NATIVECLOSURE) {
-          const NativeClosureObj *nc = R[ins.b].as<NativeClosureObj>();
-          if (nc->appends_to_array && ins.c == 2 && R[frame].type == OT_ARRAY) {
-            // `a.append(x)` in place, with the checks of its parameter mask;
-            // the argument slots are left cleared as the native's frame
-            // would leave them.
-            R[frame].as<ArrayObj>()->items.push_back(std::move(R[frame + 1]));
-            R[frame].set_null();
-            if (!call_drops_result(ins.arg)) R[ins.a].set_null();
-            break;
-          }
-          // A native runs to completion and leaves no frame behind.
-          int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
-          Value r = call_native(v, R[ins.b], f->base + frame, ins.c, target);
-          RELOAD();
-          if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
-          break;
-        }
-        uint32_t fbase = f->base + frame;
-        size_t depth = v->frames.size();
-        int32_t target = call_drops_result(ins.arg) ? -1 : static_cast<int32_t>(f->base + ins.a);
-        if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)
-          setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);
-        else
-          do_call(v, R[ins.b], fbase, ins.c, target);
-        NEWFRAME();
-        if (v->frames.size() > depth && hooked(v)) {
-          debug_hook_event(v, 'c', first_line(f->proto));
-          RELOAD();
-        }
-        break;
-      }
+      OPCASE(CALL) SYNC_IP();
+        CALL_BODY(ins.b + 1u, ins.arg == kCallDropsResult, 0)
+      OPCASE(CALLL) SYNC_IP();
+        CALL_BODY(call_frame(ins.arg), call_drops_result(ins.arg), target == static_cast<int32_t>(fbase) ? FF_IN_PLACE : 0)
       OPCASE(TAILCALL) SYNC_IP(); {
         CHECK_INTERRUPT();
         const Value &fn = R[ins.b];
@@ -1618,13 +1633,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
           for (uint32_t i = 0; i < nargs; ++i) v->stack[base + i] = std::move(v->stack[src + i]);
           for (uint32_t i = base + nargs; i < f->top; ++i) v->stack[i].set_null();
           int32_t target = f->target;
-          auto flags = static_cast<uint16_t>(f->flags & ~FF_TRAPS);
-          const uint16_t calls = f->tailcalls;
+          auto flags = static_cast<uint16_t>(f->flags & ~(FF_TRAPS | FF_TAILCALLS));
+          const uint16_t calls = (f->flags & FF_TAILCALLS) ? f->tailcalls : 0;
           v->frames.pop_back();
           Value gen;
           setup_frame(v, fnv, base, nargs, target, flags, &gen);
           NEWFRAME();
           if (hooked(v)) {
+            f->flags |= FF_TAILCALLS;
             f->tailcalls = calls == UINT16_MAX ? calls : static_cast<uint16_t>(calls + 1);
             debug_hook_event(v, 'c', first_line(f->proto));
             RELOAD();
@@ -1672,16 +1688,18 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;
       }
       OPCASE(RETURN) SYNC_IP(); {
-        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS)) && !v->openouters && !hooked(v)) {
+        if (!(f->flags & (FF_ROOT | FF_CTOR | FF_RESUMED | FF_TRAPS | FF_IN_PLACE)) && !v->openouters && !hooked(v)) {
           // Returning to a script frame of this loop with nothing to close,
           // unwind or report: resume the caller here. The target is a slot
-          // of the caller at or below this frame's base (the `this` slot of
-          // a call made in place), so the value is stored once the frame's
-          // slots are released.
-          Value ret;
-          if (ins.b) ret = std::move(R[ins.a]);
+          // of the caller below this frame (a call made in place, whose
+          // target is the frame's first slot, takes the general path), so
+          // the value moves straight there.
+          if (f->target >= 0) {
+            Value &to = v->stack[static_cast<size_t>(f->target)];
+            if (ins.b) to = std::move(R[ins.a]);
+            else to.set_null();
+          }
           release_frame_slots(R, f->top - f->base);
-          if (f->target >= 0) v->stack[static_cast<size_t>(f->target)] = std::move(ret);
           // Frames are contiguous: the caller's is the one below, which
           // spares the loop a reload of the frame stack's end.
           v->frames.pop_innermost(f);
@@ -1860,8 +1878,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
 #undef OPCASE
 #undef DISPATCH
 #undef CHECK_INTERRUPT
+#undef JUMP_CHECKED
 #undef JUMP
 #undef BACKJUMP
+#undef CALL_BODY
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP

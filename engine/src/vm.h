@@ -37,6 +37,12 @@ enum FrameFlags : uint16_t {
   // valid, and its return takes the general path, which drops what the frame
   // left of them. A frame without the flag has no trap.
   FF_TRAPS = 256,
+  // Tail calls reused the frame while a debug hook was set: tailcalls counts
+  // them (without the flag the count is stale and means none).
+  FF_TAILCALLS = 512,
+  // The frame's result goes to its own first slot (a call made in place):
+  // its return takes the general path, which releases the slots first.
+  FF_IN_PLACE = 1024,
 };
 
 // 64 bytes, so that indexing the frame stack is a shift.
@@ -50,8 +56,8 @@ struct alignas(64) CallFrame {
   uint32_t ntraps = 0;    // traps of the VM when the frame started (with FF_TRAPS)
   GeneratorObj *gen = nullptr;  // with FF_GENERATOR
   uint16_t flags = 0;
-  // Tail calls that reused the frame while a debug hook was set: its return
-  // reports one event for each call it took.
+  // With FF_TAILCALLS: tail calls that reused the frame while a debug hook
+  // was set; its return reports one event for each call it took.
   uint16_t tailcalls = 0;
 };
 static_assert(sizeof(CallFrame) == 64, "a frame is one cache line");

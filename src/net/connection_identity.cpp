@@ -14,8 +14,8 @@ SocketTable<std::uint32_t>& Serials() {
 
 ConnectionId CurrentConnection(int socket) { return ConnectionId{socket, Serials().Get(socket)}; }
 
-bool IsCurrentConnection(const ConnectionId& connection) {
-  return connection.socket >= 0 && CurrentConnection(connection.socket).serial == connection.serial;
-}
+bool IsCurrentConnection(const ConnectionId& connection) { return IsCurrentConnection(Serials(), connection); }
+
+const SocketTable<std::uint32_t>& ConnectionSerials() { return Serials(); }
 
 void RetireConnection(int socket) { Serials().Set(socket, Serials().Get(socket) + 1); }

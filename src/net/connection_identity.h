@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/socket_table.h"
+
 struct ConnectionId {
   int socket = -1;
   std::uint32_t serial = 0;
@@ -19,6 +21,13 @@ struct ConnectionId {
 ConnectionId CurrentConnection(int socket);
 // False once the client of that identity has gone.
 bool IsCurrentConnection(const ConnectionId& connection);
+// The serial of every socket's client, for code that checks the identities
+// of a whole map's players for each packet: taken once, each check is then
+// one look-up in place.
+const SocketTable<std::uint32_t>& ConnectionSerials();
+inline bool IsCurrentConnection(const SocketTable<std::uint32_t>& serials, const ConnectionId& connection) {
+  return connection.socket >= 0 && serials.Get(connection.socket) == connection.serial;
+}
 // Called for each close notice after it has been handled: the next client on
 // that number gets a new serial.
 void RetireConnection(int socket);

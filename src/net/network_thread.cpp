@@ -42,6 +42,10 @@ struct NetworkState {
   std::vector<int> heldBack;
   // All clients were left unread this pass: the game has its bound's worth.
   bool readingStopped = false;
+  // The first client a pass left unread for want of budget; the next pass
+  // starts reading with it, so that none is starved (the poller reports the
+  // same ready sockets in the same order).
+  int nextReader = -1;
   std::int64_t nextSweep = 0;
   // Reused from pass to pass.
   std::vector<int> framed;
@@ -188,19 +192,32 @@ void HoldBack(NetworkState& state, int socket, ConnectionTable::Slot& slot) {
   state.heldBack.push_back(socket);
 }
 
+// Where the pass starts reading among the ready sockets: with the one the
+// last pass left out first, if it is ready again.
+std::size_t FirstReader(const NetworkState& state) {
+  for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
+    if (state.poller.Ready(i).socket == state.nextReader) return i;
+  }
+  return 0;
+}
+
 // Reads every readable client the pass's budget allows, in the order the
-// poller reports them (which rotates, so a client left out is among the
-// first next time). Would-block is told apart right after each receive, so
-// a connection that comes back failed is closed.
+// poller reports them, going on where the last pass ran out. Would-block is
+// told apart right after each receive, so a connection that comes back
+// failed is closed.
 void ReadClients(NetworkState& state) {
   std::size_t readers = 0;
   for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
-    if (state.poller.Ready(i).readable) ++readers;
+    const platform::EventPoller::Event& event = state.poller.Ready(i);
+    if (event.readable && state.table.FindSlot(event.socket) != nullptr) ++readers;
   }
   ReadBudget budget = PassBudget(state, readers);
   state.readingStopped = false;
-  for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
-    const platform::EventPoller::Event& event = state.poller.Ready(i);
+  const std::size_t ready = state.poller.ReadyCount();
+  const std::size_t first = FirstReader(state);
+  state.nextReader = -1;
+  for (std::size_t k = 0; k < ready; ++k) {
+    const platform::EventPoller::Event& event = state.poller.Ready((first + k) % ready);
     ConnectionTable::Slot* slot = state.table.FindSlot(event.socket);
     if (slot == nullptr || slot->connection->Failed()) continue;
     Connection& connection = *slot->connection;
@@ -217,6 +234,7 @@ void ReadClients(NetworkState& state) {
     if (!budget.Allows()) {
       slot->leftUnread = true;
       state.readingStopped = state.readingStopped || LiveReceivedFootprint() >= budget.bound;
+      if (state.nextReader < 0) state.nextReader = event.socket;
       continue;
     }
     bool drained = true;
@@ -288,7 +306,9 @@ void ResumeHeldBack(NetworkState& state, std::int64_t now) {
       continue;
     }
     if (slot != nullptr && !slot->connection->Failed()) {
+      // Whatever waits in its socket makes it ready again at once.
       slot->watchesRead = true;
+      slot->leftUnread = false;
       state.poller.Watch(held[i], true, slot->watchesWrite);
     }
     held[i] = held.back();

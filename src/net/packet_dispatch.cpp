@@ -1,6 +1,7 @@
 #include "net/packet_dispatch.h"
 
-#include <map>
+#include <cstdlib>
+#include <list>
 #include <unordered_map>
 #include <utility>
 
@@ -8,42 +9,93 @@
 #include "net/connection_identity.h"
 #include "net/network.h"
 #include "net/world_packet_handlers.h"
+#include "platform/clock.h"
 #include "stream/packet.h"
 #include "stream/packet_types.h"
 
 namespace {
 
-// Frame loop thread only: the packets kept for a later frame, by socket, each
-// list in arrival order. A socket has a list only while it holds packets.
-std::map<int, RawPacketList> g_kept;
+// Frame loop thread only: the packets kept for a later frame, a list per
+// socket in arrival order, the sockets in the order their oldest kept packet
+// arrived (so kept logins go on first come, first served). A socket has a
+// list only while it holds packets.
+struct KeptPackets {
+  int socket;
+  RawPacketList packets;
+};
+std::list<KeptPackets> g_kept;
+std::unordered_map<int, std::list<KeptPackets>::iterator> g_keptBySocket;
 int g_share = PACKETS_PER_CLIENT_PER_FRAME;
+double g_loginBudgetSeconds = -1.0;  // read from the test hook on first use
 
-// Packets handled this frame, by socket.
-using FrameCounts = std::unordered_map<int, int>;
-
-// Whether the socket's next packet must wait for a later frame: its share of
-// this frame is used up, or a request of its client is still being worked
-// on (its answer must come first).
-bool MustWait(int socket, FrameCounts& handled) {
-  return handled[socket] >= g_share || HasRequestInFlight(socket);
+double LoginBudgetSeconds() {
+  if (g_loginBudgetSeconds < 0.0) {
+    const char* hook = std::getenv(LOGIN_BUDGET_MILLISECONDS_VARIABLE);
+    const double ms = hook != nullptr ? std::atof(hook) : -1.0;
+    g_loginBudgetSeconds = (ms >= 0.0 ? ms : LOGIN_BUDGET_MILLISECONDS) / 1000.0;
+  }
+  return g_loginBudgetSeconds;
 }
 
-void Handle(const configStruct& settings, const RawPacket& packet, FrameCounts& handled) {
-  ++handled[packet.socket];
+// This frame's dispatch so far: packets handled by socket, and the player
+// logins handled with the time they took.
+struct FrameWork {
+  std::unordered_map<int, int> handled;
+  int logins = 0;
+  double loginSeconds = 0.0;
+};
+
+bool IsPlayerLogin(const RawPacket& packet) {
+  return packet.kind == RawPacketKind::Data && packet.Type() == PACKET_LOGIN_PLAYER;
+}
+
+// Whether the socket's next packet must wait for a later frame: its share of
+// this frame is used up, a request of its client is still being worked on
+// (its answer must come first), or it is a player login and this frame's
+// logins have used up their time (each costs packets about every player
+// online; the first of a frame always goes on).
+bool MustWait(const RawPacket& next, FrameWork& work) {
+  if (work.handled[next.socket] >= g_share || HasRequestInFlight(next.socket)) return true;
+  return IsPlayerLogin(next) && work.logins > 0 && work.loginSeconds >= LoginBudgetSeconds();
+}
+
+void Handle(const configStruct& settings, const RawPacket& packet, FrameWork& work) {
+  ++work.handled[packet.socket];
+  if (IsPlayerLogin(packet)) {
+    const double start = platform::MonotonicSeconds();
+    HandleReceivedPacket(settings, packet);
+    ++work.logins;
+    work.loginSeconds += platform::MonotonicSeconds() - start;
+    return;
+  }
   HandleReceivedPacket(settings, packet);
   if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
 }
 
+void Keep(RawPacket& packet) {
+  auto found = g_keptBySocket.find(packet.socket);
+  if (found == g_keptBySocket.end()) {
+    g_kept.push_back(KeptPackets{packet.socket, {}});
+    found = g_keptBySocket.emplace(packet.socket, std::prev(g_kept.end())).first;
+  }
+  found->second->packets.push_back(std::move(packet));
+}
+
 // The kept packets of each socket, oldest first, as far as each may go on.
-void HandleKeptPackets(const configStruct& settings, FrameCounts& handled) {
+void HandleKeptPackets(const configStruct& settings, FrameWork& work) {
   for (auto entry = g_kept.begin(); entry != g_kept.end();) {
-    RawPacketList& packets = entry->second;
-    while (!packets.empty() && !MustWait(entry->first, handled)) {
+    RawPacketList& packets = entry->packets;
+    while (!packets.empty() && !MustWait(packets.front(), work)) {
       const RawPacket packet = std::move(packets.front());
       packets.pop_front();
-      Handle(settings, packet, handled);
+      Handle(settings, packet, work);
     }
-    entry = packets.empty() ? g_kept.erase(entry) : std::next(entry);
+    if (packets.empty()) {
+      g_keptBySocket.erase(entry->socket);
+      entry = g_kept.erase(entry);
+    } else {
+      ++entry;
+    }
   }
 }
 
@@ -110,17 +162,16 @@ void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
 
 int DispatchReceivedPackets(const configStruct& settings) {
   SettleFinishedRequests();
-  FrameCounts handled;
-  HandleKeptPackets(settings, handled);
+  FrameWork work;
+  HandleKeptPackets(settings, work);
   RawPacketList arrived;
   TakeReceivedPackets(arrived);
   for (RawPacket& packet : arrived) {
-    const int socket = packet.socket;
     // Behind the packets it already has kept, or kept itself.
-    if (g_kept.count(socket) != 0 || MustWait(socket, handled)) {
-      g_kept[socket].push_back(std::move(packet));
+    if (g_keptBySocket.count(packet.socket) != 0 || MustWait(packet, work)) {
+      Keep(packet);
     } else {
-      Handle(settings, packet, handled);
+      Handle(settings, packet, work);
     }
   }
   return 0;
@@ -128,10 +179,15 @@ int DispatchReceivedPackets(const configStruct& settings) {
 
 std::size_t KeptPacketCount() {
   std::size_t count = 0;
-  for (const auto& entry : g_kept) count += entry.second.size();
+  for (const KeptPackets& entry : g_kept) count += entry.packets.size();
   return count;
 }
 
-void FreeKeptPackets() { g_kept.clear(); }
+void FreeKeptPackets() {
+  g_kept.clear();
+  g_keptBySocket.clear();
+}
 
 void SetPacketsPerClientPerFrame(int share) { g_share = share > 0 ? share : PACKETS_PER_CLIENT_PER_FRAME; }
+
+void SetLoginBudgetMilliseconds(double ms) { g_loginBudgetSeconds = (ms >= 0.0 ? ms : LOGIN_BUDGET_MILLISECONDS) / 1000.0; }

@@ -9,7 +9,12 @@
 // rest are kept, in order, for the next frames. A client whose request waits
 // for work off the frame thread (a password check) has its later packets
 // kept too, whatever their type, until that request is answered: its
-// requests are answered in the order it sent them. Kept packets stay the
+// requests are answered in the order it sent them. Player logins (each
+// sends packets to and about every player online) share a time budget per
+// frame, all clients together: once this frame's logins took
+// LOGIN_BUDGET_MILLISECONDS, further logins and their clients' later packets
+// are kept for the next frame, first come first served; the first login of a
+// frame always goes on. Kept packets stay the
 // records the network thread made (moved, never copied), owned here until
 // they are handled; a socket's kept packets come before anything it sends
 // later. Packets of different clients may be handled in another order than
@@ -27,6 +32,11 @@ class IncomingPacket;
 
 // A client's share of one frame, in packets.
 constexpr int PACKETS_PER_CLIENT_PER_FRAME = 64;
+// The time one frame may spend on player logins, all clients together.
+constexpr double LOGIN_BUDGET_MILLISECONDS = 35.0;
+// Test hook: an environment variable that, when it holds a number of
+// milliseconds (0 or more), replaces LOGIN_BUDGET_MILLISECONDS.
+constexpr const char* LOGIN_BUDGET_MILLISECONDS_VARIABLE = "VOK_LOGIN_BUDGET_MILLISECONDS";
 
 // Settles the requests whose work off the frame thread has finished, handles
 // the kept packets that may go on now, then the packets received since the
@@ -39,6 +49,8 @@ void FreeKeptPackets();
 // Tests: a smaller share per client and frame; 0 or less restores the
 // default.
 void SetPacketsPerClientPerFrame(int share);
+// Tests: another login budget per frame; less than 0 restores the default.
+void SetLoginBudgetMilliseconds(double ms);
 // One received packet, by its type byte; unknown and server-only types are
 // ignored.
 void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw);

@@ -69,30 +69,11 @@ void StampClass(SquirrelObject cls, SQInteger cid, SQInteger sid, const std::str
   }
 }
 
-// The slot's value, or a null object when the class or instance has none. A
-// plain lookup that misses costs the engine a C++ exception (an instance's
-// _get handler first raises a script error), and the ids of every class
-// that the registry never stamped (a game's Player class among them) are
-// looked up for each pawn record sent: a raw lookup costs neither.
-SquirrelObject RawSlot(const SquirrelObject& value, const char* slot) {
-  SquirrelObject found;
-  HSQUIRRELVM v = ScriptVM::GetVMPtr();
-  if (!v) return found;
-  const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, value.GetObjectHandle());
-  sq_pushstring(v, slot, -1);
-  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
-    found.AttachToStack(-1);
-  } else {
-    sq_reseterror(v);
-  }
-  sq_settop(v, top);
-  return found;
-}
-
 int SlotInteger(const SquirrelObject& value, const char* slot) {
   if (value.GetType() != OT_CLASS && value.GetType() != OT_INSTANCE) return -1;
-  const SquirrelObject stamp = RawSlot(value, slot);
+  // The ids of every class that the registry never stamped (a game's Player
+  // class among them) are looked up for each pawn record sent.
+  const SquirrelObject stamp = RawMember(value, slot);
   return stamp.GetType() == OT_INTEGER ? stamp.ToInteger() : -1;
 }
 
@@ -290,6 +271,37 @@ SquirrelObject GetRandomTileClass() {
 }
 
 // ---------------------------------------------------------------- class functions
+
+namespace {
+
+// The member of object under the key that pushKey pushes, or a null object.
+template <typename PushKey>
+SquirrelObject RawMemberByKey(const SquirrelObject& object, PushKey pushKey) {
+  SquirrelObject member;
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  const SQObjectType type = object.GetType();
+  if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, object.GetObjectHandle());
+  pushKey(v);
+  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
+    member.AttachToStack(-1);
+  } else {
+    sq_reseterror(v);
+  }
+  sq_settop(v, top);
+  return member;
+}
+
+}  // namespace
+
+SquirrelObject RawMember(const SquirrelObject& object, const char* name) {
+  return RawMemberByKey(object, [name](HSQUIRRELVM v) { sq_pushstring(v, name, -1); });
+}
+
+SquirrelObject RawMember(const SquirrelObject& object, const SquirrelObject& key) {
+  return RawMemberByKey(object, [&key](HSQUIRRELVM v) { sq_pushobject(v, key.GetObjectHandle()); });
+}
 
 std::string FindSlotName(SquirrelObject container, const SquirrelObject& value) {
   for (const auto& [key, slot] : CollectSlots(container)) {

@@ -109,6 +109,13 @@ std::string GetScriptClassName(const SquirrelObject& value);
 // The class of an instance; the root value named by a string; else null.
 SquirrelObject GetScriptClass(const SquirrelObject& value);
 SquirrelObject GetBaseClass(const SquirrelObject& cls);
+// The member name of an instance (its class's members included), a class or
+// a table, read raw; a null object when it has none or for any other value.
+// A plain lookup that misses costs the engine a C++ exception (an instance's
+// _get handler first raises a script error); this one costs neither.
+SquirrelObject RawMember(const SquirrelObject& object, const char* name);
+// The same under a key held as a script value (a string made once).
+SquirrelObject RawMember(const SquirrelObject& object, const SquirrelObject& key);
 // The string key of the table or class slot that holds value; "" when none does.
 std::string FindSlotName(SquirrelObject container, const SquirrelObject& value);
 bool IsInstanceOf(const SquirrelObject& instance, const SquirrelObject& cls);

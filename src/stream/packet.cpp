@@ -43,10 +43,6 @@ void Packet::WriteSize() {
   Seek(offset);
 }
 
-void PacketRecipients::Add(const ConnectionId& connection) {
-  if (IsCurrentConnection(connection)) sockets_.push_back(connection.socket);
-}
-
 void PacketRecipients::AddSocket(int socket) { sockets_.push_back(socket); }
 
 std::uint32_t Packet::FinishFrame() {

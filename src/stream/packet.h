@@ -21,14 +21,20 @@
 class PacketRecipients {
  public:
   // A connection that has gone is left out.
-  void Add(const ConnectionId& connection);
+  void Add(const ConnectionId& connection) {
+    if (IsCurrentConnection(serials_, connection)) sockets_.push_back(connection.socket);
+  }
   // The socket as it is now.
   void AddSocket(int socket);
+  // Room for count recipients, so that gathering a map's players takes one
+  // allocation rather than one for each doubling.
+  void Reserve(std::size_t count) { sockets_.reserve(count); }
   bool Empty() const { return sockets_.empty(); }
   std::size_t Size() const { return sockets_.size(); }
 
  private:
   friend class Packet;
+  const SocketTable<std::uint32_t>& serials_ = ConnectionSerials();
   std::vector<int> sockets_;
 };
 

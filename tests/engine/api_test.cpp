@@ -737,6 +737,72 @@ TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
   }
 }
 
+// Calls of a local (its result in the frame's first register, elsewhere or
+// dropped) and of a copied callee, nested, from source and read back.
+TEST_F(Api, EveryFormOfCallRunsTheSameCompiled) {
+  const char *src =
+      "local f = function(x) { return x + 1 }\n"
+      "local r = f(1)\n"
+      "local t = { g = f }\n"
+      "local s = t.g(r)\n"
+      "f(0); t.g(0)\n"
+      "s = f(s)\n"
+      "return r * 1000 + s * 100 + f(t.g(f(0))) * 10 + t.g(f(-1))";
+  for (bool compiled : {false, true}) {
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src, -1, "calls.nut", SQFalse)));
+    if (compiled) {
+      Buffer b;
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &b)));
+      sq_poptop(v);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, buf_read, &b))) << last_error();
+    }
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << last_error();
+    SQInteger result = 0;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &result)));
+    EXPECT_EQ(result, 2431) << (compiled ? "compiled" : "source");
+    sq_settop(v, 0);
+  }
+}
+
+// Offset of the call of a copied callee with one argument whose result is kept.
+size_t call_instruction(const std::string &stream) {
+  for (size_t i = 0; i + 8 <= stream.size(); ++i)
+    if (static_cast<unsigned char>(stream[i]) == sqe::OP_CALL && stream[i + 3] == 2 &&
+        stream.compare(i + 4, 4, "\0\0\0\0", 4) == 0)
+      return i;
+  return std::string::npos;
+}
+
+TEST_F(Api, CompiledCallsAreChecked) {
+  ASSERT_TRUE(SQ_SUCCEEDED(
+      sq_compilebuffer(v, "local t = { g = function(x) { return x } }; local r = t.g(5); return r;", -1, "call.nut", SQFalse)));
+  Buffer good;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
+  sq_poptop(v);
+  const size_t at = call_instruction(good.data);
+  ASSERT_NE(at, std::string::npos);
+  const char callee = good.data[at + 2];
+  struct Case {
+    size_t offset;
+    std::string bytes;
+    const char *error;
+  } cases[] = {
+      {at + 4, std::string("\x02\0\0\0", 4), "invalid compiled script: invalid call flags"},
+      {at + 1, std::string(1, static_cast<char>(callee + 1)), "invalid compiled script: a call's result in its own frame"},
+      {at + 3, std::string(1, '\0'), "invalid compiled script: call without this"},
+      {at + 2, std::string(1, '\xFF'), "invalid compiled script: register out of range"},
+  };
+  for (auto &c : cases) {
+    Buffer b;
+    b.data = good.data;
+    b.data.replace(c.offset, c.bytes.size(), c.bytes);
+    EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, buf_read, &b))) << c.error;
+    EXPECT_EQ(last_error(), c.error);
+    sq_settop(v, 0);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -138,7 +138,9 @@ bool run_interrupted(HSQUIRRELVM v, const std::string &src) {
   std::thread stopper([&] {
     SQUnsignedInteger serial = 0;
     while (!done && (serial = sq_getcallserial(v)) == 0) std::this_thread::yield();
-    if (serial != 0) EXPECT_EQ(sq_interruptcall(v, serial), SQ_OK);
+    if (serial != 0) {
+      EXPECT_EQ(sq_interruptcall(v, serial), SQ_OK);
+    }
   });
   sq_pushroottable(v);
   const bool ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));

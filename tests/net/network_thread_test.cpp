@@ -570,6 +570,46 @@ TEST(NetworkBoundsTest, FloodingClientIsHeldBackWhileOthersAreServed) {
   close(probe);
 }
 
+// Clients that flood without pause use up every pass's share of reads
+// before the last ready client is reached; each pass goes on with the one
+// the last left out, so a client that sends one packet is read within a few
+// passes, while the floods still go on, and not only once they stop.
+TEST(NetworkBoundsTest, ClientBehindFloodersIsReadWhileTheyFlood) {
+  NetworkLimits limits;
+  limits.socketReceivedBytes = std::numeric_limits<std::size_t>::max();  // a pass's budget alone bounds reads
+  nettest::RunningNetwork network(limits);
+  constexpr int FLOODERS = 4;
+  const Bytes flood = nettest::NumberedFlood(20000);
+  std::atomic<bool> stop{false};
+  std::vector<int> flooders;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < FLOODERS; ++i) flooders.push_back(nettest::ConnectClient(network.Port()));
+  for (int socket : flooders) {
+    senders.emplace_back([&, socket] {
+      while (!stop) nettest::SendAll(socket, flood);
+    });
+  }
+  std::size_t flooded = 0;
+  bool probeArrived = false;
+  SetReceivedPacketHandler([&](const RawPacket& packet) {
+    if (packet.Type() == 4) ++flooded;
+    if (packet.Type() == 1) probeArrived = true;
+  });
+  // The floods fill every pass before the probe connects behind them.
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return flooded >= 200000; }, 20000));
+  const int probe = nettest::ConnectClient(network.Port());
+  nettest::SendAll(probe, WirePacket(1, "probe"));
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return probeArrived; }, 10000));
+  const std::size_t floodedWhenProbed = flooded;
+  EXPECT_TRUE(nettest::DispatchUntil([&] { return flooded > floodedWhenProbed + 100000; }, 20000))
+      << "the floods still went on after the probe was read";
+  stop = true;
+  for (int socket : flooders) shutdown(socket, SHUT_RDWR);
+  for (std::thread& sender : senders) sender.join();
+  for (int socket : flooders) close(socket);
+  close(probe);
+}
+
 // A client that sends part of a packet and then too little for too long is
 // closed, whether it went silent or trickles a byte now and then; one that
 // is idle between packets stays, as a game client may.

@@ -1,10 +1,13 @@
 // Account requests against the real vok_server on the fixture game, over
 // loopback: a flood of wrong passwords from one client costs the others
 // nothing, a client's later packets wait for its account login's answer,
-// the player list fits one packet whatever the names, and a game without
-// onAccountLogin hears of each login through the logged failure.
+// the player list fits one packet whatever the names, a game without
+// onAccountLogin hears of each login through the logged failure, and a burst
+// of player logins is spread over frames.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +49,9 @@ Bytes Join(const std::vector<Packet>& packets) {
 
 class AccountRequestsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(); }
+
+  void StartServer() {
     game_ = folder_.File("game");
     testsupport::CopyFixtureGame(game_);
     port_ = testsupport::FreeLoopbackPort();
@@ -183,6 +188,86 @@ TEST_F(AccountRequestsTest, ThePlayerListHoldsTheNamesThatFitOnePacket) {
   // The second long name would pass the packet's 65,535 bytes: left out, and
   // the count says so.
   EXPECT_EQ(login->players, (std::vector<std::string>{names[0], names[2]}));
+}
+
+// A frame that handles only one player login of the burst.
+class LoginBurstTest : public AccountRequestsTest {
+ protected:
+  void SetUp() override {
+    setenv("VOK_LOGIN_BUDGET_MILLISECONDS", "0", 1);
+    StartServer();
+  }
+  void TearDown() override {
+    AccountRequestsTest::TearDown();
+    unsetenv("VOK_LOGIN_BUDGET_MILLISECONDS");
+  }
+};
+
+TEST_F(LoginBurstTest, ABurstOfLoginsIsSpreadOverFramesInEachClientsOrder) {
+  constexpr int BURST = 8;
+  CreateAccount("dee", "secret");
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < BURST; ++i) {
+    clients.push_back(std::make_unique<TestClient>());
+    TestClient& client = *clients.back();
+    Connect(client);
+    ASSERT_EQ(DecodeAccountLogin(Ask(client, LoginAccountPacket("dee", "secret"), PACKET_ACCOUNT_LOGIN_RESULT))->code,
+              0);
+    ASSERT_EQ(DecodePlayerCreated(Ask(client, CreatePlayerPacket("p" + std::to_string(i)), PACKET_PLAYER_CREATE_RESULT))
+                  ->code,
+              0);
+  }
+  TestClient probe;
+  Connect(probe);
+
+  // Each client's login with a request behind it that must not overtake it;
+  // the probe asks for the patch information once it has its last answer.
+  for (int i = 0; i < BURST; ++i) {
+    ASSERT_TRUE(clients[i]->SendRaw(Join({LoginPlayerPacket("p" + std::to_string(i)), PatchRequest()})));
+  }
+  ASSERT_TRUE(probe.Send(PatchRequest()));
+  std::vector<std::vector<std::uint8_t>> answers(BURST);  // 11 and 2, as they come
+  int loginsAnswered = 0;
+  int loginsBeforeFirstProbeAnswer = -1;
+  int probeAnswersBeforeLastLogin = 0;
+  std::vector<pollfd> watched;
+  for (const auto& client : clients) watched.push_back(pollfd{client->Descriptor(), POLLIN, 0});
+  watched.push_back(pollfd{probe.Descriptor(), POLLIN, 0});
+  const auto start = Clock::now();
+  auto done = [&] {
+    return std::all_of(answers.begin(), answers.end(), [](const auto& got) { return got.size() == 2; });
+  };
+  while (!done() && SecondsSince(start) < REPLY_TIMEOUT) {
+    ASSERT_GE(poll(watched.data(), watched.size(), 100), 0);
+    for (int i = 0; i < BURST; ++i) {
+      if (watched[i].revents == 0) continue;
+      ASSERT_TRUE(clients[i]->Receive(0)) << clients[i]->Error();
+      for (const Packet& packet : clients[i]->TakeKept()) {
+        if (packet.type != PACKET_PLAYER_LOGIN_RESULT && packet.type != PACKET_PATCH_INFO) continue;
+        answers[i].push_back(packet.type);
+        if (packet.type != PACKET_PLAYER_LOGIN_RESULT) continue;
+        EXPECT_EQ(DecodePlayerLogin(packet)->code, 0) << "client " << i;
+        ++loginsAnswered;
+      }
+    }
+    if (watched[BURST].revents == 0) continue;
+    ASSERT_TRUE(probe.Receive(0)) << probe.Error();
+    for (const Packet& packet : probe.TakeKept()) {
+      if (packet.type != PACKET_PATCH_INFO) continue;
+      if (loginsBeforeFirstProbeAnswer < 0) loginsBeforeFirstProbeAnswer = loginsAnswered;
+      if (loginsAnswered < BURST) ++probeAnswersBeforeLastLogin;
+      ASSERT_TRUE(probe.Send(PatchRequest())) << probe.Error();
+    }
+  }
+  for (int i = 0; i < BURST; ++i) {
+    EXPECT_EQ(answers[i], (std::vector<std::uint8_t>{PACKET_PLAYER_LOGIN_RESULT, PACKET_PATCH_INFO})) << "client " << i;
+  }
+  // The probe's request came with the burst, and a frame handles one login
+  // (the burst may straddle two frames' reads).
+  EXPECT_GE(loginsBeforeFirstProbeAnswer, 0);
+  EXPECT_LE(loginsBeforeFirstProbeAnswer, 2);
+  // Each of its round trips takes a frame at least.
+  EXPECT_GE(probeAnswersBeforeLastLogin, BURST / 2);
 }
 
 }  // namespace

@@ -197,6 +197,29 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
   close(holder);
 }
 
+// A map kept in a script global lives until the VM closes at exit, its
+// native record still holding handles then: they are given back while the
+// VM runs, so the shutdown reports none as unreleasable.
+TEST(ServerProcess, AMapInAScriptGlobalIsReleasedQuietlyAtExit) {
+  ScratchFolder run;
+  testsupport::CopyWorldGame(run.File("game"));
+  const std::string script = run.File("game/scripts/init.nut");
+  std::string text = ReadFile(script);
+  const std::string loaded = "static vokLoadOnInit = true;\n";
+  ASSERT_NE(text.find(loaded), std::string::npos);
+  text.replace(text.find(loaded), loaded.size(), loaded + "    function onInit() { ::keptMap <- this; }\n");
+  WriteFile(script, text);
+  WriteFile(run.File("vok_server.ini"), IniFor("game", "10"));
+
+  ServerProcess server(run.Path(), {"-port", std::to_string(testsupport::FreeLoopbackPort())});
+  ASSERT_TRUE(server.WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << server.Output();
+  server.Signal(SIGINT);
+  ASSERT_TRUE(server.WaitForExit(START_TIMEOUT)) << server.Output();
+  EXPECT_EQ(server.ExitCode(), 0) << server.Output();
+  EXPECT_TRUE(Contains(ReadFile(run.File("vok.log")), "Server shutdown complete\n"));
+  EXPECT_FALSE(Contains(server.Output() + server.ErrorOutput(), "Cannot release")) << server.Output();
+}
+
 // A console event while the start is held up (here by a player.db that
 // another process keeps locked) ends the process at once, as an event the
 // server does not yet handle does.

@@ -4,6 +4,7 @@
 #include "world/pawn/script_callback.h"
 
 #include "core/log.h"
+#include "script/class_registry.h"
 #include "stream/resource.h"
 
 #include <algorithm>
@@ -18,36 +19,10 @@ std::vector<std::uint64_t>& ReleaseQueue() {
 
 }  // namespace
 
-namespace {
-
-// The member of object under the key that pushKey pushes, or a null object.
-template <typename PushKey>
-SquirrelObject RawMember(const SquirrelObject& object, PushKey pushKey) {
-  SquirrelObject member;
-  HSQUIRRELVM v = ScriptVM::GetVMPtr();
-  const SQObjectType type = object.GetType();
-  if (!v || (type != OT_INSTANCE && type != OT_CLASS && type != OT_TABLE)) return member;
-  const SQInteger top = sq_gettop(v);
-  sq_pushobject(v, object.GetObjectHandle());
-  pushKey(v);
-  if (SQ_SUCCEEDED(sq_rawget(v, -2))) {
-    member.AttachToStack(-1);
-  } else {
-    sq_reseterror(v);
-  }
-  sq_settop(v, top);
-  return member;
-}
-
-}  // namespace
-
-SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) {
-  return RawMember(object, [name](HSQUIRRELVM v) { sq_pushstring(v, name, -1); });
-}
+SquirrelObject ScriptMember(const SquirrelObject& object, const char* name) { return RawMember(object, name); }
 
 SquirrelObject ScriptMember(const SquirrelObject& object, const ScriptName& name) {
-  const SquirrelObject& key = name.Key();
-  return RawMember(object, [&key](HSQUIRRELVM v) { sq_pushobject(v, key.GetObjectHandle()); });
+  return RawMember(object, name.Key());
 }
 
 const SquirrelObject& ScriptName::Key() const {

@@ -176,6 +176,7 @@ bool DisconnectPlayer(int socket) {
 // One copy of the packet for all the players.
 int SendToAllPlayers(Packet& packet) {
   PacketRecipients recipients;
+  recipients.Reserve(Players().size());
   for (const auto& entry : Players()) recipients.Add(entry.second->GetConnection());
   packet.Send(std::move(recipients));
   return 0;
@@ -188,10 +189,13 @@ void SendToPlayer(int socket, Packet& packet) {
 }
 
 void SendToPlayers(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
+  const SocketTable<IndexedPlayer>& index = PlayersBySocket();
   PacketRecipients recipients;
+  recipients.Reserve(sockets.size());
   for (int socket : sockets) {
-    const IndexedPlayer entry = PlayersBySocket().Get(socket);
-    if (entry.player && socket != exceptSocket) recipients.Add(entry.connection);
+    if (socket == exceptSocket) continue;
+    const IndexedPlayer entry = index.Get(socket);
+    if (entry.player) recipients.Add(entry.connection);
   }
   packet.Send(std::move(recipients));
 }

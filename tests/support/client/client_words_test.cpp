@@ -194,6 +194,7 @@ TEST(ClientWords, EveryCommandSendsOrSaysWhy) {
       {"move 1x 0", false, "move takes two whole numbers: move DX DY, each from -1 to 1"},
       {"move 1 0 2", false, "move takes two whole numbers: move DX DY, each from -1 to 1"},
       {"move 99999999999 0", false, "move takes two whole numbers: move DX DY, each from -1 to 1"},
+      {"move 0 0", false, "move 0 0 goes nowhere: DX or DY is -1 or 1"},
       {"to -1 3", false, "to takes two whole numbers from 0 up: to X Y"},
       {"to 3", false, "to takes two whole numbers from 0 up: to X Y"},
       {"say", false, "say what? say TEXT"},
@@ -215,6 +216,25 @@ TEST(ClientWords, EveryCommandSendsOrSaysWhy) {
   const std::optional<ScriptValue> said = DecodeScriptObject(*ParseCommand("say  hi  there").send);
   ASSERT_TRUE(said);
   EXPECT_EQ(said->Member("text")->text, "hi  there");
+}
+
+// A walk to where the player stands would be answered by nothing at all.
+TEST(ClientWords, AWalkToTheOwnCellSaysSoAndSendsNothing) {
+  WorldView world;
+  world.SetSelf(24, "Ann");
+  EXPECT_FALSE(world.SelfAt());
+  EXPECT_TRUE(ParseCommand("to 2 5", world.SelfAt()).send) << "where the player stands is not known yet";
+  Lines(world, {PlayerInfo("Ann", 24, ANN), PlayerInfo("Bob", 25, BOB), OnMap(24, MAP, 2, 5), OnMap(25, MAP, 4, 5),
+                Added({{ANN, 2, 5, 0}, {BOB, 4, 5, 0}})});
+  const Command here = ParseCommand("to 2 5", world.SelfAt());
+  EXPECT_FALSE(here.send);
+  EXPECT_EQ(here.reply, "you are at 2,5 already");
+  EXPECT_TRUE(ParseCommand("to 4 5", world.SelfAt()).send) << "another player's cell is walked to";
+  Lines(world, {Moved(ANN, 3, 5)});
+  EXPECT_TRUE(ParseCommand("to 2 5", world.SelfAt()).send);
+  EXPECT_EQ(ParseCommand("to 3 5", world.SelfAt()).reply, "you are at 3,5 already");
+  Lines(world, {Packet{PACKET_PAWNS_REMOVED, PayloadWriter().U64(ANN).Payload()}});
+  EXPECT_FALSE(world.SelfAt()) << "off the map, the player stands nowhere";
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ Command Quiet(bool quiet) {
 
 }  // namespace
 
-Command ParseCommand(const std::string& line) {
+Command ParseCommand(const std::string& line, std::optional<Cell> at) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
@@ -77,10 +77,12 @@ Command ParseCommand(const std::string& line) {
   }
   if (name == "move" || name == "m") {
     if (!TwoNumbers(words, a, b)) return Reply("move takes two whole numbers: move DX DY, each from -1 to 1");
+    if (a == 0 && b == 0) return Reply("move 0 0 goes nowhere: DX or DY is -1 or 1");
     return Send(StepMessage(a, b));
   }
   if (name == "to") {
     if (!TwoNumbers(words, a, b) || a < 0 || b < 0) return Reply("to takes two whole numbers from 0 up: to X Y");
+    if (at && at->x == a && at->y == b) return Reply("you are at " + std::to_string(a) + "," + std::to_string(b) + " already");
     return Send(WalkMessage(a, b));
   }
   if (name == "say") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/client/client_packets.h"
+#include "support/client/world_view.h"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct Command {
   std::optional<bool> quiet;  // quiet (true) or verbose (false) asked for
 };
 
-Command ParseCommand(const std::string& line);
+// `at` is where the player stands, when known: a walk to there goes nowhere.
+Command ParseCommand(const std::string& line, std::optional<Cell> at = std::nullopt);
 
 }  // namespace vokclient

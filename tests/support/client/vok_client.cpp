@@ -167,7 +167,7 @@ void ShowReceived(TestClient& client, WorldView& world, Terminal& terminal) {
 enum class Outcome { Go, Quit };
 
 Outcome RunCommand(TestClient& client, WorldView& world, Terminal& terminal, const std::string& line) {
-  const Command command = ParseCommand(line);
+  const Command command = ParseCommand(line, world.SelfAt());
   if (command.quit) return Outcome::Quit;
   if (command.quiet) world.SetQuiet(*command.quiet);
   if (!command.reply.empty()) terminal.Show(command.reply);

@@ -68,6 +68,13 @@ Lines WorldView::Describe(const Packet& packet) {
   }
 }
 
+std::optional<Cell> WorldView::SelfAt() const {
+  if (!selfPawn_) return std::nullopt;
+  const auto pawn = pawns_.find(*selfPawn_);
+  if (pawn == pawns_.end() || !pawn->second.onMap) return std::nullopt;
+  return Cell{pawn->second.x, pawn->second.y};
+}
+
 Lines WorldView::PlayerInfo(const Packet& packet) {
   return Valid(packet, DecodePlayerInfo(packet), [&](const vokclient::PlayerInfo& info) -> Lines {
     pawnBySocket_[info.socket] = info.pawn;

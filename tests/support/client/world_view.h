@@ -20,6 +20,11 @@
 
 namespace vokclient {
 
+struct Cell {
+  int x = 0;
+  int y = 0;
+};
+
 class WorldView {
  public:
   // The client's own player, once its login is answered.
@@ -27,6 +32,8 @@ class WorldView {
   // Quiet hides the moves of creatures (pawns no player plays).
   void SetQuiet(bool quiet) { quiet_ = quiet; }
   bool Quiet() const { return quiet_; }
+  // Where the own pawn stands, once the server has said.
+  std::optional<Cell> SelfAt() const;
 
   // The lines to show for one packet, none when it tells nothing new.
   std::vector<std::string> Describe(const Packet& packet);

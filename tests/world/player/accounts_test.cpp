@@ -37,6 +37,7 @@ class AccountsTest : public playertest::PlayerDatabaseTest {
   }
   void TearDown() override {
     DropPasswordChecks();
+    SetLoginBudgetMilliseconds(-1);
     SetAccountClock(nullptr);
     PlayerDatabaseTest::TearDown();
   }
@@ -281,6 +282,23 @@ TEST_F(AccountsTest, AClientsLaterPacketsWaitForItsPasswordCheckAndOthersGoOn) {
   EXPECT_EQ(KeptPacketCount(), 0u);
 }
 
+TEST_F(AccountsTest, AFloodOfPasswordsGetsOneCheckAFrameAndEveryAnswer) {
+  AddAccount("ann", HashPassword("pw"));
+  constexpr int WRONG = 12;
+  for (int i = 0; i < WRONG; ++i) Queue(1, Frame(5, {"ann", "wrong"}));
+  Queue(1, Frame(5, {"ann", "pw"}));
+  for (int frame = 0; frame <= WRONG; ++frame) {
+    Dispatch();
+    EXPECT_TRUE(TakeSent(1).empty()) << "frame " << frame << ": the check is off the frame thread";
+    WaitForPasswordChecks();
+    const std::vector<Bytes> sent = TakeSent(1);
+    ASSERT_EQ(TypesOf(sent), std::vector<int>{6}) << "frame " << frame;
+    EXPECT_EQ(sent[0][3], frame < WRONG ? ACCOUNT_LOGIN_AUTH_FAILED : ACCOUNT_LOGIN_OK) << "frame " << frame;
+  }
+  EXPECT_EQ(KeptPacketCount(), 0u);
+  EXPECT_EQ(LoggedInAccounts.count(1), 1u);
+}
+
 TEST_F(AccountsTest, EachClientHasAFairShareOfAFrameInItsOwnOrder) {
   SetPacketsPerClientPerFrame(8);
   for (int i = 0; i < 10; ++i) {
@@ -302,6 +320,44 @@ TEST_F(AccountsTest, EachClientHasAFairShareOfAFrameInItsOwnOrder) {
   for (int i = 0; i < 10; ++i) alternating.insert(alternating.end(), {2, 11});
   EXPECT_EQ(TypesOf(three), alternating);
   EXPECT_EQ(KeptPacketCount(), 0u);
+}
+
+TEST_F(AccountsTest, PlayerLoginsPastTheFramesBudgetWaitTheirTurnFirstComeFirstServed) {
+  SetLoginBudgetMilliseconds(0);  // one login a frame
+  // Not logged in to an account, each login is answered 11, code 1: still a
+  // login for the budget.
+  Queue(7, Frame(10, {"x"}));
+  Queue(5, Frame(10, {"x"}));
+  Queue(2, Frame(10, {"x"}));
+  Queue(2, Frame(1, {}));  // behind its login, whatever its type
+  Queue(4, Frame(1, {}));
+  Queue(7, Frame(10, {"x"}));
+  const Bytes refused = playertest::RawFrame(11, {0, 7, PLAYER_LOGIN_ERROR});
+  struct Step {
+    std::vector<int> seven, five, two, four;
+  } frames[] = {
+      {{11}, {}, {}, {2}},    // others' packets go on beside the frame's one login
+      {{}, {11}, {}, {}},     // the oldest kept login next, not the lowest socket
+      {{}, {}, {11, 2}, {}},  // a login's later packets go on with it
+      {{11}, {}, {}, {}},
+  };
+  for (const Step& frame : frames) {
+    Dispatch();
+    const std::vector<Bytes> seven = TakeSent(7);
+    EXPECT_EQ(TypesOf(seven), frame.seven);
+    if (!seven.empty()) {
+      EXPECT_EQ(seven[0], refused);
+    }
+    EXPECT_EQ(TypesOf(TakeSent(5)), frame.five);
+    EXPECT_EQ(TypesOf(TakeSent(2)), frame.two);
+    EXPECT_EQ(TypesOf(TakeSent(4)), frame.four);
+  }
+  EXPECT_EQ(KeptPacketCount(), 0u);
+
+  SetLoginBudgetMilliseconds(-1);  // the default holds a frame's few cheap logins
+  for (int socket = 1; socket <= 3; ++socket) Queue(socket, Frame(10, {"x"}));
+  Dispatch();
+  for (int socket = 1; socket <= 3; ++socket) EXPECT_EQ(TypesOf(TakeSent(socket)), std::vector<int>{11});
 }
 
 TEST_F(AccountsTest, AClosedClientKeepsItsNumberUntilItsKeptCloseNoticeIsHandled) {
