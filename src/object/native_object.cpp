@@ -36,6 +36,11 @@ std::map<std::uint64_t, double>& DeferredFrees() {
   return frees;
 }
 std::uint32_t g_lastUniqueId = 0;
+std::uint64_t g_pawnRegistryStamp = 1;
+
+void NotePawnRegistryChange(const NativeObject& object) {
+  if (object.GetObjectKind() == OBJECT_KIND_PAWN) ++g_pawnRegistryStamp;
+}
 
 // ---- script API ----
 
@@ -139,6 +144,7 @@ int RegisterObject(NativeObject* object, std::uint64_t id) {
   if (!object || id == 0) return 1;
   if (Registry().emplace(id, object).second) {
     object->SetUniversalID(id);
+    NotePawnRegistryChange(*object);
     return 0;
   }
   std::string text = "Error: Object ";
@@ -161,7 +167,10 @@ int FreeObject(NativeObject* object, bool unregister) {
   object->Release();
   if (unregister) {
     auto found = Registry().find(id);
-    if (found != Registry().end() && found->second == object) Registry().erase(found);
+    if (found != Registry().end() && found->second == object) {
+      Registry().erase(found);
+      NotePawnRegistryChange(*object);
+    }
   }
   object->DetachScriptInstance().Reset();
   return 0;
@@ -217,8 +226,11 @@ void FreeAllObjects() {
     platform::WriteConsoleLine(std::string(58, '-') + " ");
   }
   Registry().clear();
+  ++g_pawnRegistryStamp;
   DeferredFrees().clear();
 }
+
+std::uint64_t PawnRegistryStamp() { return g_pawnRegistryStamp; }
 
 std::size_t RegisteredObjectCount() { return Registry().size(); }
 

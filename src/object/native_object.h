@@ -90,6 +90,9 @@ std::uint64_t NewServerUniversalID();
 // id 0, or an id in use (logged at level 0; the first registration stays).
 int RegisterObject(NativeObject* object, std::uint64_t id);
 NativeObject* FindObject(std::uint64_t id);
+// Changes whenever a pawn joins or leaves the registry (never 0), so an
+// answer kept about which pawns a set of ids names can tell it is stale.
+std::uint64_t PawnRegistryStamp();
 // OnDestroy, Release, optionally unregister, then drop the instance
 // reference. 1 for a null object, else 0.
 int FreeObject(NativeObject* object, bool unregister);

@@ -1,6 +1,30 @@
 #include "world/map/map_cell.h"
 
+#include "object/class_directory.h"
+#include "world/pawn/pawn.h"
+#include "world/pawn/script_callback.h"
+
 #include <algorithm>
+
+namespace {
+
+enum class PawnClass { NO_PAWN, NO_INSTANCE, FOUND, UNKNOWN };
+
+// The class of the pawn an id names.
+PawnClass ClassOfPawn(std::uint64_t id, SquirrelObject& classObject) {
+  const Pawn* pawn = FindPawn(id);
+  if (!pawn) return PawnClass::NO_PAWN;
+  const SquirrelObject& instance = pawn->GetScriptInstanceRef();
+  if (instance.GetType() != OT_INSTANCE) return PawnClass::NO_INSTANCE;
+  classObject = ClassOfInstance(instance);
+  return classObject.GetType() == OT_CLASS ? PawnClass::FOUND : PawnClass::UNKNOWN;
+}
+
+bool SameObject(const SquirrelObject& a, const SquirrelObject& b) {
+  return a.GetObjectHandle().value.ref == b.GetObjectHandle().value.ref;
+}
+
+}  // namespace
 
 void CellPawnList::BeforeChange() {
   if (walks.empty()) return;
@@ -9,9 +33,68 @@ void CellPawnList::BeforeChange() {
   for (CellWalk* walk : told) walk->TakeRest();
 }
 
+bool CellPawnList::MayHoldMember(const ScriptName& name) {
+  if (classesStamp != PawnRegistryStamp() && !CountClasses()) return true;
+  return std::any_of(classes.begin(), classes.end(),
+                     [&name](const CellClassCount& counted) { return ClassHasMember(counted.classObject, name); });
+}
+
+bool CellPawnList::CountClasses() {
+  classes.clear();
+  classesStamp = PawnRegistryStamp();
+  for (const CellEntry& entry : entries) {
+    NoteAdded(entry.pawn);
+    if (classesStamp == 0) return false;
+  }
+  return true;
+}
+
+void CellPawnList::ForgetClasses() {
+  classes.clear();
+  classesStamp = 0;
+}
+
+void CellPawnList::NoteAdded(std::uint64_t pawn) {
+  if (classesStamp == 0) return;
+  if (classesStamp != PawnRegistryStamp()) return ForgetClasses();
+  SquirrelObject classObject;
+  switch (ClassOfPawn(pawn, classObject)) {
+    case PawnClass::NO_PAWN:
+    case PawnClass::NO_INSTANCE: return;
+    case PawnClass::UNKNOWN: return ForgetClasses();
+    case PawnClass::FOUND: break;
+  }
+  for (CellClassCount& counted : classes) {
+    if (SameObject(counted.classObject, classObject)) {
+      ++counted.entries;
+      return;
+    }
+  }
+  classes.push_back(CellClassCount{classObject, 1});
+}
+
+// A pawn without an instance may have had one when it was counted: the
+// counts are dropped rather than guessed.
+void CellPawnList::NoteRemoved(std::uint64_t pawn) {
+  if (classesStamp == 0) return;
+  if (classesStamp != PawnRegistryStamp()) return ForgetClasses();
+  SquirrelObject classObject;
+  switch (ClassOfPawn(pawn, classObject)) {
+    case PawnClass::NO_PAWN: return;
+    case PawnClass::NO_INSTANCE:
+    case PawnClass::UNKNOWN: return ForgetClasses();
+    case PawnClass::FOUND: break;
+  }
+  auto counted = std::find_if(classes.begin(), classes.end(),
+                              [&classObject](const CellClassCount& c) { return SameObject(c.classObject, classObject); });
+  if (counted == classes.end()) return ForgetClasses();
+  if (--counted->entries == 0) classes.erase(counted);
+}
+
 void MapCell::AddPawn(int layer, std::uint64_t pawn) {
   CellPawnList& list = *SharedPawns();
   list.BeforeChange();
+  list.NoteAdded(pawn);
   auto at = std::find_if(list.entries.begin(), list.entries.end(),
                          [layer](const CellEntry& e) { return e.layer >= layer; });
   list.entries.insert(at, CellEntry{layer, pawn});
@@ -24,6 +107,7 @@ bool MapCell::RemovePawn(std::uint64_t pawn) {
   if (at == entries.end()) return false;
   pawns->BeforeChange();
   entries.erase(at);
+  pawns->NoteRemoved(pawn);
   return true;
 }
 

@@ -6,6 +6,8 @@
 // began.
 #pragma once
 
+#include "script/binding/squirrel_object.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +18,12 @@ struct CellEntry {
 };
 
 class CellWalk;
+class ScriptName;
+
+struct CellClassCount {
+  SquirrelObject classObject;
+  std::size_t entries;
+};
 
 struct CellPawnList {
   CellPawnList() = default;
@@ -26,10 +34,33 @@ struct CellPawnList {
   // take the part they have not walked yet.
   void BeforeChange();
 
+  // False when no pawn the entries name has a class with a member of that
+  // name, so a walk asking each pawn for it would find nothing: the classes
+  // are asked, not the pawns. True when one has, or when that is unknown.
+  bool MayHoldMember(const ScriptName& name);
+  // Keeps the classes in step with an entry about to be added or just
+  // removed.
+  void NoteAdded(std::uint64_t pawn);
+  void NoteRemoved(std::uint64_t pawn);
+
   std::vector<CellEntry> entries;
   // The walks under way over this list; each holds the list, so a list with
   // walks is never freed under them.
   std::vector<CellWalk*> walks;
+
+ private:
+  // Builds classes from the entries; false when a pawn's class is unknown.
+  bool CountClasses();
+  void ForgetClasses();
+
+  // The classes of the pawns the entries name (the registry's pawn under
+  // the id, its script instance), with the number of entries of each. A
+  // pawn's class never changes (its instance is its own, or gone), and what
+  // an id names changes only when a pawn joins or leaves the registry, so
+  // the counts hold while classesStamp equals PawnRegistryStamp(); 0 when
+  // they are not kept.
+  std::vector<CellClassCount> classes;
+  std::uint64_t classesStamp = 0;
 };
 
 struct MapCell {

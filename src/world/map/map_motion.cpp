@@ -65,14 +65,15 @@ bool Map::TestTileCollision(const Position& position, Pawn* pawn) {
 }
 
 // Each visible pawn of the cell with a vokIsCollision closure is asked, in
-// list order, until one blocks. The walk reads the cell in place and asks
-// each class once whether it has the callback at all, so a crowded cell
-// whose pawns have none costs a registry lookup per pawn; a callback may
-// change the cell or any class, so after each call the walk keeps the cell's
-// ids as they were and asks the classes again.
+// list order, until one blocks. A cell keeps the classes of its pawns, so a
+// crowded cell none of whose classes has the callback is answered without a
+// walk. Otherwise the walk reads the cell in place and asks each class once
+// whether it has the callback at all; a callback may change the cell or any
+// class, so after each call the walk keeps the cell's ids as they were and
+// asks the classes again.
 bool Map::TestPawnCollision(const Position& position, Pawn* mover) {
   const MapCell* cell = GetCell(position);
-  if (!cell || cell->PawnCount() == 0) return false;
+  if (!cell || cell->PawnCount() == 0 || !cell->pawns->MayHoldMember(collisionName_)) return false;
   const SquirrelObject moverInstance = InstanceOf(mover);
   ClassMemberPresence withCallback(collisionName_);
   CellWalk walk(*cell);

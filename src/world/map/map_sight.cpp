@@ -195,7 +195,8 @@ bool Map::IsWithinRadius(const Position& from, const Position& to, float radius)
 }
 
 // Reads statics only and runs no script code, so the cell is read in place
-// and each class is asked once whether it has the static at all.
+// and each class is asked once whether it has the static at all; a cell none
+// of whose pawns' classes has it is not walked.
 bool Map::BlocksLOS(const Position& position) const {
   const MapCell* cell = GetCell(position);
   if (!cell) return false;
@@ -204,7 +205,7 @@ bool Map::BlocksLOS(const Position& position) const {
     const SquirrelObject blocks = ScriptMember(tile, blocksSightName_);
     if (blocks.GetType() == OT_BOOL && blocks.ToBool()) return true;
   }
-  if (cell->PawnCount() == 0) return false;
+  if (cell->PawnCount() == 0 || !cell->pawns->MayHoldMember(blocksSightName_)) return false;
   ClassMemberPresence withStatic(blocksSightName_);
   for (const CellEntry& entry : cell->pawns->entries) {
     const Pawn* pawn = FindPawn(entry.pawn);

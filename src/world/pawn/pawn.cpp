@@ -30,6 +30,19 @@ const SquirrelObject& ScriptName::Key() const {
   return key_;
 }
 
+bool ClassHasMember(const SquirrelObject& classObject, const ScriptName& name) {
+  HSQUIRRELVM v = ScriptVM::GetVMPtr();
+  if (!v || classObject.GetType() != OT_CLASS) return false;
+  const SquirrelObject& key = name.Key();
+  const SQInteger top = sq_gettop(v);
+  sq_pushobject(v, classObject.GetObjectHandle());
+  sq_pushobject(v, key.GetObjectHandle());
+  const bool present = SQ_SUCCEEDED(sq_rawget(v, -2));
+  if (!present) sq_reseterror(v);
+  sq_settop(v, top);
+  return present;
+}
+
 bool ClassMemberPresence::MayHave(const SquirrelObject& instance) {
   HSQUIRRELVM v = ScriptVM::GetVMPtr();
   if (!v) return true;

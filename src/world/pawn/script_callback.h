@@ -38,6 +38,10 @@ class ScriptName {
 SquirrelObject ScriptMember(const SquirrelObject& object, const char* name);
 SquirrelObject ScriptMember(const SquirrelObject& object, const ScriptName& name);
 
+// Whether a class (its bases included) has a member of that name, whatever
+// its value: an instance may still hold another value for a field.
+bool ClassHasMember(const SquirrelObject& classObject, const ScriptName& name);
+
 inline bool IsCallable(const SquirrelObject& value) {
   const SQObjectType type = value.GetType();
   return type == OT_CLOSURE || type == OT_NATIVECLOSURE;

@@ -2,6 +2,8 @@
 // through the scripts' vokIsCollision, and the move results.
 #include "support/world_fixture.h"
 
+#include <string>
+
 namespace {
 
 class MotionTest : public WorldTest {
@@ -137,6 +139,79 @@ TEST_F(MotionTest, CollisionCallbacksRunInListOrderWhileTheyChangeTheCell) {
             "newcomer<mover; newcomer<mover; plain now asked; changer<mover; quiet now asked; after<mover; "
             "last<mover; ");
   Run("pawns.clear();");
+}
+
+// A crowded cell whose pawns' classes have no test is answered without
+// asking its pawns one by one. Each case moves once onto the cell (so the
+// cell knows its classes), then changes something, and the next move must
+// see the change as a walk over every pawn would.
+struct CrowdCase {
+  const char* what;
+  const char* crowdMembers;  // the body of the crowd pawns' class
+  const char* change;        // script run between the two moves; crowd holds the crowd pawns
+  int result;
+  const char* calls;
+};
+
+TEST_F(MotionTest, ACrowdedCellWithoutTestsSeesEveryChangeThatBringsOne) {
+  Run("calls <- []; crowd <- [];"
+      "class Asked extends testPawn { function vokIsCollision(m) { ::calls.append(\"asked\"); return true; } }");
+  const CrowdCase cases[] = {
+      {"nothing changes", "", "", MOVE_SUCCESS, ""},
+      {"crowd pawns come and go", "",
+       "field.vokPawnRemove(crowd[0]); field.vokPawnAdd(testCreatePawn(Crowd), vokPos(2, 2));", MOVE_SUCCESS, ""},
+      {"the class gains the test", "",
+       "Crowd.vokIsCollision <- function(m) { ::calls.append(\"crowd\"); return true; };", MOVE_PAWN_COLLISION,
+       "crowd"},
+      {"one instance sets the field", "vokIsCollision = null;",
+       "crowd[7].vokIsCollision = function(m) { ::calls.append(\"field\"); return true; };", MOVE_PAWN_COLLISION,
+       "field"},
+      {"a pawn with a test joins", "", "field.vokPawnAdd(testCreatePawn(Asked), vokPos(2, 2));",
+       MOVE_PAWN_COLLISION, "asked"},
+      {"a hidden pawn with a test joins", "",
+       "local p = testCreatePawn(Asked); p.setVisibility(false); field.vokPawnAdd(p, vokPos(2, 2));", MOVE_SUCCESS,
+       ""},
+  };
+  for (const CrowdCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMap* map = MakeMap("Field", 5, 5, false, "Floor");
+    Expose("field", map);
+    Run((std::string("calls.clear(); crowd.clear(); Crowd <- class extends testPawn {") + c.crowdMembers + "};"
+        "for (local i = 0; i < 20; ++i) { local p = testCreatePawn(Crowd); field.vokPawnAdd(p, vokPos(2, 2));"
+        "  crowd.append(p); }"
+        "mover <- testCreatePawn(Crowd); field.vokPawnAdd(mover, vokPos(1, 2));")
+            .c_str());
+    ASSERT_EQ(Run("return field.vokPawnMove(mover, vokPos(2, 2));").ToInteger(), MOVE_SUCCESS);
+    ASSERT_EQ(Run("return field.vokPawnMove(mover, vokPos(1, 2));").ToInteger(), MOVE_SUCCESS);
+    Run(c.change);
+    EXPECT_EQ(Run("return field.vokPawnMove(mover, vokPos(2, 2));").ToInteger(), c.result);
+    EXPECT_EQ(std::string(Run("local s = \"\"; foreach (c in calls) s += c; return s;").ToString()), c.calls);
+    Run("crowd.clear(); mover = null;");
+    map->Release();
+  }
+}
+
+// A pawn left in a cell after it was freed names whatever the registry gives
+// its id later: a pawn with a test registered under that id is asked.
+TEST_F(MotionTest, AFreedPawnsIdTakenByAPawnWithATestIsAsked) {
+  Run("calls <- [];"
+      "class Crowd extends testPawn {}"
+      "class Asked extends testPawn { function vokIsCollision(m) { ::calls.append(\"asked\"); return true; } }");
+  TestMap* map = MakeMap("Field", 5, 5, false, "Floor");
+  Pawn* gone = Place(map, "Crowd", 2, 2);
+  Place(map, "Crowd", 2, 2);
+  Pawn* mover = Place(map, "Crowd", 1, 2);
+  ASSERT_EQ(map->MovePawn(mover, 2, 2, 0, 1), MOVE_SUCCESS);
+  ASSERT_EQ(map->MovePawn(mover, 1, 2, 0, 1), MOVE_SUCCESS);
+  const std::uint64_t id = gone->GetUniversalID();
+  FreeObject(gone, true);
+  const SquirrelObject instance = CreateScriptObject(ScriptVM::GetRootTable().GetValue("Asked"));
+  Pawn* taker = GetInstance<Pawn>(instance);
+  ASSERT_NE(taker, nullptr);
+  ASSERT_EQ(RegisterObject(taker, id), 0);
+  EXPECT_EQ(map->MovePawn(mover, 2, 2, 0, 1), MOVE_PAWN_COLLISION);
+  EXPECT_EQ(std::string(Run("return calls.len() == 1 ? calls[0] : \"\";").ToString()), "asked");
+  FreeObject(taker, true);
 }
 
 }  // namespace
