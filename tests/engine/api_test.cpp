@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opcodes.h"
+#include "engine/last_error.h"
 #include "sqapi.h"
 
 namespace {
@@ -33,14 +34,7 @@ class Api : public ::testing::Test {
   void TearDown() override {
     if (v) sq_close(v);
   }
-  std::string last_error() {
-    sq_getlasterror(v);
-    const SQChar *s = "";
-    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
-    std::string r = s;
-    sq_poptop(v);
-    return r;
-  }
+  std::string last_error() { return LastErrorText(v); }
   // Compiles and runs a script with the root table as this; returns success.
   bool run(const char *src) {
     SQInteger top = sq_gettop(v);

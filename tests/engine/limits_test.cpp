@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/last_error.h"
 #include "sqapi.h"
 
 namespace {
@@ -30,14 +31,7 @@ class Limits : public ::testing::Test {
     sq_seterrorhandler(v);
   }
   void TearDown() override { sq_close(v); }
-  std::string last_error() {
-    sq_getlasterror(v);
-    const SQChar *s = "";
-    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &s);
-    std::string r = s;
-    sq_poptop(v);
-    return r;
-  }
+  std::string last_error() { return LastErrorText(v); }
   // Compiles and runs src (errors reported to the handler); true on success.
   bool run(const std::string &src) {
     const SQInteger top = sq_gettop(v);

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/last_error.h"
 #include "sqstdlib.h"
 
 namespace sqe::stdlib::testing {
@@ -54,14 +55,7 @@ class StdlibVm {
   }
 
   // The last error as text ("" when it is not a string).
-  std::string last_error() {
-    sq_getlasterror(vm_);
-    const SQChar* text = "";
-    if (sq_gettype(vm_, -1) == OT_STRING) sq_getstring(vm_, -1, &text);
-    std::string result = text;
-    sq_poptop(vm_);
-    return result;
-  }
+  std::string last_error() { return LastErrorText(vm_); }
 
   const std::string& errors() const { return errors_; }
   void clear_errors() { errors_.clear(); }
