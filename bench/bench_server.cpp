@@ -22,6 +22,7 @@
 #include "core/quit_flag.h"
 #include "db/async_database.h"
 #include "net/network.h"
+#include "net/send_helper.h"
 #include "platform/clock.h"
 #include "server/world_seams.h"
 #include "world/player/password_hash.h"
@@ -161,7 +162,9 @@ void BenchServer::Stop() {
   if (!std::getenv("VOK_BENCH_KEEP")) std::filesystem::remove_all(scratch_, error);
 }
 
-double BenchServer::NetworkThreadCpuSeconds() { return network_.joinable() ? ThreadCpuSeconds(network_) : 0.0; }
+double BenchServer::NetworkThreadCpuSeconds() {
+  return (network_.joinable() ? ThreadCpuSeconds(network_) : 0.0) + SendHelperCpuSeconds();
+}
 
 double BenchServer::DatabaseThreadCpuSeconds() {
   return database_.joinable() ? ThreadCpuSeconds(database_) : 0.0;
@@ -211,7 +214,6 @@ bool ResetPeakResident() {
   return static_cast<bool>(clear);
 }
 
-double CurrentThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 double ThreadCpuSeconds(std::thread& thread) {
   clockid_t clock{};

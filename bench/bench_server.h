@@ -77,7 +77,8 @@ class BenchServer {
   const configStruct& Settings() const { return settings_; }
 
   // CPU seconds the network and database threads have used so far (0 when
-  // the thread is not running).
+  // the thread is not running); the network thread's count includes its
+  // send helper's.
   double NetworkThreadCpuSeconds();
   double DatabaseThreadCpuSeconds();
 
@@ -121,9 +122,8 @@ std::size_t ResidentBytes();
 std::size_t PeakResidentBytes();
 bool ResetPeakResident();
 
-// CPU seconds used by the calling thread, by a running thread, and by the
-// whole process (every thread).
-double CurrentThreadCpuSeconds();
+// CPU seconds used by a running thread and by the whole process (every
+// thread); the calling thread's are platform::CurrentThreadCpuSeconds.
 double ThreadCpuSeconds(std::thread& thread);
 double ProcessCpuSeconds();
 

@@ -495,7 +495,7 @@ int RunServer(const Options& options, int down, int up) {
   settle.Run(FRAMES_PER_SECOND);
 
   benchserver::WriteAll(down, &RUN_STARTED, 1);
-  const double frameCpu = benchserver::CurrentThreadCpuSeconds();
+  const double frameCpu = platform::CurrentThreadCpuSeconds();
   const double networkCpu = server.NetworkThreadCpuSeconds();
   const double databaseCpu = server.DatabaseThreadCpuSeconds();
   const double processCpu = benchserver::ProcessCpuSeconds();
@@ -505,7 +505,7 @@ int RunServer(const Options& options, int down, int up) {
   run.SetRecording(true);
   run.Run(FRAMES_PER_SECOND);
   figures.runSeconds = platform::MonotonicSeconds() - start;
-  figures.frameThreadCpu = benchserver::CurrentThreadCpuSeconds() - frameCpu;
+  figures.frameThreadCpu = platform::CurrentThreadCpuSeconds() - frameCpu;
   figures.networkCpu = server.NetworkThreadCpuSeconds() - networkCpu;
   figures.databaseCpu = server.DatabaseThreadCpuSeconds() - databaseCpu;
   figures.processCpu = benchserver::ProcessCpuSeconds() - processCpu;

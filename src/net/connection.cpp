@@ -152,20 +152,25 @@ void Connection::FillSendBuffer() {
 }
 
 int Connection::Send() {
+  const std::size_t waiting = PrepareSend();
+  if (waiting == 0) return 0;
+  return FinishSend(platform::SendBytes(socket_, sendBuffer_.Data(), waiting));
+}
+
+std::size_t Connection::PrepareSend() {
   const std::size_t before = HeldApartFromFrames();
   FillSendBuffer();
-  if (sendUsed_ == 0) {
-    Recount(before);
-    return 0;
-  }
   sendPeak_ = std::max(sendPeak_, sendUsed_);
+  Recount(before);
+  return sendUsed_;
+}
 
-  const platform::IoResult result = platform::SendBytes(socket_, sendBuffer_.Data(), sendUsed_);
+int Connection::FinishSend(const platform::IoResult& result) {
   if (result.status != platform::IoStatus::Transferred) {
-    Recount(before);
     return result.status == platform::IoStatus::WouldBlock ? 0 : -1;
   }
-  const std::uint32_t sent = static_cast<std::uint32_t>(result.count);
+  const std::size_t before = HeldApartFromFrames();
+  const std::uint32_t sent = static_cast<std::uint32_t>(std::min<std::size_t>(result.count, sendUsed_));
   if (sent < sendUsed_) std::memmove(sendBuffer_.Data(), sendBuffer_.Data() + sent, sendUsed_ - sent);
   sendUsed_ -= sent;
   bytesSent_ += sent;
@@ -174,19 +179,12 @@ int Connection::Send() {
   return 0;
 }
 
-bool Connection::QueueForSending(const SharedFrame& frame) {
+bool Connection::QueueInList(const SharedFrame& frame) {
   const std::size_t before = HeldApartFromFrames();
-  const std::uint32_t size = static_cast<std::uint32_t>(frame.Size());
-  if (toSend_.empty() && sendUsed_ + size < sendBuffer_.Size()) {
-    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, frame.Data(), size);
-    sendUsed_ += size;
-    sendPeak_ = std::max(sendPeak_, sendUsed_);
-  } else {
-    const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
-    if (queuedSendMemory_ + cost > bounds_.queuedSend) return false;
-    toSend_.push_back(frame);
-    queuedSendMemory_ += cost;
-  }
+  const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
+  if (queuedSendMemory_ + cost > bounds_.queuedSend) return false;
+  toSend_.push_back(frame);
+  queuedSendMemory_ += cost;
   Recount(before);
   return true;
 }

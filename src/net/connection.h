@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <deque>
@@ -91,12 +92,32 @@ class Connection {
   // takes, in one call; the rest goes in later calls. 0, or -1 when the
   // connection failed.
   int Send();
+  // Send in two halves, for a caller that makes the send call itself (or
+  // has another thread make it): PrepareSend copies waiting frames into the
+  // send buffer and tells how many bytes wait there, from SendData(); once
+  // the call on those bytes is made, FinishSend takes its result and returns
+  // what Send would have. Between the two the buffer must not change.
+  std::size_t PrepareSend();
+  const std::uint8_t* SendData() const { return sendBuffer_.Data(); }
+  int FinishSend(const platform::IoResult& result);
 
   // Queues a frame to send: straight into the send buffer when nothing waits
   // before it and it fits, else by reference in the list. False, with
   // nothing queued, when the list would pass its bound: the client is not
   // reading and is to be closed.
-  bool QueueForSending(const SharedFrame& frame);
+  bool QueueForSending(const SharedFrame& frame) {
+    return QueueForSending(frame, frame.Data(), static_cast<std::uint32_t>(frame.Size()));
+  }
+  // The same with the frame's bytes and size at hand: the router gives one
+  // frame to many connections, and most of them take it straight into the
+  // send buffer.
+  bool QueueForSending(const SharedFrame& frame, const std::uint8_t* bytes, std::uint32_t size) {
+    if (!toSend_.empty() || sendUsed_ + size >= sendBuffer_.Size()) return QueueInList(frame);
+    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, bytes, size);
+    sendUsed_ += size;
+    if (heldTotal_ != nullptr) *heldTotal_ += size;
+    return true;
+  }
 
   // Hands the packets framed so far to the received queue, followed by the
   // close notice (a type-0 packet, 00 03 00), shuts the socket down, passes
@@ -177,6 +198,8 @@ class Connection {
   void Recount(std::size_t before);
   // Moves waiting frames into the send buffer while they fit.
   void FillSendBuffer();
+  // Queues a frame behind others that wait, within the list's bound.
+  bool QueueInList(const SharedFrame& frame);
 
   int socket_;
   std::uint64_t serial_;

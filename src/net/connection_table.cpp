@@ -33,10 +33,23 @@ void ConnectionTable::Remove(int socket) {
 }
 
 void ConnectionTable::MarkForSending(int socket) {
-  Slot* slot = FindSlot(socket);
-  if (slot == nullptr || slot->marked) return;
-  slot->marked = true;
-  marked_.push_back(socket);
+  if (Slot* slot = FindSlot(socket)) MarkForSending(socket, *slot);
+}
+
+bool ConnectionTable::RepeatsAConnection(const std::vector<int>& sockets) {
+  if (++lookCount_ == 0) {
+    // The count came round: no slot may keep a mark that a later look could
+    // take for its own.
+    for (Slot& slot : slots_) slot.seenIn = 0;
+    lookCount_ = 1;
+  }
+  for (int socket : sockets) {
+    Slot* slot = FindSlot(socket);
+    if (slot == nullptr) continue;
+    if (slot->seenIn == lookCount_) return true;
+    slot->seenIn = lookCount_;
+  }
+  return false;
 }
 
 void ConnectionTable::TakeMarked(std::vector<int>& sockets) {

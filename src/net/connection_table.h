@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@ class ConnectionTable {
     bool leftUnread = false;    // the last pass left bytes in its socket that it could not take
     bool writable = false;      // the pass's wait found its socket writable
     bool marked = false;        // in the pass's list of connections to send to
+    std::uint32_t seenIn = 0;   // the last RepeatsAConnection that came across it
   };
 
   // The connection of socket, or none.
@@ -44,11 +46,21 @@ class ConnectionTable {
 
   // The connections to send to in this pass, each once, in the order marked.
   void MarkForSending(int socket);
+  // The same for a slot at hand (socket's own).
+  void MarkForSending(int socket, Slot& slot) {
+    if (slot.marked) return;
+    slot.marked = true;
+    marked_.push_back(socket);
+  }
   // Hands the marked sockets over (and unmarks them).
   void TakeMarked(std::vector<int>& sockets);
+
+  // Whether a socket with a connection comes more than once in sockets.
+  bool RepeatsAConnection(const std::vector<int>& sockets);
 
  private:
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
   std::vector<int> marked_;
+  std::uint32_t lookCount_ = 0;  // of RepeatsAConnection, for Slot::seenIn
 };

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/packet_queue.h"
+#include "net/send_helper.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -50,6 +51,9 @@ struct NetworkState {
   // Reused from pass to pass.
   std::vector<int> framed;
   std::vector<int> sending;
+  std::vector<SendEntry> sends;
+  // Last, so that its thread has ended before anything it was lent goes.
+  SendHelper sender;
 };
 
 void ReportClientCount(const ConnectionTable& table) {
@@ -260,10 +264,19 @@ void TakeOutgoing(NetworkState& state) {
   RouteOutgoing(state.table, state.retired);
 }
 
+// Keeps the poller's interest in writing in step with what waits for the
+// client: what its socket did not take waits until the poller says it may.
+void WatchWrites(NetworkState& state, int socket, ConnectionTable::Slot& slot) {
+  const bool waits = slot.connection->WantsWrite();
+  if (waits == slot.watchesWrite) return;
+  slot.watchesWrite = waits;
+  state.poller.Watch(socket, slot.watchesRead, waits);
+}
+
 // One send for each client that has something to send and a socket that
-// may take it: everything routed to it so far goes in that one call. A
-// socket that took less than it was offered is sent to again once the
-// poller finds it writable.
+// may take it: everything routed to it so far goes in that one call. The
+// calls are shared with the send helper's thread; a socket that took less
+// than it was offered is sent to again once the poller finds it writable.
 void SendPending(NetworkState& state) {
   for (std::size_t i = 0; i < state.poller.ReadyCount(); ++i) {
     const platform::EventPoller::Event& event = state.poller.Ready(i);
@@ -273,6 +286,7 @@ void SendPending(NetworkState& state) {
     state.table.MarkForSending(event.socket);
   }
   state.table.TakeMarked(state.sending);
+  state.sends.clear();
   for (int socket : state.sending) {
     ConnectionTable::Slot* slot = state.table.FindSlot(socket);
     if (slot == nullptr || slot->connection->Failed()) continue;
@@ -280,16 +294,25 @@ void SendPending(NetworkState& state) {
     slot->writable = false;
     if (!mayTake) continue;
     Connection& connection = *slot->connection;
-    if (connection.Send() != 0) {
-      connection.MarkFailed();
+    const std::size_t waiting = connection.PrepareSend();
+    if (waiting == 0) {
+      WatchWrites(state, socket, *slot);
       continue;
     }
-    // What the socket did not take waits until the poller says it may.
-    const bool waits = connection.WantsWrite();
-    if (waits != slot->watchesWrite) {
-      slot->watchesWrite = waits;
-      state.poller.Watch(socket, slot->watchesRead, waits);
+    SendEntry entry;
+    entry.socket = socket;
+    entry.data = connection.SendData();
+    entry.size = waiting;
+    state.sends.push_back(entry);
+  }
+  state.sender.Run(state.sends);
+  for (const SendEntry& entry : state.sends) {
+    ConnectionTable::Slot* slot = state.table.FindSlot(entry.socket);
+    if (slot->connection->FinishSend(entry.result) != 0) {
+      slot->connection->MarkFailed();
+      continue;
     }
+    WatchWrites(state, entry.socket, *slot);
   }
 }
 
@@ -453,18 +476,54 @@ void RunPass(NetworkState& state) {
   if (state.readingStopped) std::this_thread::sleep_for(std::chrono::milliseconds(HELD_BACK_RECHECK_MS));
 }
 
-void RouteFrame(ConnectionTable& table, int socket, const SharedFrame& frame) {
-  Connection* connection = table.Find(socket);
-  if (connection == nullptr || connection->Failed()) return;
-  if (!connection->QueueForSending(frame)) {
-    static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
-    notReading.Write(std::string("Client ") + LongToText(socket, 10) +
-                         " does not read what it is sent: closing its connection",
-                     LOG_WARNING);
-    connection->MarkFailed();
+// A frame at hand for routing: its bytes and size read once for all its
+// recipients.
+struct RoutedFrame {
+  const SharedFrame* frame;
+  const std::uint8_t* bytes;
+  std::uint32_t size;
+};
+
+bool SameRecipients(const OutgoingPacket& a, const OutgoingPacket& b) {
+  return a.kind == b.kind && a.socket == b.socket && a.recipients == b.recipients;
+}
+
+// Gives the frames [first, end), in order, to each recipient of the record
+// in turn.
+void RouteToRecipients(ConnectionTable& table, const OutgoingPacket& record, const RoutedFrame* first,
+                       const RoutedFrame* end) {
+  for (std::size_t i = 0; i < record.RecipientCount(); ++i) {
+    const int socket = record.Recipient(i);
+    ConnectionTable::Slot* slot = table.FindSlot(socket);
+    if (slot == nullptr || slot->connection->Failed()) continue;
+    Connection& connection = *slot->connection;
+    for (const RoutedFrame* routed = first; routed != end; ++routed) {
+      if (connection.QueueForSending(*routed->frame, routed->bytes, routed->size)) continue;
+      static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
+      notReading.Write(std::string("Client ") + LongToText(socket, 10) +
+                           " does not read what it is sent: closing its connection",
+                       LOG_WARNING);
+      connection.MarkFailed();
+      break;
+    }
+    table.MarkForSending(socket, *slot);
+  }
+}
+
+// Gives the frames of a run, in order, to each of their recipients. A frame
+// for thousands of clients (a move on a crowded map) is routed by the
+// recipient rather than by the frame: each connection is reached once for
+// the whole run, not once per frame. A client named twice in the list gets
+// each frame twice in a row, as record by record; for that the run is
+// routed a frame at a time.
+void RouteRun(ConnectionTable& table, const OutgoingPacket& first, const std::vector<RoutedFrame>& frames) {
+  const RoutedFrame* const begin = frames.data();
+  const RoutedFrame* const end = begin + frames.size();
+  if (frames.size() == 1 || first.recipients.empty() || !table.RepeatsAConnection(first.recipients)) {
+    RouteToRecipients(table, first, begin, end);
     return;
   }
-  table.MarkForSending(socket);
+  for (const RoutedFrame* routed = begin; routed != end; ++routed) RouteToRecipients(table, first, routed, routed + 1);
 }
 
 }  // namespace
@@ -472,18 +531,26 @@ void RouteFrame(ConnectionTable& table, int socket, const SharedFrame& frame) {
 void RouteOutgoing(ConnectionTable& table, RetiredSockets& retired) {
   OutgoingList outgoing;
   PacketQueue::TakeAll(outgoing);
-  for (const OutgoingPacket& packet : outgoing) {
-    for (std::size_t i = 0; i < packet.RecipientCount(); ++i) {
-      if (packet.kind == RawPacketKind::ReleaseSocket) {
-        retired.Release(packet.Recipient(i));
-      } else if (packet.frame.Size() <= static_cast<std::size_t>(MAX_PACKET_SIZE)) {
-        // A size the header cannot express would also never fit a send buffer.
-        RouteFrame(table, packet.Recipient(i), packet.frame);
-      }
+  std::vector<RoutedFrame> run;
+  std::size_t next = 0;
+  while (next < outgoing.size()) {
+    const OutgoingPacket& first = outgoing[next];
+    if (first.kind == RawPacketKind::ReleaseSocket) {
+      for (std::size_t i = 0; i < first.RecipientCount(); ++i) retired.Release(first.Recipient(i));
+      ++next;
+      continue;
     }
+    // The records right after it that go to the same clients are one run.
+    run.clear();
+    for (; next < outgoing.size() && SameRecipients(outgoing[next], first); ++next) {
+      const SharedFrame& frame = outgoing[next].frame;
+      // A size the header cannot express would also never fit a send buffer.
+      if (frame.Size() > static_cast<std::size_t>(MAX_PACKET_SIZE)) continue;
+      run.push_back({&frame, frame.Data(), static_cast<std::uint32_t>(frame.Size())});
+    }
+    if (!run.empty()) RouteRun(table, first, run);
   }
 }
-
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
   RouteOutgoing(table, retired);
   RawPacketList received;

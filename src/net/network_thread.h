@@ -5,7 +5,8 @@
 //
 // Everything here runs on the network thread, which owns the connection
 // table, every connection and every client socket; only the packet queues
-// are shared with other threads.
+// are shared with other threads, and the send calls of a pass with the send
+// helper (send_helper.h), which touches no connection.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,12 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(now).count();
 }
 
+double CurrentThreadCpuSeconds() {
+  timespec used{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used) != 0) return 0.0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+}
+
 int SleepGranularityMilliseconds() {
   timespec resolution{};
   if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) return 1;

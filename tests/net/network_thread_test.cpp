@@ -325,6 +325,56 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
   for (const End& end : ends) close(end.peer);
 }
 
+// Records that go to the same clients are routed together, by client;
+// each client's frames still come in the order the game sent them, however
+// runs of equal recipient lists begin and end, and one named twice gets
+// each frame twice in a row.
+TEST(ExchangePacketsTest, EachClientGetsItsFramesInTheGamesOrder) {
+  struct End {
+    int server = -1;
+    int peer = -1;
+  };
+  End ends[3];
+  ConnectionTable table;
+  RetiredSockets retired;
+  for (End& end : ends) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    end = {pair[0], pair[1]};
+    table.Add(std::make_unique<Connection>(end.server));
+  }
+  const std::vector<int> all = {ends[0].server, ends[1].server, ends[2].server};
+  const std::vector<int> reordered = {ends[2].server, ends[0].server, ends[1].server};
+  const std::vector<int> twice = {ends[0].server, ends[0].server, ends[1].server};
+  struct Record {
+    const char* text;
+    std::vector<int> recipients;
+  };
+  const std::vector<Record> records = {
+      {"A", all}, {"B", all}, {"C", {ends[1].server}}, {"D", all}, {nullptr, all}, {"E", all},
+      {"F", reordered}, {"G", reordered}, {"H", all}, {"I", twice}, {"J", twice},
+  };
+  for (const Record& record : records) {
+    // nullptr: a frame too large for any header, dropped from its run.
+    const Bytes bytes = record.text != nullptr ? WirePacket(2, record.text) : Bytes(MAX_PACKET_SIZE + 1, 0);
+    OutgoingPacket packet = OutgoingPacket::ForSocket(bytes.data(), bytes.size(), -1);
+    packet.recipients = record.recipients;
+    PacketQueue::Push(std::move(packet));
+  }
+  ExchangePackets(table, retired);
+  const char* const expected[3] = {"ABDEFGHIIJJ", "ABCDEFGHIJ", "ABDEFGH"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Bytes> frames;
+    for (const char* letter = expected[i]; *letter != 0; ++letter) {
+      frames.push_back(WirePacket(2, std::string(1, *letter)));
+    }
+    const Bytes wanted = nettest::Join(frames);
+    ASSERT_EQ(table.Find(ends[i].server)->Send(), 0);
+    EXPECT_EQ(nettest::ReadBytes(ends[i].peer, wanted.size(), 1000), wanted) << "client " << i;
+    close(ends[i].peer);
+  }
+}
+
 // A client that never reads cannot make the server hold without end what the
 // game sends it: once the bytes waiting for it would pass the bound it is
 // closed, the game hears of it, and the other clients are served on. The
