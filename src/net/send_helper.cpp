@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 
 void MakeSend(SendEntry& entry) { entry.result = platform::SendBytes(entry.socket, entry.data, entry.size); }
 
@@ -84,6 +85,10 @@ double SendHelperCpuSeconds() {
 }
 
 void SendHelper::RunThread() {
+  // The frame loop shares the server's cores: while both want one, the
+  // frame's work comes first, and the network thread takes over the entries
+  // the helper leaves.
+  platform::LowerCurrentThreadPriority(SEND_HELPER_NICE_STEPS);
   double counted = 0.0;  // of this thread's CPU time, what the total has
   bool sent = false;     // since it was last counted
   std::unique_lock<std::mutex> lock(mutex_);

@@ -41,6 +41,10 @@ constexpr std::size_t SHARED_SENDS_MIN = 32;
 // for.
 constexpr std::size_t SEND_ENTRIES_PER_TAKE = 8;
 
+// How much less of the processor the helper gets than the frame loop while
+// both want it (a nice value).
+constexpr int SEND_HELPER_NICE_STEPS = 5;
+
 class SendHelper {
  public:
   // The thread starts with the first list long enough to share.

@@ -321,11 +321,19 @@ TEST(NetworkLoadTest, MemoryHeldForClientsThatDoNotReadGoesBackAfterThem) {
   }
 
   for (int client : clients) close(client);
+  // The network thread lets go of each client's frames as it closes it,
+  // pass by pass; frames run meanwhile would see the burst end in pieces,
+  // and hand back only what had gone by then. The game then hears of every
+  // close: a frame that frees the burst, and a quiet one after it.
+  EXPECT_TRUE(nettest::WaitUntil([&] { return OutgoingMemory() <= outgoingBefore; }));
   ASSERT_TRUE(nettest::DispatchUntil([&] { return closed == IDLE_CLIENTS; }));
-  EXPECT_TRUE(nettest::DispatchUntil([&] { return OutgoingMemory() <= outgoingBefore; }));
-  DispatchReceivedPackets();  // a quiet frame: the burst is over
+  DispatchReceivedPackets();
   if (MEMORY_IS_MEASURABLE) {
-    EXPECT_LT(ResidentBytes(), baseline + (std::size_t{4} << 20));
+    // A connection's buffers go when the network thread removes it, just
+    // after it has queued its close notice: the game may hear of the close
+    // first.
+    EXPECT_TRUE(nettest::WaitUntil([&] { return ResidentBytes() < baseline + (std::size_t{4} << 20); }))
+        << "still held: " << (ResidentBytes() - baseline) << " bytes";
   }
 }
 

@@ -140,6 +140,16 @@ class RunningNetwork {
 
 // Calls DispatchReceivedPackets, as the frame loop would, until done()
 // holds or the time-out passes. True when done() held.
+// The same without running frames meanwhile.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 inline bool DispatchUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < deadline) {
