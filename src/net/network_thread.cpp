@@ -551,6 +551,7 @@ void RouteOutgoing(ConnectionTable& table, RetiredSockets& retired) {
     if (!run.empty()) RouteRun(table, first, run);
   }
 }
+
 void ExchangePackets(ConnectionTable& table, RetiredSockets& retired) {
   RouteOutgoing(table, retired);
   RawPacketList received;

@@ -9,14 +9,16 @@
 #include "platform/clock.h"
 #include "platform/thread_priority.h"
 
-void MakeSend(SendEntry& entry) { entry.result = platform::SendBytes(entry.socket, entry.data, entry.size); }
-
 namespace {
 
 std::atomic<std::uint64_t> g_helperCpuNanoseconds{0};
 
+// Both threads send this way.
 void SendRange(SendEntry* entries, std::size_t first, std::size_t end) {
-  for (std::size_t i = first; i < end; ++i) MakeSend(entries[i]);
+  for (std::size_t i = first; i < end; ++i) {
+    SendEntry& entry = entries[i];
+    entry.result = platform::SendBytes(entry.socket, entry.data, entry.size);
+  }
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ void SendHelper::Run(std::vector<SendEntry>& entries) {
     Take(first, end);
     if (first == end) break;
     lock.unlock();
-    SendRange(entries_, first, end);
+    SendRange(entries.data(), first, end);
     lock.lock();
   }
   // Nothing is left to take; the helper may still be sending what it took.

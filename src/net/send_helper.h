@@ -82,6 +82,3 @@ class SendHelper {
 // the end of each one's last list (for benchmarks that count the network
 // work in full). Any thread.
 double SendHelperCpuSeconds();
-
-// The send of one entry (both threads use it).
-void MakeSend(SendEntry& entry);
