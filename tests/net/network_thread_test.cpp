@@ -284,35 +284,55 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
   close(spare[1]);
 }
 
-// A frame for many clients is routed to each of them by reference: where it
-// must wait (a send buffer is full) every list holds the one copy.
-TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
+// Three connections over socket pairs in a table, for routing without the
+// thread.
+struct ThreeClients {
   struct End {
     int server = -1;
     int peer = -1;
   };
+  ThreeClients() {
+    for (End& end : ends) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) continue;
+      end = {pair[0], pair[1]};
+      table.Add(std::make_unique<Connection>(end.server));
+    }
+  }
+  ~ThreeClients() {
+    for (const End& end : ends) {
+      if (end.peer >= 0) close(end.peer);
+    }
+  }
+  bool Ready() const { return table.Size() == 3; }
+
   End ends[3];
   ConnectionTable table;
   RetiredSockets retired;
+};
+
+// A frame for many clients is routed to each of them by reference: where it
+// must wait (a send buffer is full) every list holds the one copy.
+TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
+  ThreeClients clients;
+  ASSERT_TRUE(clients.Ready());
+  const auto& ends = clients.ends;
+  ConnectionTable& table = clients.table;
   const std::size_t liveBefore = SharedFrame::LiveFootprint();
   const Bytes filler = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
   OutgoingPacket fill = OutgoingPacket::ForSocket(filler.data(), filler.size(), -1);
   OutgoingPacket shared = OutgoingPacket::ForSocket(filler.data(), 100, -1);
-  for (End& end : ends) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    end = {pair[0], pair[1]};
-    table.Add(std::make_unique<Connection>(end.server));
+  for (const auto& end : ends) {
     shared.recipients.push_back(end.server);
     // Sixteen of the largest packets all but fill the 1 MiB send buffer.
     for (int i = 0; i < 16; ++i) fill.recipients.push_back(end.server);
   }
   PacketQueue::Push(std::move(fill));
   PacketQueue::Push(std::move(shared));
-  ExchangePackets(table, retired);
+  ExchangePackets(table, clients.retired);
 
   const std::uint8_t* bytes = nullptr;
-  for (const End& end : ends) {
+  for (const auto& end : ends) {
     const Connection& connection = *table.Find(end.server);
     EXPECT_EQ(connection.SendUsed(), 16 * filler.size());
     ASSERT_EQ(connection.ToSend().size(), 1u);
@@ -322,7 +342,6 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
   }
   // The fill went into the buffers and is gone; the one shared frame is left.
   EXPECT_EQ(SharedFrame::LiveFootprint() - liveBefore, table.Find(ends[0].server)->ToSend().front().Footprint());
-  for (const End& end : ends) close(end.peer);
 }
 
 // Records that go to the same clients are routed together, by client;
@@ -330,19 +349,9 @@ TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
 // runs of equal recipient lists begin and end, and one named twice gets
 // each frame twice in a row.
 TEST(ExchangePacketsTest, EachClientGetsItsFramesInTheGamesOrder) {
-  struct End {
-    int server = -1;
-    int peer = -1;
-  };
-  End ends[3];
-  ConnectionTable table;
-  RetiredSockets retired;
-  for (End& end : ends) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    end = {pair[0], pair[1]};
-    table.Add(std::make_unique<Connection>(end.server));
-  }
+  ThreeClients clients;
+  ASSERT_TRUE(clients.Ready());
+  const auto& ends = clients.ends;
   const std::vector<int> all = {ends[0].server, ends[1].server, ends[2].server};
   const std::vector<int> reordered = {ends[2].server, ends[0].server, ends[1].server};
   const std::vector<int> twice = {ends[0].server, ends[0].server, ends[1].server};
@@ -361,7 +370,7 @@ TEST(ExchangePacketsTest, EachClientGetsItsFramesInTheGamesOrder) {
     packet.recipients = record.recipients;
     PacketQueue::Push(std::move(packet));
   }
-  ExchangePackets(table, retired);
+  ExchangePackets(clients.table, clients.retired);
   const char* const expected[3] = {"ABDEFGHIIJJ", "ABCDEFGHIJ", "ABDEFGH"};
   for (int i = 0; i < 3; ++i) {
     std::vector<Bytes> frames;
@@ -369,9 +378,8 @@ TEST(ExchangePacketsTest, EachClientGetsItsFramesInTheGamesOrder) {
       frames.push_back(WirePacket(2, std::string(1, *letter)));
     }
     const Bytes wanted = nettest::Join(frames);
-    ASSERT_EQ(table.Find(ends[i].server)->Send(), 0);
+    ASSERT_EQ(clients.table.Find(ends[i].server)->Send(), 0);
     EXPECT_EQ(nettest::ReadBytes(ends[i].peer, wanted.size(), 1000), wanted) << "client " << i;
-    close(ends[i].peer);
   }
 }
 
