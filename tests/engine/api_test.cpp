@@ -609,6 +609,32 @@ SQInteger buf_read(SQUserPointer up, void *p, SQInteger n) {
   return static_cast<SQInteger>(k);
 }
 
+// The compiled form of src as sq_writeclosure writes it, the closure popped
+// again; "" when it does not compile or cannot be written.
+std::string compiled_form(HSQUIRRELVM v, const char *src, const char *name) {
+  if (SQ_FAILED(sq_compilebuffer(v, src, -1, name, SQFalse))) return "";
+  Buffer b;
+  const bool written = SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &b));
+  sq_poptop(v);
+  return written ? b.data : "";
+}
+
+// Reads back a compiled form with bytes written over it at offset.
+SQRESULT read_patched(HSQUIRRELVM v, const std::string &good, size_t offset, const std::string &bytes) {
+  Buffer b;
+  b.data = good;
+  b.data.replace(offset, bytes.size(), bytes);
+  return sq_readclosure(v, buf_read, &b);
+}
+
+// Offset of the first eight-byte instruction at which matches(offset) holds.
+template <typename Matches>
+size_t find_instruction(const std::string &stream, Matches matches) {
+  for (size_t i = 0; i + 8 <= stream.size(); ++i)
+    if (matches(i)) return i;
+  return std::string::npos;
+}
+
 const char kProgram[] =
     "function f(a, b = 2) {\n"
     "  local s = 0;\n"
@@ -633,17 +659,15 @@ TEST_F(Api, CompiledClosuresRoundTrip) {
 }
 
 TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, kProgram, -1, "prog.nut", SQFalse)));
-  Buffer good;
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
-  sq_poptop(v);
-  std::string other_magic = good.data;
+  const std::string good = compiled_form(v, kProgram, "prog.nut");
+  ASSERT_FALSE(good.empty()) << last_error();
+  std::string other_magic = good;
   other_magic[2] = 'R';
-  std::string version = good.data;
+  std::string version = good;
   version[6] = 7;
-  std::string intsize = good.data;
+  std::string intsize = good;
   intsize[11] = 8;
-  std::string corrupt_code = good.data;
+  std::string corrupt_code = good;
   for (size_t i = 40; i < corrupt_code.size(); i += 7) corrupt_code[i] = static_cast<char>(0xEE);
   struct Case {
     std::string stream;
@@ -651,7 +675,7 @@ TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
   } cases[] = {
       {"\xFA", "io error"},
       {"ab", "invalid stream"},
-      {good.data.substr(0, 20), "io error, read function failure, the origin stream could be corrupted/trucated"},
+      {good.substr(0, 20), "io error, read function failure, the origin stream could be corrupted/trucated"},
       {other_magic, "unsupported compiled script format"},
       {version, "unsupported compiled script version 7"},
       {intsize, "compiled script has integer size 8, expected 4"},
@@ -679,28 +703,23 @@ TEST_F(Api, CompiledClosureReaderRefusesBadStreams) {
 // Offset of the array-creating instruction of a two-item literal: opcode,
 // three registers, then the little-endian item count.
 size_t new_array_instruction(const std::string &stream) {
-  for (size_t i = 0; i + 8 <= stream.size(); ++i)
-    if (static_cast<unsigned char>(stream[i]) == sqe::OP_NEWARRAY && stream.compare(i + 4, 4, "\x02\0\0\0", 4) == 0)
-      return i;
-  return std::string::npos;
+  return find_instruction(stream, [&](size_t i) {
+    return static_cast<unsigned char>(stream[i]) == sqe::OP_NEWARRAY && stream.compare(i + 4, 4, "\x02\0\0\0", 4) == 0;
+  });
 }
 
 // Offset of the compare-and-jump against the immediate 3.
 size_t compare_instruction(const std::string &stream) {
-  for (size_t i = 0; i + 8 <= stream.size(); ++i)
-    if (static_cast<unsigned char>(stream[i]) == sqe::OP_JCMPI && stream[i + 2] == 3) return i;
-  return std::string::npos;
+  return find_instruction(
+      stream, [&](size_t i) { return static_cast<unsigned char>(stream[i]) == sqe::OP_JCMPI && stream[i + 2] == 3; });
 }
 
 TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
-  ASSERT_TRUE(SQ_SUCCEEDED(
-      sq_compilebuffer(v, "local a = [1, 2]; if (a.len() < 3) a.append(0); return a;", -1, "arr.nut", SQFalse)));
-  Buffer good;
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
-  sq_poptop(v);
-  const size_t at = new_array_instruction(good.data);
+  const std::string good = compiled_form(v, "local a = [1, 2]; if (a.len() < 3) a.append(0); return a;", "arr.nut");
+  ASSERT_FALSE(good.empty()) << last_error();
+  const size_t at = new_array_instruction(good);
   ASSERT_NE(at, std::string::npos);
-  const size_t cmp = compare_instruction(good.data);
+  const size_t cmp = compare_instruction(good);
   ASSERT_NE(cmp, std::string::npos);
   struct Case {
     size_t offset;
@@ -713,15 +732,11 @@ TEST_F(Api, DamagedCodeInACompiledClosureFailsCleanly) {
       // the items are appended to an integer instead of an array
       {at, std::string(1, static_cast<char>(sqe::OP_LOADINT)), true, "invalid compiled script: append to a integer"},
       // the outcomes that jump disagree with the comparison
-      {cmp + 3, std::string(1, static_cast<char>(good.data[cmp + 3] ^ 0x10)), false,
+      {cmp + 3, std::string(1, static_cast<char>(good[cmp + 3] ^ 0x10)), false,
        "invalid compiled script: invalid comparison"},
   };
   for (auto &c : cases) {
-    Buffer b;
-    b.data = good.data;
-    b.data.replace(c.offset, c.bytes.size(), c.bytes);
-    SQRESULT r = sq_readclosure(v, buf_read, &b);
-    ASSERT_EQ(SQ_SUCCEEDED(r), c.loads) << c.error;
+    ASSERT_EQ(SQ_SUCCEEDED(read_patched(v, good, c.offset, c.bytes)), c.loads) << c.error;
     if (c.loads) {
       sq_pushroottable(v);
       EXPECT_TRUE(SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) << c.error;
@@ -761,22 +776,19 @@ TEST_F(Api, EveryFormOfCallRunsTheSameCompiled) {
 
 // Offset of the call of a copied callee with one argument whose result is kept.
 size_t call_instruction(const std::string &stream) {
-  for (size_t i = 0; i + 8 <= stream.size(); ++i)
-    if (static_cast<unsigned char>(stream[i]) == sqe::OP_CALL && stream[i + 3] == 2 &&
-        stream.compare(i + 4, 4, "\0\0\0\0", 4) == 0)
-      return i;
-  return std::string::npos;
+  return find_instruction(stream, [&](size_t i) {
+    return static_cast<unsigned char>(stream[i]) == sqe::OP_CALL && stream[i + 3] == 2 &&
+           stream.compare(i + 4, 4, "\0\0\0\0", 4) == 0;
+  });
 }
 
 TEST_F(Api, CompiledCallsAreChecked) {
-  ASSERT_TRUE(SQ_SUCCEEDED(
-      sq_compilebuffer(v, "local t = { g = function(x) { return x } }; local r = t.g(5); return r;", -1, "call.nut", SQFalse)));
-  Buffer good;
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, buf_write, &good)));
-  sq_poptop(v);
-  const size_t at = call_instruction(good.data);
+  const std::string good =
+      compiled_form(v, "local t = { g = function(x) { return x } }; local r = t.g(5); return r;", "call.nut");
+  ASSERT_FALSE(good.empty()) << last_error();
+  const size_t at = call_instruction(good);
   ASSERT_NE(at, std::string::npos);
-  const char callee = good.data[at + 2];
+  const char callee = good[at + 2];
   struct Case {
     size_t offset;
     std::string bytes;
@@ -788,10 +800,7 @@ TEST_F(Api, CompiledCallsAreChecked) {
       {at + 2, std::string(1, '\xFF'), "invalid compiled script: register out of range"},
   };
   for (auto &c : cases) {
-    Buffer b;
-    b.data = good.data;
-    b.data.replace(c.offset, c.bytes.size(), c.bytes);
-    EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, buf_read, &b))) << c.error;
+    EXPECT_TRUE(SQ_FAILED(read_patched(v, good, c.offset, c.bytes))) << c.error;
     EXPECT_EQ(last_error(), c.error);
     sq_settop(v, 0);
   }
