@@ -214,7 +214,6 @@ bool ResetPeakResident() {
   return static_cast<bool>(clear);
 }
 
-
 double ThreadCpuSeconds(std::thread& thread) {
   clockid_t clock{};
   if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0.0;
