@@ -374,6 +374,12 @@ DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params
   return found->second->Query(sql, params);
 }
 
+int LikePatternLimit(int id) {
+  auto found = SyncDatabases().find(id);
+  if (found == SyncDatabases().end() || !found->second->IsOpen()) return 0;
+  return sqlite3_limit(found->second->GetConnection(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+}
+
 std::int64_t TakeNextKey(int counter) {
   auto found = KeyCounters().find(counter);
   if (found == KeyCounters().end()) return 0;

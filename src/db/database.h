@@ -182,6 +182,10 @@ bool ConnectDatabase(int id, const std::string& path);
 DBresultPtr QueryDatabase(int id, const std::string& sql);
 DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params);
 
+// The longest pattern, in bytes, that LIKE takes on database id (a longer one
+// fails the statement); 0 when no database is open under id.
+int LikePatternLimit(int id);
+
 // Returns the counter's next key and advances it; 0 when the counter is unset.
 std::int64_t TakeNextKey(int counter);
 void SetKeyCounter(int counter, std::int64_t value);

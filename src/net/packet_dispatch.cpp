@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <list>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/log.h"
@@ -25,6 +26,9 @@ struct KeptPackets {
 };
 std::list<KeptPackets> g_kept;
 std::unordered_map<int, std::list<KeptPackets>::iterator> g_keptBySocket;
+// Sockets whose close notice has arrived and not yet been handled (it may
+// wait behind the client's kept packets): their client has gone.
+std::unordered_set<int> g_departing;
 int g_share = PACKETS_PER_CLIENT_PER_FRAME;
 double g_loginBudgetSeconds = -1.0;  // read from the test hook on first use
 
@@ -49,14 +53,34 @@ bool IsPlayerLogin(const RawPacket& packet) {
   return packet.kind == RawPacketKind::Data && packet.Type() == PACKET_LOGIN_PLAYER;
 }
 
+// A departed client's requests that still wait for work off the frame thread
+// are dropped unanswered: none of them is carried out for a client that has
+// left, and its close notice never waits behind them.
+void DropRequestsIfDeparted(int socket) {
+  if (g_departing.count(socket) != 0 && HasRequestInFlight(socket)) DropRequestsOfDepartedClient(socket);
+}
+
 // Whether the socket's next packet must wait for a later frame: its share of
 // this frame is used up, a request of its client is still being worked on
 // (its answer must come first), or it is a player login and this frame's
 // logins have used up their time (each costs packets about every player
 // online; the first of a frame always goes on).
 bool MustWait(const RawPacket& next, FrameWork& work) {
-  if (work.handled[next.socket] >= g_share || HasRequestInFlight(next.socket)) return true;
+  if (work.handled[next.socket] >= g_share) return true;
+  DropRequestsIfDeparted(next.socket);
+  if (HasRequestInFlight(next.socket)) return true;
   return IsPlayerLogin(next) && work.logins > 0 && work.loginSeconds >= LoginBudgetSeconds();
+}
+
+// The close notices among the packets that arrived: their sockets depart,
+// and what their clients asked for earlier and still waits is dropped before
+// any of it is settled.
+void NoteDepartures(const RawPacketList& arrived) {
+  for (const RawPacket& packet : arrived) {
+    if (packet.kind != RawPacketKind::ConnectionClosed) continue;
+    g_departing.insert(packet.socket);
+    DropRequestsIfDeparted(packet.socket);
+  }
 }
 
 void Handle(const configStruct& settings, const RawPacket& packet, FrameWork& work) {
@@ -69,7 +93,10 @@ void Handle(const configStruct& settings, const RawPacket& packet, FrameWork& wo
     return;
   }
   HandleReceivedPacket(settings, packet);
-  if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
+  if (packet.kind == RawPacketKind::ConnectionClosed) {
+    g_departing.erase(packet.socket);
+    CloseNoticeHandled(packet.socket);
+  }
 }
 
 void Keep(RawPacket& packet) {
@@ -99,10 +126,9 @@ void HandleKeptPackets(const configStruct& settings, FrameWork& work) {
   }
 }
 
-// Only a player standing on its map may send script objects, and nothing it
-// sends may build a world object: the value is not even read otherwise.
+// Nothing a client sends may build a world object (a map, a pawn, an item):
+// the value is read in the loader's client mode.
 void HandleScriptObject(IncomingPacket& packet) {
-  if (!MayReceiveScriptObject(packet.Connection())) return;
   packet.AcceptClientValuesOnly();
   const SquirrelObject value = packet.ReadTaggedValue();
   if (!packet.RefusedClassName().empty()) {
@@ -128,11 +154,17 @@ void SendPatchInfo(const configStruct& settings, const IncomingPacket& request) 
 void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
   // The packet's own client, even if its number is reused later.
   IncomingPacket packet(raw, CurrentConnection(raw.socket));
+  // Only the network thread's notice says the client has gone; a packet of
+  // type 0 sent by a client is an unknown packet like any other.
+  if (raw.kind == RawPacketKind::ConnectionClosed) {
+    HandleLogout(packet.Connection(), true);
+    HandleAccountSessionEnd(packet.Connection(), true);
+    return;
+  }
   switch (packet.GetType()) {
-    case PACKET_CONNECTION_CLOSED:
     case PACKET_LOGOUT:
-      HandleLogout(packet.Connection(), packet.GetType() == PACKET_CONNECTION_CLOSED);
-      HandleAccountSessionEnd(packet.Connection(), packet.GetType() == PACKET_CONNECTION_CLOSED);
+      HandleLogout(packet.Connection(), false);
+      HandleAccountSessionEnd(packet.Connection(), false);
       break;
     case PACKET_PATCH_INFO_REQUEST:
       SendPatchInfo(settings, packet);
@@ -161,11 +193,12 @@ void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw) {
 }
 
 int DispatchReceivedPackets(const configStruct& settings) {
+  RawPacketList arrived;
+  TakeReceivedPackets(arrived);
+  NoteDepartures(arrived);
   SettleFinishedRequests();
   FrameWork work;
   HandleKeptPackets(settings, work);
-  RawPacketList arrived;
-  TakeReceivedPackets(arrived);
   for (RawPacket& packet : arrived) {
     // Behind the packets it already has kept, or kept itself.
     if (g_keptBySocket.count(packet.socket) != 0 || MustWait(packet, work)) {
@@ -186,6 +219,7 @@ std::size_t KeptPacketCount() {
 void FreeKeptPackets() {
   g_kept.clear();
   g_keptBySocket.clear();
+  g_departing.clear();
 }
 
 void SetPacketsPerClientPerFrame(int share) { g_share = share > 0 ? share : PACKETS_PER_CLIENT_PER_FRAME; }

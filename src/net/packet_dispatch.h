@@ -9,7 +9,11 @@
 // rest are kept, in order, for the next frames. A client whose request waits
 // for work off the frame thread (a password check) has its later packets
 // kept too, whatever their type, until that request is answered: its
-// requests are answered in the order it sent them. Player logins (each
+// requests are answered in the order it sent them. Only the network thread's
+// close notice (the record's kind) tells that a client has gone; once it has
+// arrived, whatever that client asked for and still waits (a password check,
+// a held player request, a creation) is dropped unanswered, so the client's
+// kept packets and the notice go on at once. Player logins (each
 // sends packets to and about every player online) share a time budget per
 // frame, all clients together: once this frame's logins took
 // LOGIN_BUDGET_MILLISECONDS, further logins and their clients' later packets
@@ -51,7 +55,8 @@ void FreeKeptPackets();
 void SetPacketsPerClientPerFrame(int share);
 // Tests: another login budget per frame; less than 0 restores the default.
 void SetLoginBudgetMilliseconds(double ms);
-// One received packet, by its type byte; unknown and server-only types are
+// One received packet: a close notice, or a client's packet by its type byte;
+// unknown and server-only types (type 0 from a client among them) are
 // ignored.
 void HandleReceivedPacket(const configStruct& settings, const RawPacket& raw);
 // Packet 2 to the request's connection: patch server and path as strings,

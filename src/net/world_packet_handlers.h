@@ -17,10 +17,18 @@ void HandleLogout(const ConnectionId& connection, bool connectionClosed);
 // dropped too. Filled by world/player (accounts).
 void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed);
 // Whether a request of the socket's client still waits for work done off
-// the frame thread (a password check, or a player login or deletion held
-// for that player's writes). Until it is settled the dispatch keeps that
-// client's later packets, in order. Filled by world/player (accounts).
+// the frame thread (a password check, a player login or deletion held for
+// that player's writes, or an account or player creation waiting for its
+// row). Until it is settled the dispatch keeps that client's later packets,
+// in order. Filled by world/player (accounts).
 bool HasRequestInFlight(int socket);
+// The socket's client has gone (its close notice has arrived, perhaps behind
+// packets still kept): its requests that wait are dropped and nothing is sent
+// about them; a login's password check, a held login or deletion and the
+// waiting creations go, and an account whose password is being hashed is
+// still stored, unanswered, as a creation whose row is written would be.
+// Filled by world/player (accounts).
+void DropRequestsOfDepartedClient(int socket);
 // Answers the requests whose work off the frame thread has finished; called
 // at the start of each frame's dispatch. Filled by world/player (accounts).
 void SettleFinishedRequests();
@@ -35,10 +43,8 @@ void HandleCreatePlayer(IncomingPacket& packet);
 void HandleLoginPlayer(IncomingPacket& packet);
 // Packet 14. Filled by world/player (life cycle).
 void HandleDeletePlayer(IncomingPacket& packet);
-// Packet 26 is read only when this is true: the socket has a logged-in
-// player of that connection whose pawn stands on its map (a refusal is
-// logged). Filled by world/player (received script objects).
-bool MayReceiveScriptObject(const ConnectionId& connection);
-// Packet 26 that carried a script instance: queued for the player's onRecv.
-// Filled by world/player (received script objects).
+// Packet 26 that carried a script instance: queued for the onRecv of the
+// socket's player (also one on no map yet); from a socket without a player,
+// logged and handed to the instance's onRecv at once. Filled by
+// world/player (received script objects).
 void QueueIncomingPacket(const ConnectionId& connection, const SquirrelObject& instance);

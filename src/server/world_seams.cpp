@@ -15,6 +15,7 @@
 #include "world/map/tile.h"
 #include "world/pawn/server_pawn.h"
 #include "world/player/accounts.h"
+#include "world/player/player_database.h"
 #include "world/player/player_life_cycle.h"
 #include "world/player/players.h"
 
@@ -45,10 +46,15 @@ void ReleaseRootTable() {
   heldRootTable = nullptr;
 }
 
-void UpdateScheduler() { ::UpdateScheduler(); }
+void UpdateScheduler() {
+  // The frame's first step: scheduled calls may already wait for players'
+  // writes, within the new frame's time for such waits.
+  StartFrameOfPlayerWaits();
+  ::UpdateScheduler();
+}
 void SettlePendingWork() {
   if (!PendingPlayerCreations.empty()) CheckPendingPlayerCreations();
-  if (!LogoutQueue.empty()) ::ProcessLogoutQueue();
+  if (!LogoutQueue.empty()) ProcessDueLogouts();
   if (!PendingAccountCreations.empty()) CheckPendingAccountCreations();
 }
 void CallOnTick() { CallScriptFunctionWithClock("onTick"); }

@@ -31,6 +31,7 @@ void HoldRootTable();
 void ReleaseRootTable();
 
 // --- one frame ------------------------------------------------------------
+// Also starts the frame's time for waits on players' writes.
 void UpdateScheduler();
 // Pending player creations, queued logouts and pending account creations,
 // each settled only when its queue is not empty.

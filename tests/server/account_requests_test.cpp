@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/raw_packet.h"
 #include "support/client/test_client.h"
 #include "support/test_support.h"
 
@@ -188,6 +189,74 @@ TEST_F(AccountRequestsTest, ThePlayerListHoldsTheNamesThatFitOnePacket) {
   // The second long name would pass the packet's 65,535 bytes: left out, and
   // the count says so.
   EXPECT_EQ(login->players, (std::vector<std::string>{names[0], names[2]}));
+}
+
+// One answer as the test compares it: its type, then the code (and a player
+// creation's name, or its length when long).
+std::string Describe(const Packet& packet) {
+  std::string text = std::to_string(packet.type);
+  switch (packet.type) {
+    case PACKET_ACCOUNT_CREATE_RESULT:
+    case PACKET_ACCOUNT_LOGIN_RESULT:
+      return text + ":" + std::to_string(packet.payload.empty() ? -1 : packet.payload[0]);
+    case PACKET_PLAYER_CREATE_RESULT: {
+      const PlayerCreated created = DecodePlayerCreated(packet).value_or(PlayerCreated{});
+      const std::string name =
+          created.name.size() > 20 ? std::to_string(created.name.size()) + " bytes" : created.name;
+      return text + ":" + std::to_string(created.code) + ":" + name;
+    }
+    case PACKET_PLAYER_LOGIN_RESULT:
+      return text + ":" + std::to_string(DecodePlayerLogin(packet).value_or(PlayerLogin{}).code);
+    default:
+      return text;
+  }
+}
+
+// Requests sent in one write by a client logged in to its account: each is
+// answered in the order it was sent, a packet of type 0 from the client is
+// no close, and a name too long to echo is answered too.
+TEST_F(AccountRequestsTest, EachRequestOfAWriteIsAnsweredInTheOrderItWasSent) {
+  CreateAccount("ord", "secret");
+  const Packet typeZero{0, {}};
+  const std::string longest(MAX_PACKET_SIZE - PACKET_HEADER_SIZE - 1, 'q');
+  struct Case {
+    const char* what;
+    std::vector<Packet> requests;
+    std::vector<std::string> answers;  // property updates (17) left out
+  } const cases[] = {
+      {"two account creations", {CreateAccountPacket("acc1", "", "pw"), CreateAccountPacket("acc2", "", "pw")},
+       {"4:0", "4:0"}},
+      {"two player creations", {CreatePlayerPacket("p1"), CreatePlayerPacket("p2")}, {"9:0:p1", "9:0:p2"}},
+      {"a creation, then a packet of type 0", {CreateAccountPacket("acc3", "", "pw"), typeZero, PatchRequest()},
+       {"4:0", "2"}},
+      {"a packet of type 0 keeps the account login", {typeZero, CreatePlayerPacket("p3")}, {"9:0:p3"}},
+      {"a name as long as a packet holds, then one too long to echo",
+       {CreatePlayerPacket(longest.substr(1)), CreatePlayerPacket(longest)},
+       {"9:2:" + std::to_string(longest.size() - 1) + " bytes", "9:3:" + std::to_string(longest.size() - 1) + " bytes"}},
+      {"a logout, then a refused player login", {LogoutPacket(), LoginPlayerPacket("p1")}, {"11:1", "13"}},
+      {"a logout, then an account login", {LogoutPacket(), LoginAccountPacket("ord", "secret")}, {"6:0", "13"}},
+      {"a logout, then a wrong password", {LogoutPacket(), LoginAccountPacket("ord", "wrong")}, {"6:5", "13"}},
+      {"a logout, an account login and a player login that goes on",
+       {LogoutPacket(), LoginAccountPacket("ord", "secret"), LoginPlayerPacket("p1")}, {"6:0", "13", "15", "11:0"}},
+  };
+  for (const Case& c : cases) {
+    TestClient client;
+    Connect(client);
+    ASSERT_EQ(DecodeAccountLogin(Ask(client, LoginAccountPacket("ord", "secret"), PACKET_ACCOUNT_LOGIN_RESULT))->code,
+              0)
+        << c.what;
+    ASSERT_TRUE(client.SendRaw(Join(c.requests))) << c.what << ": " << client.Error();
+    std::vector<std::string> answers;
+    while (answers.size() < c.answers.size()) {
+      const std::optional<Packet> next = client.Next(REPLY_TIMEOUT);
+      if (!next) break;
+      if (next->type != PACKET_PROPERTY_UPDATE) answers.push_back(Describe(*next));
+    }
+    EXPECT_EQ(answers, c.answers) << c.what << ": " << client.Error();
+  }
+  // The operator sees the wrong password.
+  const std::string log = LogWith(": wrong password");
+  EXPECT_EQ(testsupport::CountOccurrences(log, "Account login failed: ord socket "), 1) << log;
 }
 
 // A frame that handles only one player login of the burst.

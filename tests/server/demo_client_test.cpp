@@ -99,7 +99,7 @@ TEST_F(DemoClientTest, RefusedLoginsAreExplained) {
       {{"", "secret", "Ann"}, "account login failed: the account name is empty (code 2)"},
       {{"bob", "", "Bob"}, "account login failed: the password is empty (code 3)"},
       {{"bob", "secret", "Ann"}, "the player could not be created: that name is taken (code 2)"},
-      {{"bob", "secret", "server"}, "the player could not be created: that name is empty or not allowed (code 3)"},
+      {{"bob", "secret", "server"}, "the player could not be created: that name is empty, too long or not allowed (code 3)"},
   };
   for (const Case& c : cases) {
     const Run run = Play(c.args, "quit\n");

@@ -220,6 +220,52 @@ TEST_F(PlayerDataTest, ALoginWaitingForItsPlayersWritesHoldsUpNoOneElse) {
   EXPECT_EQ(returned.score, 4);
 }
 
+// As above, but the client leaves before the writes are through: its held
+// login is dropped, so nobody hears of it logging in or leaving again, and
+// its row keeps what its logout wrote.
+TEST_F(PlayerDataTest, AHeldLoginOfAClientThatHasLeftIsDropped) {
+  TestClient watcher;
+  EnteredPlayer watching;
+  Enter(watcher, server_.Port(), "watcher", true, watching);
+  TestClient leaver;
+  EnteredPlayer entered;
+  Enter(leaver, server_.Port(), "leaver", true, entered);
+  ASSERT_EQ(Tell(leaver, Step(1, 0)).result, 0);
+  const auto roundTrips = [&watcher](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(watcher.Ask(Packet{PACKET_PATCH_INFO_REQUEST, {}}, PACKET_PATCH_INFO, REPLY_TIMEOUT))
+          << watcher.Error();
+    }
+  };
+  {
+    dbtest::WriteLock lock(server_.PlayerDb());
+    ASSERT_TRUE(lock.Held());
+    ASSERT_TRUE(leaver.SendRaw(
+        Frames({LogoutPacket(), LoginAccountPacket("leaver", PASSWORD), LoginPlayerPacket("leaver")})));
+    ASSERT_TRUE(leaver.WaitFor(PACKET_LOGOUT_DONE, REPLY_TIMEOUT)) << leaver.Error();
+    ASSERT_TRUE(leaver.WaitFor(PACKET_ACCOUNT_LOGIN_RESULT, REPLY_TIMEOUT)) << leaver.Error();
+    leaver.Close();
+    roundTrips(5);  // frames enough for the close notice to be handled
+    watcher.TakeKept();
+  }
+  // The writes go through now; a login still held would go ahead at the
+  // next frame.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(REPLY_TIMEOUT));
+  while (StoredPlace("leaver") != std::vector<std::string>{std::to_string(FIELD_MAP_ID), std::to_string(START_X + 1),
+                                                            std::to_string(START_Y)} &&
+         std::chrono::steady_clock::now() < deadline) {
+    roundTrips(1);
+  }
+  roundTrips(10);
+  for (const Packet& packet : watcher.TakeKept()) {
+    EXPECT_NE(packet.type, PACKET_PLAYER_INFO) << "told of a login of the client that left";
+    EXPECT_NE(packet.type, PACKET_PLAYER_ON_MAP) << "told of a placement of the client that left";
+  }
+  EXPECT_EQ(testsupport::CountOccurrences(server_.Output(), "Player login: leaver "), 1) << server_.Output();
+  EXPECT_EQ(QueryRow(server_.PlayerDb(), "SELECT status FROM player WHERE name = 'leaver'"),
+            std::vector<std::string>{"0"});
+}
+
 // Two clients create "Racer" and "rACER" at the same moment: the table's
 // check ignores letter case, and so does the check of the creations that
 // wait for their row.
@@ -266,13 +312,13 @@ TEST_F(PlayerDataTest, RefusedWritesAreAnsweredAtOnceAndShownOnTheConsole) {
     const char* what;
     Packet request;
     std::uint8_t replyType;
-    int code;  // 1 the failure; 6 or 5 would be the ten seconds' time-out
+    int code;  // a failure: the time-out's code (6 or 5), given as soon as the insert fails
   } const cases[] = {
-      {"a refused account", CreateAccountPacket("broken1", "", PASSWORD), PACKET_ACCOUNT_CREATE_RESULT, 1},
-      {"another refused account", CreateAccountPacket("broken2", "", PASSWORD), PACKET_ACCOUNT_CREATE_RESULT, 1},
+      {"a refused account", CreateAccountPacket("broken1", "", PASSWORD), PACKET_ACCOUNT_CREATE_RESULT, 6},
+      {"another refused account", CreateAccountPacket("broken2", "", PASSWORD), PACKET_ACCOUNT_CREATE_RESULT, 6},
       {"a good account", CreateAccountPacket("fine", "", PASSWORD), PACKET_ACCOUNT_CREATE_RESULT, 0},
       {"its account login", LoginAccountPacket("fine", PASSWORD), PACKET_ACCOUNT_LOGIN_RESULT, 0},
-      {"a refused player", CreatePlayerPacket("broken hero"), PACKET_PLAYER_CREATE_RESULT, 1},
+      {"a refused player", CreatePlayerPacket("broken hero"), PACKET_PLAYER_CREATE_RESULT, 5},
       {"a good player", CreatePlayerPacket("hero"), PACKET_PLAYER_CREATE_RESULT, 0},
   };
   for (const Case& c : cases) {

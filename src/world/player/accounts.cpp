@@ -46,6 +46,10 @@ struct PendingCheck {
 // By socket; at most one each, since the dispatch holds a socket's later
 // packets until its check is settled.
 std::map<int, PendingCheck> pendingChecks;
+// By ticket: the creations whose client left while their password was being
+// hashed. The account is still stored, as it would be had its row been
+// queued before the client left; nobody is answered.
+std::map<std::uint32_t, PendingCheck> unansweredCreations;
 std::uint32_t lastTicket = 0;
 
 PasswordWorker& Worker() {
@@ -66,6 +70,9 @@ bool StartCheck(int socket, PasswordJob job, PendingCheck check) {
 bool NameIsBeingHashed(const std::string& name) {
   for (const auto& entry : pendingChecks) {
     if (entry.second.creation && entry.second.name == name) return true;
+  }
+  for (const auto& entry : unansweredCreations) {
+    if (entry.second.name == name) return true;
   }
   return false;
 }
@@ -140,6 +147,11 @@ void SettleCreation(int socket, const PendingCheck& check, const PasswordJob& jo
 // gone on at once.
 void SettleLogin(int socket, const PendingCheck& check, const PasswordJob& job) {
   if (!job.accepted) {
+    // So that an operator sees password guessing; a client may cause any
+    // number of these.
+    static RateLimitedLog failed("Account login failures");
+    failed.Write("Account login failed: " + check.name + " socket " + std::to_string(socket) + ": wrong password",
+                 LOG_WARNING);
     SendAccountLoginResult(ACCOUNT_LOGIN_AUTH_FAILED, check.connection);
     return;
   }
@@ -159,10 +171,26 @@ void SettleLogin(int socket, const PendingCheck& check, const PasswordJob& job) 
   CallOnAccountLogin(socket, check.name, check.key);
 }
 
+// The client has gone: its login is not checked further; its creation's
+// account is still stored once the hash is made, unanswered.
+void DropPasswordCheckOfDepartedClient(int socket) {
+  const auto found = pendingChecks.find(socket);
+  if (found == pendingChecks.end()) return;
+  if (found->second.creation) unansweredCreations.emplace(found->second.ticket, std::move(found->second));
+  pendingChecks.erase(found);
+}
+
 void SettleCheck(const PasswordJob& job) {
   const int socket = static_cast<int>(static_cast<std::uint32_t>(job.tag));
+  const auto ticket = static_cast<std::uint32_t>(job.tag >> 32);
+  const auto unanswered = unansweredCreations.find(ticket);
+  if (unanswered != unansweredCreations.end()) {
+    if (!job.hash.empty()) QueueAccountInsert(unanswered->second.name, unanswered->second.email, job.hash);
+    unansweredCreations.erase(unanswered);
+    return;
+  }
   const auto found = pendingChecks.find(socket);
-  if (found == pendingChecks.end() || found->second.ticket != static_cast<std::uint32_t>(job.tag >> 32)) return;
+  if (found == pendingChecks.end() || found->second.ticket != ticket) return;
   const PendingCheck check = std::move(found->second);
   pendingChecks.erase(found);
   if (check.creation) {
@@ -197,9 +225,11 @@ void CreateAccount(IncomingPacket& packet) {
 }
 
 void CheckPendingAccountCreations() {
-  const CreationRules rules{&SelectAccountKey,     ACCOUNT_CREATION_TIMEOUT_SECONDS,
-                            ACCOUNT_CREATED,       ACCOUNT_CREATE_TIMED_OUT,
-                            ACCOUNT_CREATE_ERROR,  [](std::uint8_t code, const PendingCreation& settled) {
+  // A failed insert is answered at once with the code the time-out would
+  // have given it.
+  const CreationRules rules{&SelectAccountKey,         ACCOUNT_CREATION_TIMEOUT_SECONDS,
+                            ACCOUNT_CREATED,           ACCOUNT_CREATE_TIMED_OUT,
+                            ACCOUNT_CREATE_TIMED_OUT,  [](std::uint8_t code, const PendingCreation& settled) {
                               SendAccountCreateResult(code, settled.connection);
                             }};
   SettleOneCreation(PendingAccountCreations, accountClock(), rules);
@@ -239,7 +269,7 @@ int LoginAccount(IncomingPacket& packet) {
 }
 
 void SettleFinishedPasswordChecks() {
-  if (pendingChecks.empty()) return;
+  if (pendingChecks.empty() && unansweredCreations.empty()) return;
   for (const PasswordJob& job : Worker().TakeFinished()) SettleCheck(job);
 }
 
@@ -251,6 +281,7 @@ void WaitForPasswordChecks() {
 void DropPasswordChecks() {
   Worker().Stop();
   pendingChecks.clear();
+  unansweredCreations.clear();
 }
 
 bool HasPasswordCheckInFlight(int socket) { return pendingChecks.count(socket) != 0; }
@@ -289,8 +320,20 @@ void HandleCreateAccount(IncomingPacket& packet) { CreateAccount(packet); }
 void HandleLoginAccount(IncomingPacket& packet) { LoginAccount(packet); }
 void HandleAccountSessionEnd(const ConnectionId& connection, bool connectionClosed) {
   EndAccountSession(connection.socket, connectionClosed);
+  if (connectionClosed) DropRequestsOfDepartedClient(connection.socket);
 }
-bool HasRequestInFlight(int socket) { return HasPasswordCheckInFlight(socket) || HasHeldPlayerRequest(socket); }
+bool HasRequestInFlight(int socket) {
+  // A creation waits for its row, and the client takes the next answer for
+  // the answer to its creation: its later requests wait too.
+  return HasPasswordCheckInFlight(socket) || HasHeldPlayerRequest(socket) ||
+         HasWaitingCreation(PendingAccountCreations, socket) || HasWaitingCreation(PendingPlayerCreations, socket);
+}
+void DropRequestsOfDepartedClient(int socket) {
+  DropPasswordCheckOfDepartedClient(socket);
+  DropHeldPlayerRequest(socket);
+  PendingAccountCreations.erase(socket);
+  PendingPlayerCreations.erase(socket);
+}
 void SettleFinishedRequests() {
   SettleFinishedPasswordChecks();
   SettleHeldPlayerRequests();

@@ -32,12 +32,14 @@ class IncomingPacket;
 // Codes of packet 4 (account creation result).
 enum AccountCreateResult : std::uint8_t {
   ACCOUNT_CREATED = 0,
-  // Also: a creation of this socket is still waiting, or the insert failed.
+  // Also: the password's hash could not be made, or a creation of this
+  // socket is still waiting (only for a caller that bypasses the dispatch,
+  // which keeps a socket's later packets until its creation is answered).
   ACCOUNT_CREATE_ERROR = 1,
   ACCOUNT_NAME_EXISTS = 2,   // also: another socket is creating this name
   ACCOUNT_NAME_INVALID = 3,
   ACCOUNT_PASSWORD_INVALID = 4,
-  ACCOUNT_CREATE_TIMED_OUT = 6,
+  ACCOUNT_CREATE_TIMED_OUT = 6,  // also, at once: the insert failed
 };
 
 // Codes of packet 6 (account login result) on failure; 0 is success.

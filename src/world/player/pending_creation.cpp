@@ -1,20 +1,6 @@
 #include "world/player/pending_creation.h"
 
-#include <cctype>
-
 namespace {
-
-bool SameName(const std::string& a, const std::string& b, NameMatch match) {
-  if (match == NameMatch::EXACT) return a == b;
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    // LIKE folds ASCII letters only; other bytes must match as they are.
-    if (x != y && (x >= 0x80 || y >= 0x80 || std::tolower(x) != std::tolower(y))) return false;
-  }
-  return true;
-}
 
 bool TimedOut(const PendingCreation& creation, std::int64_t nowMs, double timeoutSeconds) {
   return static_cast<double>(nowMs - creation.stampMs) / 1000.0 > timeoutSeconds;
@@ -48,11 +34,18 @@ bool SettlingCode(const PendingCreation& creation, std::int64_t nowMs, const Cre
 
 }  // namespace
 
-bool NameIsBeingCreated(const PendingCreations& pending, const std::string& name, NameMatch match) {
+bool NameIsBeingCreated(const PendingCreations& pending, const std::string& requested,
+                        bool (*matches)(const std::string& waiting, const std::string& requested)) {
   for (const auto& entry : pending) {
-    if (SameName(entry.second.name, name, match)) return true;
+    const std::string& waiting = entry.second.name;
+    if (matches ? matches(waiting, requested) : waiting == requested) return true;
   }
   return false;
+}
+
+bool HasWaitingCreation(const PendingCreations& pending, int socket) {
+  const auto found = pending.find(socket);
+  return found != pending.end() && IsCurrentConnection(found->second.connection);
 }
 
 void SettleOneCreation(PendingCreations& pending, std::int64_t nowMs, const CreationRules& rules) {

@@ -25,10 +25,6 @@ struct PendingCreation {
 // Socket to its one waiting creation.
 using PendingCreations = std::map<int, PendingCreation>;
 
-// How names of one kind compare: accounts exactly, players as SQL LIKE
-// compares them (ASCII letters without regard to case).
-enum class NameMatch { EXACT, IGNORING_CASE };
-
 // What settles the creations of one kind.
 struct CreationRules {
   DBresultPtr (*selectRow)(const std::string& name);  // the row a finished creation leaves
@@ -39,9 +35,12 @@ struct CreationRules {
   void (*reply)(std::uint8_t code, const PendingCreation& settled);
 };
 
-// Whether a waiting creation asks for name, compared as match says.
-bool NameIsBeingCreated(const PendingCreations& pending, const std::string& name,
-                        NameMatch match = NameMatch::EXACT);
+// Whether a waiting creation asks for the name requested: exactly that name,
+// or, given matches, a name for which matches(waiting name, requested) holds.
+bool NameIsBeingCreated(const PendingCreations& pending, const std::string& requested,
+                        bool (*matches)(const std::string& waiting, const std::string& requested) = nullptr);
+// Whether the socket's client (the one there now) has a creation waiting.
+bool HasWaitingCreation(const PendingCreations& pending, int socket);
 // Settles at most one waiting creation, the first (in socket order) whose
 // insert is done or whose time has run out at nowMs: it leaves pending, then
 // gets its reply. A done insert is confirmed by one read of its row.

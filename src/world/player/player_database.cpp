@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -89,23 +90,39 @@ DBresultPtr SelectPlayerNamesOfAccount(const std::string& accountKey) {
   return Read("SELECT name FROM player WHERE account_key = ?", {accountKey});
 }
 
-std::string EscapeLikePattern(const std::string& name) {
-  std::string pattern;
-  pattern.reserve(name.size());
-  for (const char c : name) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
+std::string ShortestLikePattern(const std::string& pattern) {
+  std::string shortest;
+  shortest.reserve(pattern.size());
+  bool anySequence = false;  // a '%' in the run of wildcards being read
+  for (const char c : pattern) {
+    if (c == '%') {
+      anySequence = true;
+      continue;
+    }
+    if (c != '_' && anySequence) {
+      shortest += '%';
+      anySequence = false;
+    }
+    shortest += c;
   }
-  return pattern;
+  if (anySequence) shortest += '%';
+  return shortest;
 }
 
-DBresultPtr CountPlayersNamedLike(const std::string& name) {
-  return Read("SELECT COUNT(*) FROM player WHERE name LIKE ? ESCAPE '\\'", {EscapeLikePattern(name)});
+DBresultPtr CountPlayersNamedLike(const std::string& pattern) {
+  return Read("SELECT COUNT(*) FROM player WHERE name LIKE ?", {ShortestLikePattern(pattern)});
 }
 
-DBresultPtr CountRestrictedNamesLike(const std::string& name) {
-  return Read("SELECT COUNT(*) FROM restricted_names WHERE name LIKE ? ESCAPE '\\'", {EscapeLikePattern(name)});
+DBresultPtr CountRestrictedNamesLike(const std::string& pattern) {
+  return Read("SELECT COUNT(*) FROM restricted_names WHERE name LIKE ?", {ShortestLikePattern(pattern)});
 }
+
+bool NameIsLike(const std::string& name, const std::string& pattern) {
+  const DBresultPtr match = Read("SELECT ? LIKE ?", {name, ShortestLikePattern(pattern)});
+  return !HasRow(match) || match->GetInt(0, 0) != 0;
+}
+
+int PlayerNamePatternLimit() { return LikePatternLimit(DB_PLAYER); }
 
 AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name) {
   return QueueWatchedAsyncQuery(DB_PLAYER, {{"INSERT INTO player (key, account_key, name, status, datetime, map,"
@@ -276,10 +293,30 @@ bool PlayerHasWritesInFlight(std::int64_t playerKey) {
   return false;
 }
 
+namespace {
+
+// What this frame's waits for players' writes have taken so far.
+double frameWaitSeconds = 0.0;
+
+}  // namespace
+
+void StartFrameOfPlayerWaits() { frameWaitSeconds = 0.0; }
+
 bool AwaitPlayerWrites(std::int64_t playerKey) {
   const AsyncTicket last = InFlight().LastOf(playerKey);
   if (last == 0 || IsAsyncTicketDone(last)) return true;
-  if (!AwaitAsyncTicket(last, PLAYER_WRITE_WAIT_MS)) {
+  const double budgetSeconds = PLAYER_WRITE_WAIT_MS_PER_FRAME / 1000.0;
+  const int leftMs = static_cast<int>((budgetSeconds - frameWaitSeconds) * 1000.0);
+  if (leftMs <= 0) {
+    WriteProgramLog("Error: The rows of player [PID " + std::to_string(playerKey) +
+                        "] were not read: this frame has waited for the database as long as it may",
+                    LOG_ERROR, false);
+    return false;
+  }
+  const double start = platform::MonotonicSeconds();
+  const bool done = AwaitAsyncTicket(last, leftMs);
+  frameWaitSeconds += platform::MonotonicSeconds() - start;
+  if (!done) {
     LogPlayerWritesStillWaiting(playerKey);
     return false;
   }

@@ -49,12 +49,21 @@ void QueueAccountPasswordUpdate(const std::string& key, const std::string& passw
 // --- players -----------------------------------------------------------------
 // `name` of every player of the account.
 DBresultPtr SelectPlayerNamesOfAccount(const std::string& accountKey);
-// Count of players / restricted names that equal name, letter case ignored
-// (SQL LIKE with the name's own wildcards escaped, so it matches only itself).
-DBresultPtr CountPlayersNamedLike(const std::string& name);
-DBresultPtr CountRestrictedNamesLike(const std::string& name);
-// name as a LIKE pattern that matches only name itself (escape character '\').
-std::string EscapeLikePattern(const std::string& name);
+// Count of players / restricted names that a new name matches as an SQL
+// LIKE pattern: its % and _ are wildcards, ASCII letters match either case.
+// The pattern is first made its shortest equal form (ShortestLikePattern),
+// so that a client's run of wildcards costs nothing per stored name.
+DBresultPtr CountPlayersNamedLike(const std::string& pattern);
+DBresultPtr CountRestrictedNamesLike(const std::string& pattern);
+// pattern with each run of wildcards written as its '_'s and then one '%'
+// when it holds any: it matches exactly what pattern matches ("%_%%" is
+// "_%"), but SQLite reads such a run again for every string it compares.
+std::string ShortestLikePattern(const std::string& pattern);
+// Whether name matches pattern under the same LIKE; true when the check
+// itself fails.
+bool NameIsLike(const std::string& name, const std::string& pattern);
+// The longest pattern those checks take, in bytes (SQLite's limit).
+int PlayerNamePatternLimit();
 // A new player of the account: status 0, created now, map and position -1.
 // The insert's ticket, whose outcome the writer keeps.
 AsyncTicket QueuePlayerInsert(std::int64_t accountKey, const std::string& name);
@@ -128,14 +137,20 @@ void QueueInventoryPropertyUpdate(const std::string& itemKey, const std::string&
 // is true instead of waiting (player_life_cycle.h).
 bool PlayerHasWritesInFlight(std::int64_t playerKey);
 // Waits (on the frame thread) until every write queued so far for the player
-// of playerKey has been run, at most PLAYER_WRITE_WAIT_MS; returns at once
-// when none is in flight, which is the normal case. Only the script calls
-// that read a player (vokPlayerLogin, vokPlayerStart) wait: they must answer
-// within the call. A player read again within moments of its last writes
-// waits about one write's time. False (logged) when the time ran out; the
-// caller then refuses what it was doing rather than read stale rows.
+// of playerKey has been run; returns at once when none is in flight, which
+// is the normal case. Only the script calls that must read a player's stored
+// rows (vokPlayerLogin, vokPlayerStart without a place of its own) wait:
+// they answer within the call. A player read again within moments of its
+// last writes waits about one write's time. All the waits of one frame
+// together take at most PLAYER_WRITE_WAIT_MS_PER_FRAME, so that a database
+// that cannot write stalls the other clients only that long. False (logged)
+// when the frame's time ran out; the caller then refuses what it was doing
+// rather than read stale rows.
 bool AwaitPlayerWrites(std::int64_t playerKey);
-constexpr int PLAYER_WRITE_WAIT_MS = 500;
+constexpr int PLAYER_WRITE_WAIT_MS_PER_FRAME = 100;
+// A new frame: its waits for players' writes start with the whole time
+// (called first in each frame).
+void StartFrameOfPlayerWaits();
 // The line logged when a read of the player is refused because its writes
 // are still waiting for the database.
 void LogPlayerWritesStillWaiting(std::int64_t playerKey);

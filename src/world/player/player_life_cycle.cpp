@@ -35,10 +35,23 @@ int CountOf(const DBresultPtr& result) {
   return HasRow(result) ? result->GetInt(0, 0) : -1;
 }
 
+// Packet 9 echoes the name: its code byte, the name and its zero byte must
+// fit one packet.
+constexpr std::size_t MAX_ECHOED_NAME_BYTES = MAX_PACKET_SIZE - PACKET_HEADER_SIZE - 2;
+
+// name, or its longest start that packet 9 can echo (no character cut in
+// two).
+std::string EchoableName(const std::string& name) {
+  if (name.size() <= MAX_ECHOED_NAME_BYTES) return name;
+  std::size_t end = MAX_ECHOED_NAME_BYTES;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
 void SendCreateResult(std::uint8_t code, const std::string& name, const ConnectionId& connection) {
   Packet reply(PACKET_PLAYER_CREATE_RESULT, NAMED_PACKET_CAPACITY);
   reply.WriteU8(code);
-  reply.WriteStdString(name);
+  reply.WriteStdString(EchoableName(name));
   reply.Send(connection);
 }
 
@@ -46,13 +59,17 @@ void SendCreateResult(std::uint8_t code, const std::string& name, const Connecti
 std::uint8_t CheckCreationRequest(int socket, const std::string& name) {
   if (LoggedInAccounts.count(socket) == 0) return vokRESERVE_FAILED;
   if (name.empty()) return vokRESERVE_RESTRICTED;
+  // Its answer could not carry it: refused as a name that may not be taken.
+  if (name.size() > MAX_ECHOED_NAME_BYTES) return vokRESERVE_RESTRICTED;
   // One waiting creation per socket: every request would otherwise queue
   // another row.
   if (PendingPlayerCreations.count(socket) != 0) return vokRESERVE_FAILED;
-  // Two clients creating one name would both pass the check below before
-  // either row exists; the names compare as that check compares them.
-  if (NameIsBeingCreated(PendingPlayerCreations, name, NameMatch::IGNORING_CASE)) return vokRESERVE_UNAVAILABLE;
-  return CheckPlayerNameReservation(name);
+  const PlayerNameReserveType reservation = CheckPlayerNameReservation(name);
+  if (reservation != vokRESERVE_SUCCESS) return reservation;
+  // Two clients creating one name would both pass the table's check before
+  // either row exists; the waiting names are matched as the table's are.
+  if (NameIsBeingCreated(PendingPlayerCreations, name, &NameIsLike)) return vokRESERVE_UNAVAILABLE;
+  return vokRESERVE_SUCCESS;
 }
 
 void CallRootFunction(const char* name, int socket) {
@@ -203,6 +220,9 @@ bool StillHeld(const HeldPlayerRequest& request) {
 // --- creation --------------------------------------------------------------------
 
 PlayerNameReserveType CheckPlayerNameReservation(const std::string& name) {
+  // Past the limit SQLite would fail the check; such a name only ever
+  // stands for more names, so it is taken.
+  if (name.size() > static_cast<std::size_t>(PlayerNamePatternLimit())) return vokRESERVE_UNAVAILABLE;
   const int players = CountOf(CountPlayersNamedLike(name));
   if (players < 0) return vokRESERVE_FAILED;
   if (players > 0) return vokRESERVE_UNAVAILABLE;
@@ -227,9 +247,11 @@ void CreatePlayer(IncomingPacket& packet) {
 }
 
 void CheckPendingPlayerCreations() {
-  const CreationRules rules{&SelectPlayerKey,        PLAYER_CREATION_TIMEOUT_SECONDS,
-                            vokRESERVE_SUCCESS,      PLAYER_CREATE_TIMED_OUT,
-                            vokRESERVE_FAILED,       [](std::uint8_t code, const PendingCreation& settled) {
+  // A failed insert is answered at once with the code the time-out would
+  // have given it.
+  const CreationRules rules{&SelectPlayerKey,          PLAYER_CREATION_TIMEOUT_SECONDS,
+                            vokRESERVE_SUCCESS,        PLAYER_CREATE_TIMED_OUT,
+                            PLAYER_CREATE_TIMED_OUT,   [](std::uint8_t code, const PendingCreation& settled) {
                               SendCreateResult(code, settled.name, settled.connection);
                             }};
   SettleOneCreation(PendingPlayerCreations, requestClock(), rules);
@@ -270,6 +292,9 @@ LoginTarget FindLoginTarget(const ConnectionId& connection, const std::string& n
   }
   target.key = CellText(row, 0, 0);
   target.playerKey = row->GetInt64(0, 0);
+  // The login goes on: the socket's queued logout comes first, so that the
+  // player who leaves is gone before one logs in.
+  ProcessQueuedLogoutsOf(socket);
   if (const std::string refusal = LoginRefusal(socket, LiveCopyOf(target.key)); !refusal.empty()) {
     static RateLimitedLog refused("Warning: Refused player logins");
     refused.Write("Warning: Refused the login of player " + name + " [PID " + target.key + "] on socket " +
@@ -325,7 +350,10 @@ namespace {
 // held (again) while the player's writes are in flight.
 void CarryOutLogin(const HeldPlayerRequest& request) {
   const ConnectionId& connection = request.connection;
-  ProcessQueuedLogoutsOf(connection.socket);
+  // A refusal is answered at once; a queued logout of the socket goes only
+  // once the login is found to go on (FindLoginTarget), so "logout, login"
+  // in one write answers the refusal before the logout, as it would be
+  // with the logout carried out after the frame's packets.
   int code = PLAYER_LOGIN_ERROR;
   if (LoggedInAccounts.count(connection.socket) != 0) {
     const LoginTarget target = FindLoginTarget(connection, request.name);
@@ -366,6 +394,9 @@ void CarryOutDeletion(const HeldPlayerRequest& request) {
   if (!FindLoggedInAccount(request.connection.socket, accountKey) || request.name.empty()) return;
   const DBresultPtr row = SelectPlayerForDeletion(accountKey, request.name);
   if (!HasRow(row)) return;
+  // It goes on: the socket's queued logout first (its player may be the one
+  // to go).
+  ProcessQueuedLogoutsOf(request.connection.socket);
   const std::string key = CellText(row, 0, 0);
   // Its pawn would go on saving into rows that no longer exist.
   if (FindServerPlayerByKey(key)) {
@@ -421,6 +452,22 @@ void ProcessLogoutQueue() {
   }
 }
 
+void ProcessDueLogouts() {
+  std::deque<QueuedLogout> waiting;
+  // A logout's removal may run script callbacks that queue more logouts:
+  // they are taken in this pass too.
+  while (!LogoutQueue.empty()) {
+    const QueuedLogout logout = LogoutQueue.front();
+    LogoutQueue.pop_front();
+    if (IsCurrentConnection(logout.connection) && HasPasswordCheckInFlight(logout.socket)) {
+      waiting.push_back(logout);
+    } else {
+      CarryOutLogout(logout);
+    }
+  }
+  LogoutQueue.insert(LogoutQueue.begin(), waiting.begin(), waiting.end());
+}
+
 // --- hooks -------------------------------------------------------------------------
 
 void SetPlayerInventoryLoader(int (*load)(ServerPawn& pawn, const std::string& playerKey)) {
@@ -452,6 +499,8 @@ void SettleHeldPlayerRequests() {
     }
   }
 }
+
+void DropHeldPlayerRequest(int socket) { heldRequests.erase(socket); }
 
 void DropHeldPlayerRequests() { heldRequests.clear(); }
 
@@ -485,6 +534,5 @@ void HandleLoginPlayer(IncomingPacket& packet) {
 void HandleDeletePlayer(IncomingPacket& packet) {
   // As for a login: the held request stays the socket's one.
   if (HasHeldPlayerRequest(packet.Socket())) return;
-  ProcessQueuedLogoutsOf(packet.Socket());
   DeletePlayer(packet);
 }

@@ -11,15 +11,17 @@
 // thread, and once the writer says it is done CheckPendingPlayerCreations
 // confirms the row (or answers the failure), settling at most one creation a
 // frame and giving up after ten seconds. One creation waits per socket and
-// per name, names compared as the table check compares them (letter case
-// ignored).
+// per name, a new name matched against the waiting ones as the table check
+// matches it (as an SQL LIKE pattern). Until a socket's creation is
+// answered, its later packets wait.
 //
 // One socket holds one live player and one player key is live on one socket
 // only; a live player cannot be deleted. A socket's queued logout is carried
-// out before its next player login or deletion, so "logout, login" sent in
-// one frame logs the new player in after the old one has left; so is the
-// queued logout of a player's old connection when it logs in again on a new
-// one.
+// out before its next player login or deletion that goes on, so "logout,
+// login" sent in one frame logs the new player in after the old one has
+// left, while a refused login is answered before the logout, as with every
+// logout carried out after the frame's packets; so is the queued logout of a
+// player's old connection when it logs in again on a new one.
 //
 // A login or deletion reads the player's rows, which must hold what its last
 // session wrote, and the frame thread never waits for the disk: a packet 10
@@ -54,12 +56,17 @@ class ServerPlayer;
 // (scripts see 0 to 3 as the PlayerNameReserveType constants).
 enum PlayerNameReserveType : std::uint8_t {
   vokRESERVE_SUCCESS = 0,
-  // Also: not logged in, a creation of this socket still waits, or the
-  // insert failed.
+  // Also: not logged in, or a creation of this socket still waits (only for
+  // a caller that bypasses the dispatch, which keeps a socket's later
+  // packets until its creation is answered).
   vokRESERVE_FAILED = 1,
-  vokRESERVE_UNAVAILABLE = 2,  // also: another socket is creating this name
-  vokRESERVE_RESTRICTED = 3,   // also: an empty name
+  // Names are matched as SQL LIKE patterns ('%' and '_' are wildcards, ASCII
+  // letters of either case match): also a name that matches a creation still
+  // waiting, or one too long to be checked as a pattern.
+  vokRESERVE_UNAVAILABLE = 2,
+  vokRESERVE_RESTRICTED = 3,  // also: an empty name, or one too long for packet 9 to echo
 };
+// Also, at once: the insert failed.
 constexpr std::uint8_t PLAYER_CREATE_TIMED_OUT = 5;
 
 // The codes of packet 11 and of LoginPlayer.
@@ -88,7 +95,8 @@ extern std::deque<QueuedLogout> LogoutQueue;
 void CreatePlayer(IncomingPacket& packet);
 // Settles at most one waiting creation; called each frame while any waits.
 void CheckPendingPlayerCreations();
-// Whether a new player may take name (matched letter case ignored).
+// Whether a new player may take name: it is matched as an SQL LIKE pattern
+// against the players' names and then the restricted names.
 PlayerNameReserveType CheckPlayerNameReservation(const std::string& name);
 // Logs the player of the socket's account (account 0 when the socket has
 // none) in on the connection; a PlayerLoginResult. Packet 11 is sent here on
@@ -100,12 +108,18 @@ void DeletePlayer(IncomingPacket& packet);
 // Calls the script's onPlayerLogout(socket) and queues the logout of the
 // connection's player.
 void LogoutPlayer(const ConnectionId& connection);
-// Carries out the socket's queued logouts now, in their order (before the
-// socket's next login or deletion).
+// Carries out the socket's queued logouts now, in their order (before a
+// login or deletion of the socket that goes on).
 void ProcessQueuedLogoutsOf(int socket);
 // Carries out every queued logout, oldest first: packet 13 to each client
-// that is still there.
+// that is still there (shutdown; tests).
 void ProcessLogoutQueue();
+// The frame's logouts: as ProcessLogoutQueue, except that a logout whose
+// client waits for a password check stays queued until that check is
+// answered. The check stands for work done within the dispatch, before the
+// frame's logouts, so the client hears the answers in the order it asked:
+// packets 7 and 5 in one write answer 6, then 13.
+void ProcessDueLogouts();
 
 // Whether a login or deletion of the socket's client is held for its
 // player's writes.
@@ -113,6 +127,8 @@ bool HasHeldPlayerRequest(int socket);
 // Carries out (or refuses, past the time limit) each held request whose
 // player's writes are done; drops those whose client has gone. Never waits.
 void SettleHeldPlayerRequests();
+// Forgets the socket's held request, unanswered (its client has gone).
+void DropHeldPlayerRequest(int socket);
 // Forgets every held request (tests).
 void DropHeldPlayerRequests();
 

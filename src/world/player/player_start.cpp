@@ -59,6 +59,22 @@ ServerPawn* StartPawnArgument(const StackArgs& args) {
   return pawn ? FindServerPawn(pawn->GetUniversalID()) : nullptr;
 }
 
+// The place vokPlayerStart's arguments give: a vokPos, or integers x and y;
+// false when they give none.
+bool PlaceArgument(const StackArgs& args, Position& place) {
+  if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
+    place.x = at->x;
+    place.y = at->y;
+    return true;
+  }
+  if (args.TypeAt(5) == OT_INTEGER && args.TypeAt(6) == OT_INTEGER) {
+    place.x = static_cast<int>(args.IntAt(5));
+    place.y = static_cast<int>(args.IntAt(6));
+    return true;
+  }
+  return false;
+}
+
 // Where the player starts: the stored map and position, changed by the
 // optional arguments (map class, instance id, vokPos or x and y). True when
 // the arguments gave the position.
@@ -72,17 +88,14 @@ bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& map
     mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
   }
   if (args.InRange(4)) instanceId = static_cast<unsigned>(args.IntAt(4));
-  if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
-    position.x = at->x;
-    position.y = at->y;
-    return true;
-  }
-  if (args.TypeAt(5) == OT_INTEGER && args.TypeAt(6) == OT_INTEGER) {
-    position.x = static_cast<int>(args.IntAt(5));
-    position.y = static_cast<int>(args.IntAt(6));
-    return true;
-  }
-  return false;
+  return PlaceArgument(args, position);
+}
+
+// Whether the arguments name the map (a class) and the place, so that
+// nothing stored is used.
+bool GivesMapAndPlace(const StackArgs& args) {
+  Position place;
+  return args.TypeAt(3) == OT_CLASS && PlaceArgument(args, place);
 }
 
 // A stored position off its stored map (a row written as -1, -1 next to a
@@ -105,8 +118,10 @@ int PlayerStart(HSQUIRRELVM v) {
   ServerPawn* pawn = StartPawnArgument(args);
   const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
   if (!player) return 1;
-  // The stored place must be the last one written, not one still queued.
-  if (!AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
+  // The stored place must be the last one written, not one still queued;
+  // a call that names the map and the place uses none of it, and does not
+  // wait.
+  if (!GivesMapAndPlace(args) && !AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
   if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +

@@ -69,11 +69,6 @@ ServerPlayer* PlayerOfConnection(const ConnectionId& connection) {
   return nullptr;
 }
 
-void LogRefusedScriptObject(int socket, const char* reason) {
-  static RateLimitedLog refused("Refused script objects from clients");
-  refused.Write("Refused a script object from socket " + std::to_string(socket) + ": " + reason, LOG_INFO);
-}
-
 }  // namespace
 
 // --- the registry ------------------------------------------------------------------
@@ -298,22 +293,15 @@ bool ServerPlayer::PopPacket() {
 
 void ServerPlayer::DropIncomingQueue() { IncomingQueues().erase(GetSocket()); }
 
-bool MayReceiveScriptObject(const ConnectionId& connection) {
-  const ServerPlayer* player = PlayerOfConnection(connection);
-  if (!player) return false;
-  const Pawn* pawn = Player::GetPawn(*player);
-  if (!pawn || !pawn->GetMap()) {
-    LogRefusedScriptObject(connection.socket, "its player is on no map");
-    return false;
-  }
-  return true;
-}
-
 void QueueIncomingPacket(const ConnectionId& connection, const SquirrelObject& instance) {
-  // The dispatch asks MayReceiveScriptObject first; this holds for any other
-  // caller too: nothing reaches a script for a client without a player.
+  // A player on no map yet (a lobby) gets its objects queued like any other.
   ServerPlayer* player = PlayerOfConnection(connection);
-  if (!player) return;
+  if (!player) {
+    // The attempt is logged; the object still reaches its onRecv with the
+    // socket, which the game may answer (a client not logged in yet).
+    if (HasScriptCallback(instance, "onRecv")) CallScriptCallback(instance, "onRecv", "onRecv", connection.socket);
+    return;
+  }
   auto& queues = IncomingQueues();
   auto queue = queues.find(connection.socket);
   if (player->IsReady() && (queue == queues.end() || queue->second.empty())) {

@@ -13,7 +13,9 @@
 // login, and from the start of each onRecv until the script calls
 // vokPopPacket) they wait in the player's queue, at most
 // MAX_QUEUED_SCRIPT_OBJECTS of them; later arrivals are dropped with a line
-// in the program log.
+// in the program log. A player whose pawn stands on no map yet gets its
+// objects the same way; an object from a socket without a player is logged
+// and handed to its onRecv(socket) at once.
 //
 // Game thread only: the registry, the queues and the records are touched by
 // the frame loop's thread, which owns the VM.
@@ -165,6 +167,3 @@ void WritePlayerInfo(const Player& player, Packet& packet);
 // vokPopPacket, vokSend); a ServerPawn::MemberRegistrar.
 void RegisterPlayerPawnMembers(const SquirrelObject& pawnClass);
 
-// Packet 26 from a client: whether its socket has a logged-in player (of
-// that very connection) whose pawn stands on its map. A refusal is logged.
-bool MayReceiveScriptObject(const ConnectionId& connection);

@@ -27,7 +27,7 @@ TEST(ClientWords, EveryResultCodeIsExplainedWithTheCodeAfterIt) {
       {PACKET_ACCOUNT_CREATE_RESULT, 3, "the account name is empty (code 3)"},
       {PACKET_ACCOUNT_CREATE_RESULT, 4, "the password is empty (code 4)"},
       {PACKET_ACCOUNT_CREATE_RESULT, 5, "the passwords do not match (code 5)"},
-      {PACKET_ACCOUNT_CREATE_RESULT, 6, "the server did not confirm the new account in time (code 6)"},
+      {PACKET_ACCOUNT_CREATE_RESULT, 6, "the server could not store the new account, or did not confirm it in time (code 6)"},
       {PACKET_ACCOUNT_LOGIN_RESULT, 1, "the server met an error looking up the account (code 1)"},
       {PACKET_ACCOUNT_LOGIN_RESULT, 2, "the account name is empty (code 2)"},
       {PACKET_ACCOUNT_LOGIN_RESULT, 3, "the password is empty (code 3)"},
@@ -39,8 +39,8 @@ TEST(ClientWords, EveryResultCodeIsExplainedWithTheCodeAfterIt) {
        "the server could not check the name: an error, no account login on this connection, or a creation from it "
        "still waiting (code 1)"},
       {PACKET_PLAYER_CREATE_RESULT, 2, "that name is taken (code 2)"},
-      {PACKET_PLAYER_CREATE_RESULT, 3, "that name is empty or not allowed (code 3)"},
-      {PACKET_PLAYER_CREATE_RESULT, 5, "the server did not confirm the new player in time (code 5)"},
+      {PACKET_PLAYER_CREATE_RESULT, 3, "that name is empty, too long or not allowed (code 3)"},
+      {PACKET_PLAYER_CREATE_RESULT, 5, "the server could not store the new player, or did not confirm it in time (code 5)"},
       {PACKET_PLAYER_LOGIN_RESULT, 1,
        "the player is already playing on another connection, this connection already plays one, or the server met "
        "an error (code 1)"},

@@ -26,7 +26,7 @@ const Meaning MEANINGS[] = {
     {PACKET_ACCOUNT_CREATE_RESULT, ACCOUNT_NAME_INVALID, "the account name is empty"},
     {PACKET_ACCOUNT_CREATE_RESULT, ACCOUNT_PASSWORD_INVALID, "the password is empty"},
     {PACKET_ACCOUNT_CREATE_RESULT, ACCOUNT_PASSWORD_MISMATCH, "the passwords do not match"},
-    {PACKET_ACCOUNT_CREATE_RESULT, ACCOUNT_CREATE_TIMED_OUT, "the server did not confirm the new account in time"},
+    {PACKET_ACCOUNT_CREATE_RESULT, ACCOUNT_CREATE_TIMED_OUT, "the server could not store the new account, or did not confirm it in time"},
 
     {PACKET_ACCOUNT_LOGIN_RESULT, ACCOUNT_LOGIN_OK, "logged in"},
     {PACKET_ACCOUNT_LOGIN_RESULT, ACCOUNT_LOGIN_ERROR, "the server met an error looking up the account"},
@@ -41,8 +41,8 @@ const Meaning MEANINGS[] = {
      "the server could not check the name: an error, no account login on this connection, or a creation "
      "from it still waiting"},
     {PACKET_PLAYER_CREATE_RESULT, vokRESERVE_UNAVAILABLE, "that name is taken"},
-    {PACKET_PLAYER_CREATE_RESULT, vokRESERVE_RESTRICTED, "that name is empty or not allowed"},
-    {PACKET_PLAYER_CREATE_RESULT, PLAYER_CREATE_TIMED_OUT, "the server did not confirm the new player in time"},
+    {PACKET_PLAYER_CREATE_RESULT, vokRESERVE_RESTRICTED, "that name is empty, too long or not allowed"},
+    {PACKET_PLAYER_CREATE_RESULT, PLAYER_CREATE_TIMED_OUT, "the server could not store the new player, or did not confirm it in time"},
 
     {PACKET_PLAYER_LOGIN_RESULT, PLAYER_LOGIN_OK, "logged in"},
     {PACKET_PLAYER_LOGIN_RESULT, PLAYER_LOGIN_ERROR,

@@ -11,6 +11,7 @@
 #include "world/player/password_hash.h"
 #include "net/connection_identity.h"
 #include "net/packet_dispatch.h"
+#include "net/world_packet_handlers.h"
 #include "world/player/player_db_fixture.h"
 #include "world/player/player_life_cycle.h"
 
@@ -146,7 +147,7 @@ TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
   CheckPendingAccountCreations();  // nothing written yet: nothing settled
   EXPECT_TRUE(TakeSent(3).empty());
   Settle();
-  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_ERROR)});
+  EXPECT_EQ(TakeSent(3), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATE_TIMED_OUT)});
   CheckPendingAccountCreations();
   EXPECT_EQ(TakeSent(4), std::vector<Bytes>{CodeReply(4, ACCOUNT_CREATED)});
   EXPECT_TRUE(PendingAccountCreations.empty());
@@ -155,7 +156,7 @@ TEST_F(AccountsTest, AFailedInsertIsAnsweredAtOnce) {
 TEST_F(AccountsTest, AClosedConnectionDropsItsWaitingCreation) {
   Create(1, "ann", "pw");
   Create(2, "bob", "pw");
-  Receive(1, playertest::RawFrame(0, {}));  // the close notice
+  ReceiveClose(1);
   Receive(2, Frame(7, {}));                 // a logout keeps the creation
   Settle();
   Settle();
@@ -193,6 +194,8 @@ TEST_F(AccountsTest, LoginCodes) {
   const std::string log = TakeLog();
   EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 1\n"), std::string::npos) << "logged before the check";
   EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 7\n"), std::string::npos);
+  EXPECT_EQ(testsupport::CountOccurrences(log, "Account login failed: ann socket 1: wrong password\n"), 2);
+  EXPECT_EQ(testsupport::CountOccurrences(log, "Account login failed:"), 2) << "only for a wrong password";
   EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
@@ -243,7 +246,7 @@ TEST_F(AccountsTest, LogoutAndCloseNoticeEndTheAccountLogin) {
   Login(1, "ann", "pw");
   Login(2, "ann", "pw");
   Receive(1, Frame(7, {}));
-  Receive(2, playertest::RawFrame(0, {}));
+  ReceiveClose(2);
   EXPECT_TRUE(LoggedInAccounts.empty());
   Login(1, "ann", "pw");
   EXPECT_EQ(TakeSent(1).back()[3], ACCOUNT_LOGIN_OK);
@@ -360,18 +363,38 @@ TEST_F(AccountsTest, PlayerLoginsPastTheFramesBudgetWaitTheirTurnFirstComeFirstS
   for (int socket = 1; socket <= 3; ++socket) EXPECT_EQ(TypesOf(TakeSent(socket)), std::vector<int>{11});
 }
 
-TEST_F(AccountsTest, AClosedClientKeepsItsNumberUntilItsKeptCloseNoticeIsHandled) {
+// A client that leaves while its password is worked on: its close notice is
+// handled at once, its number is held until then, a login's check is
+// dropped unanswered, and a creation's account is still stored, unanswered.
+TEST_F(AccountsTest, AClosedClientsPasswordWorkIsNotAnswered) {
   AddAccount("ann", HashPassword("pw"));
-  const ConnectionId client = CurrentConnection(5);
-  Queue(5, Frame(5, {"ann", "pw"}));
-  Queue(5, {});  // the close notice, behind the login
-  Dispatch();
-  EXPECT_TRUE(IsCurrentConnection(client)) << "its number could go to a stranger while its login is pending";
-  WaitForPasswordChecks();
-  EXPECT_EQ(LoggedInAccounts.count(5), 1u);
-  Dispatch();
-  EXPECT_TRUE(LoggedInAccounts.empty()) << "the close notice ends the login it followed";
-  EXPECT_FALSE(IsCurrentConnection(client));
+  struct Case {
+    const char* what;
+    int socket;
+    Bytes request;
+  } const cases[] = {
+      {"a login", 5, Frame(5, {"ann", "pw"})},
+      {"a creation", 6, Frame(3, {"cat", "", "pw"})},
+  };
+  for (const Case& c : cases) {
+    const ConnectionId client = CurrentConnection(c.socket);
+    Queue(c.socket, c.request);
+    Dispatch();
+    EXPECT_TRUE(HasRequestInFlight(c.socket)) << c.what;
+    EXPECT_TRUE(IsCurrentConnection(client)) << c.what << ": its number could go to a stranger";
+    Queue(c.socket, {});  // the close notice
+    Dispatch();
+    EXPECT_FALSE(HasRequestInFlight(c.socket)) << c.what;
+    EXPECT_EQ(KeptPacketCount(), 0u) << c.what;
+    EXPECT_FALSE(IsCurrentConnection(client)) << c.what;
+    WaitForPasswordChecks();
+    Dispatch();
+    Settle();
+    EXPECT_TRUE(TakeSent(c.socket).empty()) << c.what;
+  }
+  EXPECT_TRUE(LoggedInAccounts.empty());
+  EXPECT_EQ(Column("SELECT name FROM account ORDER BY key"), (std::vector<std::string>{"ann", "cat"}));
+  EXPECT_TRUE(PendingAccountCreations.empty());
 }
 
 class AccountScriptTest : public AccountsTest {

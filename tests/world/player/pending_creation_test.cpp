@@ -17,22 +17,26 @@ using playertest::PlayerDatabaseTest;
 
 // Whether the name check of the table and that of the waiting creations
 // agree: a name waiting to be created is refused exactly when the same
-// name in the table would be.
+// name in the table would be, the asked name matched as a LIKE pattern.
 TEST_F(PlayerDatabaseTest, WaitingPlayerNamesCompareAsTheTableDoes) {
   struct Case {
     const char* waiting;
     const char* asked;
     bool taken;
   } const cases[] = {
-      {"Racer", "rACER", true},   {"Racer", "Racer", true},  {"Racer", "Race", false},
-      {"a_c", "abc", false},      {"50%", "500", false},     {"Ärger", "ärger", false},  // LIKE folds ASCII only
-      {"Ärger", "Ärger", true},   {"x y", "X Y", true},
+      {"Racer", "rACER", true},  {"Racer", "Racer", true}, {"Racer", "Race", false},
+      {"Racer", "R_cer", true},  {"Racer", "R%", true},    {"Racer", "%x%", false},
+      {"a_c", "abc", false},     {"500", "50%", true},     {"Ärger", "ärger", false},  // LIKE folds ASCII only
+      {"Ärger", "_rger", true},  {"Ärger", "Ärger", true}, {"x y", "X Y", true},
+      // Runs of wildcards, as short as they are checked and as sent.
+      {"Racer", "%%_a%%%_%r", true},  {"Racer", "%_%_%_%_%_%", true},  {"Racer", "%_%_%_%_%_%_", false},
+      {"Racer", "r%%%%", true},       {"Racer", "%%%%z%%", false},    {"Racer", "_%_%%c_r", true},
   };
   int key = 0;
   for (const Case& c : cases) {
     PendingCreations pending;
     pending[1] = PendingCreation{c.waiting, {}, 0, 0};
-    EXPECT_EQ(NameIsBeingCreated(pending, c.asked, NameMatch::IGNORING_CASE), c.taken) << c.waiting << " / " << c.asked;
+    EXPECT_EQ(NameIsBeingCreated(pending, c.asked, &NameIsLike), c.taken) << c.waiting << " / " << c.asked;
     Sql("DELETE FROM player; INSERT INTO player (key, account_key, name) VALUES (" + std::to_string(++key) +
         ", 1, '" + c.waiting + "')");
     const DBresultPtr count = CountPlayersNamedLike(c.asked);

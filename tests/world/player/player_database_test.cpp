@@ -19,7 +19,9 @@ std::string Cell(const DBresultPtr& result, int row = 0, int column = 0) {
   return text != nullptr ? text : "<null>";
 }
 
-TEST_F(PlayerStatementsTest, NameReservationMatchesOnlyTheNameItselfIgnoringCase) {
+// The new name is the LIKE pattern: its % and _ are wildcards, letter case
+// is ignored, and the stored names are plain strings.
+TEST_F(PlayerStatementsTest, NameReservationMatchesTheNewNameAsAPattern) {
   Sql("INSERT INTO player (account_key, name) VALUES (1, 'Bob'), (1, 'a_c'), (1, '50%'), (1, 'back\\slash');"
       "INSERT INTO restricted_names (name) VALUES ('admin'), ('gm_%')");
   struct Case {
@@ -27,10 +29,10 @@ TEST_F(PlayerStatementsTest, NameReservationMatchesOnlyTheNameItselfIgnoringCase
     const char* players;
     const char* restricted;
   } cases[] = {
-      {"bob", "1", "0"},          {"BOB", "1", "0"},    {"B%", "0", "0"},        {"%", "0", "0"},
-      {"_ob", "0", "0"},          {"a_c", "1", "0"},    {"abc", "0", "0"},       {"50%", "1", "0"},
+      {"bob", "1", "0"},          {"BOB", "1", "0"},    {"B%", "2", "0"},        {"%", "4", "2"},
+      {"_ob", "1", "0"},          {"a_c", "1", "0"},    {"abc", "0", "0"},       {"50%", "1", "0"},
       {"500", "0", "0"},          {"back\\slash", "1", "0"}, {"back\\", "0", "0"}, {"Admin", "0", "1"},
-      {"adm%", "0", "0"},         {"gm_x", "0", "0"},   {"GM_%", "0", "1"},      {"it's", "0", "0"},
+      {"adm%", "0", "1"},         {"gm_x", "0", "0"},   {"GM_%", "0", "1"},      {"it's", "0", "0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Cell(CountPlayersNamedLike(c.name)), c.players) << c.name;

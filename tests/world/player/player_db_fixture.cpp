@@ -12,6 +12,7 @@
 #include "db/game_folder.h"
 #include "net/packet_dispatch.h"
 #include "net/packet_queue.h"
+#include "world/player/player_database.h"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +83,14 @@ std::vector<std::string> ScratchPlayerDb::Column(const std::string& sql) {
 void ScratchPlayerDb::Flush() { RunAsyncDatabasePass(); }
 
 void ScratchPlayerDb::Receive(int socket, const Bytes& frame) {
+  StartFrameOfPlayerWaits();
   const RawPacket raw(frame.data(), static_cast<int>(frame.size()), socket);
   HandleReceivedPacket(settings_, raw);
+}
+
+void ScratchPlayerDb::ReceiveClose(int socket) {
+  StartFrameOfPlayerWaits();
+  HandleReceivedPacket(settings_, MakeCloseNotice(socket));
 }
 
 void ScratchPlayerDb::Queue(int socket, const Bytes& frame) {
@@ -91,12 +98,17 @@ void ScratchPlayerDb::Queue(int socket, const Bytes& frame) {
                                                   : RawPacket(frame.data(), static_cast<int>(frame.size()), socket));
 }
 
-void ScratchPlayerDb::Dispatch() { DispatchReceivedPackets(settings_); }
+void ScratchPlayerDb::Dispatch() {
+  StartFrameOfPlayerWaits();
+  DispatchReceivedPackets(settings_);
+}
 
 std::vector<Bytes> ScratchPlayerDb::TakeSent(int socket) {
   RawPacketList queued;
   PacketQueue::TakeAll(OUTGOING_QUEUE, queued);
   for (const RawPacket& packet : queued) {
+    // A departed client's number handed back to the network is no frame.
+    if (packet.kind == RawPacketKind::ReleaseSocket) continue;
     sent_.emplace_back(packet.socket, Bytes(packet.Data(), packet.Data() + packet.size));
   }
   std::vector<Bytes> mine;

@@ -1,7 +1,8 @@
 // A scratch game folder whose player.db is made from the fixture game's own
 // schema (tests/support/game/db/player.db.sql), opened as the server opens
 // it: synchronous database 2 and the writer's database 2. Packets are fed to
-// the real dispatch and the replies taken from the outgoing queue.
+// the real dispatch and the replies taken from the outgoing queue; each
+// packet or dispatch is a frame of its own.
 // ScratchPlayerDb is the folder and its helpers; PlayerDatabaseTest the
 // fixture of tests that need nothing else.
 #pragma once
@@ -41,6 +42,8 @@ class ScratchPlayerDb {
 
   // The frame dispatched as received from socket.
   void Receive(int socket, const Bytes& frame);
+  // The network thread's notice that socket's client has gone, dispatched.
+  void ReceiveClose(int socket);
   // The frame (or, empty, the close notice of socket) put on the received
   // queue, for the next Dispatch.
   void Queue(int socket, const Bytes& frame);

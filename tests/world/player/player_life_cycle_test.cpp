@@ -19,6 +19,7 @@
 #include "world/map/server_map.h"
 #include "world/pawn/server_pawn.h"
 #include "world/player/accounts.h"
+#include "world/player/player_database.h"
 #include "world/player/player_world_fixture.h"
 #include "world/player/players.h"
 
@@ -60,10 +61,16 @@ class PlayerLifeCycleTest : public PlayerWorldTest {
 
 // --- creation --------------------------------------------------------------------
 
+// A new name is matched as an SQL LIKE pattern against the stored, the
+// restricted and the waiting names; one that its answer cannot carry, or
+// that is too long to be a pattern, is refused.
 TEST_F(PlayerLifeCycleTest, CreationCodes) {
   AddPlayerRow("alice");
+  AddPlayerRow("b_b");
   Sql("INSERT INTO restricted_names (name) VALUES ('Admin')");
   LogInAccount(5);
+  const std::string unpatterned(static_cast<std::size_t>(PlayerNamePatternLimit()) + 1, 'z');
+  const std::string unechoed(MAX_PACKET_SIZE - PACKET_HEADER_SIZE - 1, 'z');  // the longest a packet 8 holds
   struct Case {
     const char* what;
     int socket;
@@ -73,10 +80,14 @@ TEST_F(PlayerLifeCycleTest, CreationCodes) {
       {"no account login", 6, "zed", CreateReply(1, "zed")},
       {"empty name", 5, "", CreateReply(3, "")},
       {"taken, other letter case", 5, "ALICE", CreateReply(2, "ALICE")},
+      {"a wildcard that matches a stored name", 5, "a_ice", CreateReply(2, "a_ice")},
+      {"a pattern that matches a stored name", 5, "AL%", CreateReply(2, "AL%")},
       {"restricted, other letter case", 5, "admin", CreateReply(3, "admin")},
-      // The name's own wildcards match only themselves.
-      {"wildcards", 5, "a_ice", {}},
-      {"a second creation of the socket", 5, "zoe", CreateReply(1, "zoe")},
+      {"a pattern that matches a restricted name", 5, "%dmi%", CreateReply(3, "%dmi%")},
+      {"longer than a pattern may be", 5, unpatterned, CreateReply(2, unpatterned)},
+      {"too long for its answer: cut to fit", 5, unechoed, CreateReply(3, unechoed.substr(0, unechoed.size() - 1))},
+      {"a stored name is no pattern for a new one", 5, "bob", {}},
+      {"a second creation of the socket", 5, "zed", CreateReply(1, "zed")},
   };
   for (const Case& c : cases) {
     Create(c.socket, c.name);
@@ -84,14 +95,14 @@ TEST_F(PlayerLifeCycleTest, CreationCodes) {
     EXPECT_EQ(sent, c.reply.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.reply}) << c.what;
   }
   LogInAccount(6);
-  Create(6, "a_ice");  // being created by socket 5
-  EXPECT_EQ(TakeSent(6), std::vector<Bytes>{CreateReply(2, "a_ice")});
+  Create(6, "BO_");  // "bob" is being created by socket 5
+  EXPECT_EQ(TakeSent(6), std::vector<Bytes>{CreateReply(2, "BO_")});
   Settle();
-  EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(0, "a_ice")});
+  EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(0, "bob")});
   EXPECT_EQ(Column("SELECT account_key || ',' || status || ',' || map || ',' || posx || ',' || posy"
-                   " FROM player WHERE name = 'a_ice'"),
+                   " FROM player WHERE name = 'bob'"),
             std::vector<std::string>{"7,0,-1,-1,-1"});
-  EXPECT_EQ(Count("player"), 2);
+  EXPECT_EQ(Count("player"), 3);
 }
 
 TEST_F(PlayerLifeCycleTest, CreationTimesOutAndDisconnectDropsIt) {
@@ -105,7 +116,7 @@ TEST_F(PlayerLifeCycleTest, CreationTimesOutAndDisconnectDropsIt) {
   CheckPendingPlayerCreations();
   EXPECT_TRUE(TakeSent(5).empty());  // not more than ten seconds yet
   fakeNowMs += 1;
-  Receive(6, Frame(0, {}));  // socket 6 closed: its creation goes
+  ReceiveClose(6);  // its creation goes
   EXPECT_EQ(PendingPlayerCreations.count(6), 0u);
   CheckPendingPlayerCreations();
   EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(5, "zoe")});
@@ -248,7 +259,7 @@ TEST_F(PlayerLifeCycleTest, LogoutWritesThePlayerAndAnswersEachQueuedLogout) {
   pawn->SetPosition(1, 1);
   TakeSent(5);
   Receive(5, Frame(7, {}));
-  Receive(5, Frame(0, {}));
+  ReceiveClose(5);
   EXPECT_NE(Player::Find(5), nullptr);  // carried out after the frame's packets
   EXPECT_EQ(Run("return logouts.len();").ToInteger(), 2);
   ProcessLogoutQueue();
@@ -293,18 +304,22 @@ TEST_F(PlayerLifeCycleTest, APlayerBackInTheSameFrameReadsWhatItsLogoutWrote) {
   struct Case {
     const char* what;
     const char* name;
-    Bytes leave;  // from socket 5
+    Bytes leave;  // from socket 5; empty: its connection closes
     int backOn;
   } const cases[] = {
       {"logout and login on one socket", "alice", Frame(7, {}), 5},
-      {"closed, and back on another socket", "bob", Frame(0, {}), 6},
+      {"closed, and back on another socket", "bob", {}, 6},
   };
   for (const Case& c : cases) {
     AddPlayerRow(c.name);
     ServerPawn* pawn = StartPlayer(5, c.name, 0, 0);
     ASSERT_NE(pawn, nullptr) << c.what;
     pawn->SetPosition(1, 1);  // a move, written only by the logout
-    Receive(5, c.leave);
+    if (c.leave.empty()) {
+      ReceiveClose(5);
+    } else {
+      Receive(5, c.leave);
+    }
     LogInAccount(c.backOn);
     Receive(c.backOn, Frame(10, {c.name}));
     ASSERT_NE(PawnOf(c.backOn), nullptr) << c.what;
@@ -355,9 +370,10 @@ TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
   } const cases[] = {
       {"login, its writes then done", 10, Then::WRITTEN, 0, true},
       {"login past the time limit", 10, Then::TIME_LIMIT, 1, true},
-      {"login whose client has gone, its number reused", 10, Then::CLIENT_GONE, -1, true},
+      {"login whose client has gone", 10, Then::CLIENT_GONE, -1, true},
       {"deletion, its writes then done", 14, Then::WRITTEN, -1, false},
       {"deletion past the time limit", 14, Then::TIME_LIMIT, -1, true},
+      {"deletion whose client has gone", 14, Then::CLIENT_GONE, -1, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -367,6 +383,7 @@ TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
     ASSERT_NE(StartPlayer(5, name), nullptr);
     Flush();
     TakeSent(5);
+    const ConnectionId client = CurrentConnection(5);
     {
       StalledWriter writer(PlayerDb());
       Receive(5, Frame(7, {}));
@@ -398,10 +415,11 @@ TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
           Dispatch();
           break;
         case Then::CLIENT_GONE:
-          Receive(5, RawFrame(0, {}));  // its close notice
-          RetireConnection(5);          // and a newcomer given the number
-          FreeKeptPackets();
+          // Its close notice, behind the kept packet, reaches the held
+          // request at once: nothing waits for the writes any more.
+          Queue(5, {});
           Dispatch();
+          EXPECT_FALSE(IsCurrentConnection(client));
           break;
       }
       EXPECT_FALSE(HasRequestInFlight(5));
@@ -410,9 +428,9 @@ TEST_F(PlayerLifeCycleTest, ARequestWhosePlayersWritesAreInFlightIsHeld) {
     std::vector<int> expected;
     if (c.loginCode == 0) expected.push_back(15);  // the player's entry, to every client
     if (c.loginCode >= 0) expected.push_back(11);
-    if (c.then != Then::CLIENT_GONE) expected.push_back(2);  // the kept packet, after the answer
+    expected.push_back(2);  // the kept packet, after the answer if there is one
     EXPECT_EQ(SentTypes(5), expected);
-    if (c.loginCode >= 0) {
+    if (c.request == 10) {
       EXPECT_EQ(PawnOf(5) != nullptr, c.loginCode == 0);
     }
     const int refusals = CountInLog("[PID " + key + "] were not read: its last writes are still waiting");
@@ -435,6 +453,42 @@ TEST_F(PlayerLifeCycleTest, TheStartAfterALoginDoesNotWaitForTheLoginsWrite) {
   ASSERT_NE(PawnOf(5), nullptr);
   EXPECT_EQ(Run("return vokPlayerStart(5, Meadow, 0, vokPos(1, 1));").ToInteger(), 0);
   EXPECT_EQ(CountInLog("were not read: its last writes are still waiting"), 0);
+}
+
+// With the writer unable to write, starts that name their map and place
+// need nothing stored and never wait; starts that read the stored row wait
+// for their player's writes, all of one frame together at most the frame's
+// time for it, and the rest are refused at once (logged).
+TEST_F(PlayerLifeCycleTest, AStartWaitsOnlyToReadItsRowAndAFramesStartsAtMostAFramesTime) {
+  constexpr int PLAYERS = 4;
+  std::vector<std::string> keys;
+  for (int i = 0; i < PLAYERS; ++i) {
+    keys.push_back(AddPlayerRow("s" + std::to_string(i)));
+    ASSERT_NE(StartPlayer(10 + i, "s" + std::to_string(i)), nullptr);
+  }
+  StalledWriter writer(PlayerDb());
+  StartFrameOfPlayerWaits();
+  for (const char* place : {"vokPos(0, 1)", "1, 0"}) {  // each writes the place, which cannot be written
+    for (int i = 0; i < PLAYERS; ++i) {
+      const std::string start = "return vokPlayerStart(" + std::to_string(10 + i) + ", Meadow, 0, " + place + ");";
+      EXPECT_EQ(Run(start.c_str()).ToInteger(), 0) << place;
+    }
+  }
+  EXPECT_EQ(CountInLog("were not read"), 0);
+  for (int i = 0; i < PLAYERS; ++i) {
+    EXPECT_EQ(Run(("return vokPlayerStart(" + std::to_string(10 + i) + ");").c_str()).ToInteger(), 1);
+  }
+  EXPECT_EQ(CountInLog("were not read: its last writes are still waiting for the database"), 1);
+  EXPECT_EQ(CountInLog("were not read: this frame has waited for the database as long as it may"), PLAYERS - 1);
+
+  writer.Release();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (PlayerHasWritesInFlight(std::stoll(keys[0])) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  StartFrameOfPlayerWaits();
+  EXPECT_EQ(Run("return vokPlayerStart(10);").ToInteger(), 0);
+  EXPECT_EQ(PawnOf(10)->GetPosition(), Position(1, 0));
 }
 
 // --- deletion --------------------------------------------------------------------

@@ -82,14 +82,18 @@ TEST_F(PlayersTest, PopInsideOnRecvDeliversTheNextAndFailuresMakeThePlayerReady)
   EXPECT_FALSE(player.CallOnRecv(SquirrelObject(3)));
 }
 
-TEST_F(PlayersTest, ScriptObjectsAreAcceptedOnlyFromPlayersOnTheirMap) {
+// Every client's script objects reach onRecv (a player on no map yet gets
+// them queued, a socket without a player has them handed over at once,
+// after a log line), and none of them builds a world object.
+TEST_F(PlayersTest, ScriptObjectsReachOnRecvAndNoneBuildsAWorldObject) {
   Run("class Hero extends Player { static __cid = 5; static __sid = 1; static __name = \"Hero\"; }"
       "class Box { static __cid = 1; static __sid = 6; inner = null; function onRecv(socket) { received.append(\"box\"); } }"
-      "testRecordClass(Hero); testRecordClass(Box);"
+      "class Sender extends Note { static __sid = 7; function onRecv(socket) { received.append(\"from \" + socket); } }"
+      "testRecordClass(Hero); testRecordClass(Box); testRecordClass(Sender);"
       "function Wrapped(value) { local box = Box(); box.inner = value; return box; }");
   StartPlayer(5, "alice");
   Pop(5);
-  LogInPlayer(6, "bob");  // logged in, not started
+  LogInPlayer(6, "bob");  // logged in, not started: waits for its first pop
   LogInAccount(7);        // no player
   const auto tagged = [this](const char* expression) {
     return RawFrame(26, Tagged(Run((std::string("return ") + expression + ";").c_str())));
@@ -98,38 +102,39 @@ TEST_F(PlayersTest, ScriptObjectsAreAcceptedOnlyFromPlayersOnTheirMap) {
     const char* what;
     int socket;
     const char* value;
-    const char* logLine;  // null: accepted
+    const char* logLine;  // null: nothing logged
+    std::vector<std::string> received;  // what onRecv has seen after the packet (and socket 6's pop)
   } const cases[] = {
-      {"no player", 7, "Note()", "Attempt to queue packets for unknown player socket 7"},
-      {"player on no map", 6, "Note()", "Refused a script object from socket 6: its player is on no map"},
-      {"a map class", 5, "Meadow()", "Refused a script object from socket 5: class Meadow may not be sent"},
-      {"a class built on Player", 5, "Hero()", "class Hero may not be sent"},
-      {"a map inside a script object", 5, "Wrapped(Meadow())", "class Meadow may not be sent"},
-      {"a script object", 5, "Note()", nullptr},
-      {"a script object holding one", 5, "Wrapped(Note())", nullptr},
+      {"no player: logged, then handed over", 7, "Sender()", "Attempt to queue packets for unknown player socket 7",
+       {"from 7"}},
+      {"a player on no map yet", 6, "Note()", nullptr, {"from 7", ""}},
+      {"a map class", 5, "Meadow()", "Refused a script object from socket 5: class Meadow may not be sent",
+       {"from 7", ""}},
+      {"a class built on Player", 7, "Hero()", "class Hero may not be sent", {"from 7", ""}},
+      {"a map inside a script object", 5, "Wrapped(Meadow())", "class Meadow may not be sent", {"from 7", ""}},
+      {"a script object", 5, "Note()", nullptr, {"from 7", "", ""}},
+      {"a script object holding one", 5, "Wrapped(Note())", nullptr, {"from 7", "", "", "box"}},
   };
   const std::size_t maps = ServerMap::RegisteredMapCount();
-  std::size_t delivered = 0;
   for (const Case& c : cases) {
     const std::size_t objects = RegisteredObjectCount();
     const int logged = c.logLine ? CountInLog(c.logLine) : 0;
     Receive(c.socket, tagged(c.value));
+    if (c.socket == 6) Pop(6);
     if (c.logLine) {
       EXPECT_EQ(CountInLog(c.logLine), logged + 1) << c.what;
-    } else {
-      ++delivered;
-      Pop(5);
     }
-    EXPECT_EQ(Received().size(), delivered) << c.what;
+    EXPECT_EQ(Received(), c.received) << c.what;
     EXPECT_EQ(RegisteredObjectCount(), objects) << c.what;
+    Pop(5);
   }
   EXPECT_EQ(ServerMap::RegisteredMapCount(), maps);
   // A newcomer on the socket number of a client that has gone is not its
   // player.
   RetireConnection(5);
-  SendNote(5, "stale");
+  SendNote(5, "stale", "Sender");
   EXPECT_EQ(CountInLog("Attempt to queue packets for unknown player socket 5"), 1);
-  EXPECT_EQ(Received().size(), delivered);
+  EXPECT_EQ(Received().back(), "from 5");
 }
 
 // --- script functions ----------------------------------------------------------
