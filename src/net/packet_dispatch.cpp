@@ -72,15 +72,15 @@ bool MustWait(const RawPacket& next, FrameWork& work) {
   return IsPlayerLogin(next) && work.logins > 0 && work.loginSeconds >= LoginBudgetSeconds();
 }
 
-// The close notices among the packets that arrived: their sockets depart,
-// and what their clients asked for earlier and still waits is dropped before
-// any of it is settled.
+// The close notices among the packets that arrived: their sockets depart.
+// What a departed client asked for and still waits (also a request of a
+// packet handled after its notice arrived, its notice kept behind it) is
+// dropped before any of it is settled.
 void NoteDepartures(const RawPacketList& arrived) {
   for (const RawPacket& packet : arrived) {
-    if (packet.kind != RawPacketKind::ConnectionClosed) continue;
-    g_departing.insert(packet.socket);
-    DropRequestsIfDeparted(packet.socket);
+    if (packet.kind == RawPacketKind::ConnectionClosed) g_departing.insert(packet.socket);
   }
+  for (const int socket : g_departing) DropRequestsIfDeparted(socket);
 }
 
 void Handle(const configStruct& settings, const RawPacket& packet, FrameWork& work) {
