@@ -121,7 +121,7 @@ int PlayerStart(HSQUIRRELVM v) {
   // The stored place must be the last one written, not one still queued;
   // a call that names the map and the place uses none of it, and does not
   // wait.
-  if (!GivesMapAndPlace(args) && !AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
+  if (!GivesMapAndPlace(args) && !AwaitPlayerWrites(KeyNumber(player->GetKey()))) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
   if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +
