@@ -5,7 +5,7 @@
 #   scripts/install-packages.sh --tests   also what the tests, benchmarks and fuzz runs need
 set -euo pipefail
 
-server_packages=(build-essential cmake pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev libsodium-dev)
+server_packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev libsodium-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 
 case "${1:-}" in

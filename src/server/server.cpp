@@ -79,8 +79,9 @@ void JoinIfRunning(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
 
-// The settings in force: settings file, command line, logs, then the checks
-// of the frame rate and the port. 0 to go on, else the exit code.
+// The settings in force: settings file, command line, the game folder's
+// lock, logs, then the checks of the frame rate and the port. 0 to go on,
+// else the exit code.
 int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   vokSetWindowTitle(nullptr);
   // A service starts in the system's folder; its settings and logs live
