@@ -17,19 +17,19 @@ namespace {
 
 constexpr double TIMEOUT = 60.0;
 
-struct Run {
+struct Outcome {
   int exitCode = -1;
   std::string output;  // standard output and standard error
 };
 
-Run RunToEnd(const ScratchFolder& folder, const std::string& program, const std::vector<std::string>& args) {
+Outcome RunToEnd(const ScratchFolder& folder, const std::string& program, const std::vector<std::string>& args) {
   ServerProcess process(folder.Path(), args, program);
   EXPECT_TRUE(process.WaitForExit(TIMEOUT));
-  return Run{process.ExitCode(), process.Output() + process.ErrorOutput()};
+  return Outcome{process.ExitCode(), process.Output() + process.ErrorOutput()};
 }
 
 // The build's step for a kept player.db, as vok_add_game runs it.
-Run BuildPlayers(const ScratchFolder& folder, const std::string& sql) {
+Outcome BuildPlayers(const ScratchFolder& folder, const std::string& sql) {
   return RunToEnd(folder, VOK_CMAKE_COMMAND,
                   {"-DDATABASE=" + folder.File("player.db"), std::string("-DMAKEDB=") + VOK_MAKEDB, "-DSCRIPTS=" + sql,
                    "-DSTAMP=" + folder.File("stamp"), "-P", VOK_KEPT_DATABASE_SCRIPT});
@@ -45,7 +45,7 @@ TEST(GameBuild, APlayerDatabaseIsMadeOnceAndKeptWhenItsSqlChanges) {
   ScratchFolder folder;
   const std::string sql = folder.File("player.db.sql");
   WriteFile(sql, SCHEMA);
-  const Run first = BuildPlayers(folder, sql);
+  const Outcome first = BuildPlayers(folder, sql);
   ASSERT_EQ(first.exitCode, 0) << first.output;
   EXPECT_TRUE(Contains(first.output, "Building " + folder.File("player.db"))) << first.output;
   // A server writes its first account.
@@ -57,7 +57,7 @@ TEST(GameBuild, APlayerDatabaseIsMadeOnceAndKeptWhenItsSqlChanges) {
 
   EXPECT_EQ(BuildPlayers(folder, sql).output.find("Kept"), std::string::npos) << "nothing changed";
   WriteFile(sql, std::string(SCHEMA) + "CREATE TABLE player (name TEXT);\n");
-  const Run changed = BuildPlayers(folder, sql);
+  const Outcome changed = BuildPlayers(folder, sql);
   EXPECT_EQ(changed.exitCode, 0) << changed.output;
   EXPECT_TRUE(Contains(changed.output, "Kept " + folder.File("player.db") + " and its players")) << changed.output;
   EXPECT_EQ(ReadFile(folder.File("player.db")), players);
@@ -76,7 +76,7 @@ TEST(GameBuild, MakedbReplacesADatabaseOnlyWithoutAccounts) {
   WriteFile(sql, std::string(SCHEMA) + "INSERT INTO account VALUES ('ann');\n");
   ASSERT_EQ(RunToEnd(folder, VOK_MAKEDB, {out, sql}).exitCode, 0);
   const std::string players = ReadFile(out);
-  const Run refused = RunToEnd(folder, VOK_MAKEDB, {out, sql});
+  const Outcome refused = RunToEnd(folder, VOK_MAKEDB, {out, sql});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_TRUE(Contains(refused.output, out + " holds 1 accounts and their players: it is not replaced"))
       << refused.output;
