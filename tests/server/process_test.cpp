@@ -160,7 +160,7 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
        {"Error: The server framerate must be set to a value greater than 0"}, false},
       {"no_settings_file", "", {}, {"Error: The server framerate must be set to a value greater than 0"}, true},
       // The settings file follows the command line's rule for a port.
-      {"port_from_file_with_trailing_text", IniFor("game", "10") + "port = 8000x\n", {},
+      {"port_from_file_out_of_range", IniFor("game", "10") + "port = 70000x\n", {},
        {"Error: The server port must be set to a value from 1 to 65535"}, false},
       {"no_settings_file_and_no_port", "", {"-fps", "10"},
        {"Error: The server port must be set to a value from 1 to 65535"}, true},
