@@ -84,9 +84,8 @@ TEST_F(SettingsFile, PortFollowsTheCommandLineRule) {
   const struct {
     const char* text;
     int port;
-  } cases[] = {{"80", 80},   {"010", 10},         {"65535", 65535}, {"8000x", 8000},     {"+80", 80},
-               {"70000", 0}, {"4294975488", 0},   {"0", 0},         {"-80", 0},          {"abc", 0},
-               {"", 0}};
+  } cases[] = {{"80", 80},       {"010", 10},        {"65535", 65535}, {"8000x", 8000}, {"+80", 80}, {"70000", 0},
+               {"4294975488", 0}, {"0", 0},           {"-80", 0},       {"abc", 0},      {"", 0}};
   const std::string path = folder.File("vok_server.ini");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
