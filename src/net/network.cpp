@@ -58,7 +58,8 @@ void ReturnMemoryAfterBurst(std::size_t framePacketFootprint) {
     busy = true;
   }
   if (busy || outgoingGrown >= BUSY_FRAME_FOOTPRINT || g_freedInFlood < FLOOD_FOOTPRINT) return;
-  platform::ReturnFreeHeapMemory();
+  // Off the frame thread: after a large burst it takes tens of milliseconds.
+  platform::ReturnFreeHeapMemorySoon();
   g_freedInFlood = 0;
 }
 
