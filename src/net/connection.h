@@ -28,9 +28,8 @@ constexpr std::uint32_t RESIDENT_BUFFER_BYTES = 16384;
 
 // The memory the frames waiting for one client may take: their records and
 // their bytes, each frame counted in full although other clients may share
-// it. A client that stops reading would otherwise
-// make the server hold everything the game sends it; past this bound it is
-// disconnected.
+// it. A client that stops reading would otherwise make the server hold
+// everything the game sends it; past this bound it is disconnected.
 constexpr std::size_t MAX_QUEUED_SEND_BYTES = std::size_t{16} << 20;
 
 // The memory a client's received packets may take while the game has not
