@@ -3,21 +3,16 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "platform/thread_priority.h"
 
 namespace platform {
 
 namespace {
 
-// Below every thread that serves players: the hand-back waits for them.
-constexpr int HEAP_RETURN_NICE_STEPS = 10;
-constexpr int SETTLE_MS = 50;
 
 class HeapReturner {
  public:
@@ -58,15 +53,13 @@ class HeapReturner {
     }
   }
 
+  // At the priority of the threads that serve players: the hand-back holds
+  // the allocator's locks while it works, and a thread held back by them
+  // would hold up every thread that allocates.
   void Run() {
-    LowerCurrentThreadPriority(HEAP_RETURN_NICE_STEPS);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || requested_; });
-      if (stopping_) return;
-      // The last frees of a burst may still be under way on other threads
-      // (a connection goes just after its close notice): they land first.
-      wake_.wait_for(lock, std::chrono::milliseconds(SETTLE_MS), [this] { return stopping_; });
       if (stopping_) return;
       requested_ = false;
       lock.unlock();

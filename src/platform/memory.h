@@ -4,8 +4,8 @@
 // that once held a lot stays that large. Thread-safe.
 //
 // Threads: ReturnFreeHeapMemorySoon hands the work to a thread of its own,
-// started with the first request at a low priority and ended at exit; it
-// owns nothing and calls nothing but the allocator.
+// started with the first request and ended at exit; it owns nothing and
+// calls nothing but the allocator.
 #pragma once
 
 #include <cstdint>
