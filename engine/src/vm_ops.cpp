@@ -17,15 +17,28 @@ void throw_value(SQVM *v, const Value &e) {
   throw ScriptError();
 }
 
-void throw_error(SQVM *v, const char *fmt, ...) {
+static void set_error_v(SQVM *v, const char *fmt, va_list ap) {
   char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
   if (n < 0) n = 0;
   if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
-  throw_value(v, new_string(v, buf, n));
+  v->lasterror = new_string(v, buf, n);
+  v->error_reported = false;
+}
+
+void set_error(SQVM *v, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  set_error_v(v, fmt, ap);
+  va_end(ap);
+}
+
+void throw_error(SQVM *v, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  set_error_v(v, fmt, ap);
+  va_end(ap);
+  throw ScriptError();
 }
 
 std::string printable(const Value &k) {
