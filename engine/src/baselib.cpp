@@ -283,7 +283,15 @@ SQInteger tab_clear(SQVM *v) {
   else if (o.type == OT_ARRAY) o.as<ArrayObj>()->items.clear();
   return 0;
 }
+// The delegate functions' `this` is not in their type masks (scripts read
+// the masks), so it is checked here: `call` can pass anything.
+bool table_this(SQVM *v) {
+  if (A(v, 0).type == OT_TABLE) return true;
+  set_error(v, "parameter 0 has an invalid type '%s' ; expected: 'table'", type_name(A(v, 0).type));
+  return false;
+}
 SQInteger tab_setdelegate(SQVM *v) {
+  if (!table_this(v)) return SQ_ERROR;
   Value o = A(v, 0), d = A(v, 1);
   Table *dt = d.type == OT_TABLE ? d.as<Table>() : nullptr;
   for (Table *x = dt; x; x = x->delegate)
@@ -292,6 +300,7 @@ SQInteger tab_setdelegate(SQVM *v) {
   return ret(v, o);
 }
 SQInteger tab_getdelegate(SQVM *v) {
+  if (!table_this(v)) return SQ_ERROR;
   Table *d = A(v, 0).as<Table>()->delegate;
   return ret(v, d ? make_value(d) : Value());
 }
@@ -355,6 +364,11 @@ SQInteger arr_reverse(SQVM *v) {
 }
 
 // Heap sort with the script ordering or a compare function (not stable).
+// Scripts see its exact order of comparisons and where it leaves equal
+// elements (a leaderboard with ties must come out the same everywhere), so
+// the heap is laid out as they expect: the children of slot i are 2i and
+// 2i + 1 (slot 0 is its own first child), a tie between children picks the
+// second, and a parent that is not below its larger child stays.
 // The compare function (or an _cmp metamethod) may change the array, so the
 // bounds are checked again before every read and swap: the sort never touches
 // a slot that is gone.
@@ -362,7 +376,16 @@ int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (cmp.is_null()) return vm_compare(v, deref_weak(a), deref_weak(b));
   Value args[3] = {Value(), deref_weak(a), deref_weak(b)};
   args[0] = v->roottable;
-  Value r = vm_call_throw(v, cmp, args, 3);
+  uint32_t base = v->top;
+  for (const Value &x : args) v->push(x);
+  Value r;
+  const bool ok = vm_call(v, cmp, base, 3, r, false);
+  v->pop(v->top - base);
+  if (!ok) {
+    // An error value that is not a message becomes the sort's own.
+    if (v->lasterror.type != OT_STRING) throw_error(v, "compare func failed");
+    throw ScriptError();
+  }
   if (r.type == OT_INTEGER) return r.i();
   if (r.type == OT_FLOAT) return float_to_int(r.f());
   throw_error(v, "numeric value expected as return value of the compare function");
@@ -381,11 +404,11 @@ void sort_swap(SQVM *v, const Value &arr, size_t i, size_t j) {
   auto &it = sort_items(v, arr, std::max(i, j) + 1);
   std::swap(it[i], it[j]);
 }
-void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t end) {
-  for (;;) {
-    size_t child = root * 2 + 1;
-    if (child >= end) return;
-    if (child + 1 < end && sort_cmp_at(v, arr, cmp, child, child + 1) < 0) ++child;
+// Sinks the value at root into the heap of slots 0..bottom.
+void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t bottom) {
+  while (root * 2 <= bottom) {
+    size_t child = root * 2;
+    if (child != bottom && sort_cmp_at(v, arr, cmp, child, child + 1) <= 0) ++child;
     if (sort_cmp_at(v, arr, cmp, root, child) >= 0) return;
     sort_swap(v, arr, root, child);
     root = child;
@@ -396,10 +419,10 @@ SQInteger arr_sort(SQVM *v) {
   Value cmp = NA(v) > 1 ? A(v, 1) : Value();
   size_t n = arr.as<ArrayObj>()->items.size();
   if (n < 2) return 0;
-  for (size_t i = n / 2; i-- > 0;) sift_down(v, arr, cmp, i, n);
+  for (size_t i = n / 2 + 1; i-- > 0;) sift_down(v, arr, cmp, i, n - 1);
   for (size_t end = n - 1; end > 0; --end) {
     sort_swap(v, arr, 0, end);
-    sift_down(v, arr, cmp, 0, end);
+    sift_down(v, arr, cmp, 0, end - 1);
   }
   return 0;
 }
@@ -637,14 +660,14 @@ const Reg kStringDelegate[] = {
 const Reg kTableDelegate[] = {
     {"len", tab_len, 1, "t"},           {"rawget", obj_rawget, 2, "t"},         {"rawset", obj_rawset, 3, "t"},
     {"rawdelete", tab_rawdelete, 2, "t"}, {"rawin", obj_rawin, 2, "t"},         {"weakref", dd_weakref, 1, nullptr},
-    {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "t"},           {"setdelegate", tab_setdelegate, 2, "t t|o"},
-    {"getdelegate", tab_getdelegate, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+    {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "."},           {"setdelegate", tab_setdelegate, 2, ". t|o"},
+    {"getdelegate", tab_getdelegate, 1, "."}, {nullptr, nullptr, 0, nullptr}};
 const Reg kArrayDelegate[] = {
     {"len", arr_len, 1, "a"},          {"append", arr_append, 2, "a"},       {"push", arr_append, 2, "a"},
     {"extend", arr_extend, 2, "aa"},   {"pop", arr_pop, 1, "a"},             {"top", arr_top, 1, "a"},
     {"insert", arr_insert, 3, "an"},   {"remove", arr_remove, 2, "an"},      {"resize", arr_resize, -2, "an"},
     {"reverse", arr_reverse, 1, "a"},  {"sort", arr_sort, -1, "ac"},         {"slice", arr_slice, -1, "a n n"},
-    {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "a"},
+    {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "."},
     {"map", arr_map, 2, "ac"},         {"apply", arr_apply, 2, "ac"},        {"reduce", arr_reduce, 2, "ac"},
     {"filter", arr_filter, 2, "ac"},   {"find", arr_find, 2, "a."},          {nullptr, nullptr, 0, nullptr}};
 const Reg kClosureDelegate[] = {
@@ -684,8 +707,8 @@ const Reg kBaseFunctions[] = {
     {"compilestring", base_compilestring, -2, ".ss"},
     {"newthread", base_newthread, 2, ".c"},
     {"suspend", base_suspend, -1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".."},
-    {"setdebughook", base_setdebughook, 2, ".."},
+    {"seterrorhandler", base_seterrorhandler, 2, nullptr},
+    {"setdebughook", base_setdebughook, 2, nullptr},
     {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {"getroottable", base_getroottable, 1, nullptr},
