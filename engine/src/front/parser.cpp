@@ -21,6 +21,7 @@ constexpr const char* kTooDeep = "script nested too deeply (expressions or state
 
 // `this` is the frame's first local and may be assigned like any local.
 bool IsAssignable(const Expr* e) {
+  if (e->parenthesised) return false;
   return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot ||
          e->kind == ExprKind::This;
 }
@@ -746,10 +747,22 @@ class Parser {
     Expr* lhs = ParseTernary();
     AssignOp op;
     if (!AssignOpOf(tok_.kind, op)) return lhs;
-    if (!IsAssignable(lhs)) RefuseTarget("can't assign expression", Pos());
+    if (lhs->kind == ExprKind::Base && !lhs->parenthesised) {
+      // `base` is refused once its value is read: `base = )` is a missing
+      // expression.
+      SourcePos at = Pos();
+      Next();
+      ParseExpr();
+      FailAt("can't assign expression", at);
+    }
+    // `=` after an operator whose last operand is a variable compiles (the
+    // resolver decides what it does); the compound forms are refused.
+    const bool afterOperator = !IsAssignable(lhs) && op == AssignOp::Assign && lastOperandAssignable_;
+    if (!IsAssignable(lhs) && !afterOperator) RefuseTarget("can't assign expression", Pos());
     auto* a = ast_.New<AssignExpr>(Pos());
     a->op = op;
-    a->target = lhs;
+    if (afterOperator) a->left = lhs;
+    else a->target = lhs;
     Next();
     a->value = ParseExpr();
     return a;
@@ -919,7 +932,8 @@ class Parser {
           auto* index = ast_.New<IndexExpr>(Pos());
           Next();
           index->object = e;
-          index->key = ParseCommaExpr();
+          // No comma operator inside an index: `a[0, 2]` is refused.
+          index->key = ParseExpr();
           Expect(Tok::RBracket);
           e = index;
           break;
@@ -1007,6 +1021,7 @@ class Parser {
         Next();
         Expr* e = ParseCommaExpr();
         Expect(Tok::RParen);
+        e->parenthesised = true;
         return e;
       }
       case Tok::LBracket: return ParseArray();
