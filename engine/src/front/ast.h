@@ -372,6 +372,10 @@ struct BlockStmt : Stmt {
   BlockStmt() : Stmt(StmtKind::Block) {}
   std::vector<Stmt*> stmts;
   bool implicit = false;
+  // Where the block ends: its closing brace, the last token of an implicit
+  // block, the end of the script's input. A function falling off its end
+  // returns here.
+  SourcePos end;
   Scope scope;
 };
 

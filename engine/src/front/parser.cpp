@@ -84,6 +84,7 @@ class Parser {
     fn_ = main;
     main->body = ast_.New<BlockStmt>(Pos());
     ParseStatementList(main->body->stmts, ListEnd::Script);
+    main->body->end = Pos();
     if (deferred_) throw ParseFailure{*deferred_};
   }
 
@@ -198,6 +199,7 @@ class Parser {
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     Expect(Tok::LBrace);
     ParseStatementList(block->stmts, ListEnd::Block);
+    block->end = Pos();
     Next();
     return block;
   }
@@ -209,6 +211,7 @@ class Parser {
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     block->implicit = true;
     block->stmts.push_back(ParseStatement());
+    block->end = SourcePos{prev_.line, prev_.column};
     return block;
   }
 
