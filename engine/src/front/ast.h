@@ -389,6 +389,7 @@ struct ExprStmt : Stmt {
 // initialiser means null.
 struct LocalDecl {
   SourcePos pos;
+  SourcePos end;  // after the initializer (the name without one)
   std::string name;
   Expr* init = nullptr;
   LocalVar* var = nullptr;  // [resolved]

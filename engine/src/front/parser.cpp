@@ -392,6 +392,7 @@ class Parser {
         Next();
         d.init = ParseExpr();
       }
+      d.end = SourcePos{prev_.line, prev_.column};
       s->decls.push_back(std::move(d));
       if (tok_.kind != Tok::Comma) break;
       Next();

@@ -466,6 +466,8 @@ class Resolver {
       case StmtKind::Local:
         for (LocalDecl& d : s.As<LocalStmt>().decls) {
           if (d.init != nullptr) ResolveExpr(d.init);
+          // A local with no slot left is refused after its declaration.
+          if (fs_->liveSlots >= kMaxFrameSlots) Fail(kTooManyLocals, d.end);
           d.var = Declare(d.name, d.pos);
         }
         return;
