@@ -1,8 +1,10 @@
 // The base library (root table functions) and the default delegates of every
-// type. These natives are engine-internal: they may raise script errors with
-// throw_error directly.
+// type. These natives are engine-internal: they return their own errors
+// (raise_error), which a script's `try` catches without unwinding the native
+// stack; the helpers they share may still raise with throw_error.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,16 @@ inline uint32_t NA(SQVM *v) { return v->top - v->stackbase; }
 inline SQInteger ret(SQVM *v, Value x) {
   v->push(std::move(x));
   return 1;
+}
+SQInteger raise_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+SQInteger raise_error(SQVM *v, const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  set_error(v, "%s", buf);
+  return SQ_ERROR;
 }
 
 void print_through(SQVM *v, SQPRINTFUNCTION fn, const Value &x) {
@@ -33,14 +45,14 @@ SQInteger base_error(SQVM *v) {
   return 0;
 }
 SQInteger base_assert(SQVM *v) {
-  if (is_false(A(v, 1))) throw_error(v, "assertion failed");
+  if (is_false(A(v, 1))) return raise_error(v, "assertion failed");
   return 0;
 }
 SQInteger base_type(SQVM *v) { return ret(v, new_string(v, type_name(A(v, 1).type))); }
 SQInteger base_array(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
-  if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 24)) throw_error(v, "out of memory");
+  if (n < 0) return raise_error(v, "negative size");
+  if (n > (1 << 24)) return raise_error(v, "out of memory");
   Value a = new_array(v, static_cast<size_t>(n));
   if (NA(v) > 2) {
     Value fill = A(v, 2);
@@ -52,7 +64,7 @@ SQInteger base_compilestring(SQVM *v) {
   StringObj *src = str_of(A(v, 1));
   const char *name = NA(v) > 2 ? str_of(A(v, 2))->data : "unnamedbuffer";
   Value c = compile_source(v, src->data, static_cast<size_t>(src->len), name, false);
-  if (c.is_null()) throw ScriptError();
+  if (c.is_null()) return SQ_ERROR;
   return ret(v, c);
 }
 SQInteger base_newthread(SQVM *v) {
@@ -126,20 +138,20 @@ SQInteger base_getstackinfos(SQVM *v) {
 }
 SQInteger base_getroottable(SQVM *v) { return ret(v, v->roottable); }
 SQInteger base_setroottable(SQVM *v) {
-  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type");
+  if (A(v, 1).type != OT_TABLE) return raise_error(v, "ivalid type");
   Value old = v->roottable;
   v->roottable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_getconsttable(SQVM *v) { return ret(v, v->ss->consttable); }
 SQInteger base_setconsttable(SQVM *v) {
-  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type, expected table");
+  if (A(v, 1).type != OT_TABLE) return raise_error(v, "ivalid type, expected table");
   Value old = v->ss->consttable;
   v->ss->consttable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_callee(SQVM *v) {
-  if (v->frames.size() < 2) throw_error(v, "no closure in the calling stack");
+  if (v->frames.size() < 2) return raise_error(v, "no closure in the calling stack");
   return ret(v, v->frames[v->frames.size() - 2].closure);
 }
 SQInteger base_collectgarbage(SQVM *v) { return ret(v, Value::integer(collect_garbage(v, nullptr))); }
@@ -192,12 +204,12 @@ bool parse_number(const char *s, Value &out, bool want_int) {
 }
 SQInteger str_tointeger(SQVM *v) {
   Value out;
-  if (!parse_number(str_of(A(v, 0))->data, out, true)) throw_error(v, "cannot convert the string");
+  if (!parse_number(str_of(A(v, 0))->data, out, true)) return raise_error(v, "cannot convert the string");
   return ret(v, out);
 }
 SQInteger str_tofloat(SQVM *v) {
   Value out;
-  if (!parse_number(str_of(A(v, 0))->data, out, false)) throw_error(v, "cannot convert the string");
+  if (!parse_number(str_of(A(v, 0))->data, out, false)) return raise_error(v, "cannot convert the string");
   return ret(v, out);
 }
 
@@ -242,14 +254,14 @@ SQInteger tab_len(SQVM *v) { return ret(v, Value::integer(static_cast<SQInteger>
 SQInteger obj_rawget(SQVM *v) {
   Value out;
   Value o = A(v, 0), k = A(v, 1);
-  if (!vm_get(v, o, k, out, true, false)) throw_error(v, "the index doesn't exist");
+  if (!vm_get(v, o, k, out, true, false)) return raise_error(v, "the index doesn't exist");
   return ret(v, out);
 }
 SQInteger obj_rawset(SQVM *v) {
   Value o = A(v, 0), k = A(v, 1), x = A(v, 2);
   switch (o.type) {
     case OT_TABLE:
-      if (k.is_null()) throw_error(v, "null key");
+      if (k.is_null()) return raise_error(v, "null key");
       o.as<Table>()->set(k, x);
       break;
     case OT_CLASS: vm_newmember(v, o.as<ClassObj>(), k, x, Value(), false, true); break;
@@ -257,7 +269,7 @@ SQInteger obj_rawset(SQVM *v) {
       InstanceObj *in = o.as<InstanceObj>();
       Value enc;
       if (!in->cls->member_table()->get(k, enc) || (enc.i() & 3) != MK_FIELD)
-        throw_error(v, "the index '%s' does not exist", printable(k).c_str());
+        return raise_error(v, "the index '%s' does not exist", printable(k).c_str());
       in->fields[static_cast<size_t>(enc.i() >> 2)] = x;
       break;
     }
@@ -295,7 +307,7 @@ SQInteger tab_setdelegate(SQVM *v) {
   Value o = A(v, 0), d = A(v, 1);
   Table *dt = d.type == OT_TABLE ? d.as<Table>() : nullptr;
   for (Table *x = dt; x; x = x->delegate)
-    if (x == o.as<Table>()) throw_error(v, "delagate cycle");
+    if (x == o.as<Table>()) return raise_error(v, "delagate cycle");
   o.as<Table>()->set_delegate(dt);
   return ret(v, o);
 }
@@ -321,35 +333,35 @@ SQInteger arr_extend(SQVM *v) {
 }
 SQInteger arr_pop(SQVM *v) {
   auto &it = items(v);
-  if (it.empty()) throw_error(v, "empty array");
+  if (it.empty()) return raise_error(v, "empty array");
   Value x = it.back();
   it.pop_back();
   return ret(v, x);
 }
 SQInteger arr_top(SQVM *v) {
   auto &it = items(v);
-  if (it.empty()) throw_error(v, "top() on a empty array");
+  if (it.empty()) return raise_error(v, "top() on a empty array");
   return ret(v, it.back());
 }
 SQInteger arr_insert(SQVM *v) {
   auto &it = items(v);
   SQInteger i = A(v, 1).to_int();
-  if (i < 0 || static_cast<size_t>(i) > it.size()) throw_error(v, "index out of range");
+  if (i < 0 || static_cast<size_t>(i) > it.size()) return raise_error(v, "index out of range");
   it.insert(it.begin() + i, A(v, 2));
   return 0;
 }
 SQInteger arr_remove(SQVM *v) {
   auto &it = items(v);
   SQInteger i = A(v, 1).to_int();
-  if (i < 0 || static_cast<size_t>(i) >= it.size()) throw_error(v, "idx out of range");
+  if (i < 0 || static_cast<size_t>(i) >= it.size()) return raise_error(v, "idx out of range");
   Value x = deref_weak(it[static_cast<size_t>(i)]);
   it.erase(it.begin() + i);
   return ret(v, x);
 }
 SQInteger arr_resize(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
-  if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 24)) throw_error(v, "out of memory");
+  if (n < 0) return raise_error(v, "negative size");
+  if (n > (1 << 24)) return raise_error(v, "out of memory");
   Value fill = NA(v) > 2 ? A(v, 2) : Value();
   auto &it = items(v);
   size_t old = it.size();
@@ -502,7 +514,7 @@ SQInteger call_with(SQVM *v, const Value &f, const ValueArray &args, bool raise)
   Value out;
   bool ok = vm_call(v, f, base, static_cast<uint32_t>(args.size()), out, raise);
   v->pop(v->top - base);
-  if (!ok) throw ScriptError();
+  if (!ok) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger fn_call_impl(SQVM *v, bool raise) {
@@ -516,13 +528,13 @@ SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }
 SQInteger fn_pcall(SQVM *v) { return fn_call_impl(v, false); }
 SQInteger fn_acall_impl(SQVM *v, bool raise) {
   ValueArray args = A(v, 1).as<ArrayObj>()->items;
-  if (args.empty()) throw_error(v, "wrong number of parameters");
+  if (args.empty()) return raise_error(v, "wrong number of parameters");
   return call_with(v, A(v, 0), args, raise);
 }
 SQInteger fn_acall(SQVM *v) { return fn_acall_impl(v, true); }
 SQInteger fn_pacall(SQVM *v) { return fn_acall_impl(v, false); }
 SQInteger fn_bindenv(SQVM *v) {
-  if (SQ_FAILED(sq_bindenv(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_bindenv(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger fn_getinfos(SQVM *v) {
@@ -569,7 +581,7 @@ SQInteger gen_getstatus(SQVM *v) {
 SQInteger thr_call(SQVM *v) {
   SQVM *t = A(v, 0).as<SQVM>();
   Value keep = A(v, 0);
-  if (t->top == 0) throw_error(v, "wrong number of parameters");
+  if (t->top == 0) return raise_error(v, "wrong number of parameters");
   // The thread's function was pushed when it was created.
   Value f = t->stack[0];
   uint32_t n = NA(v);
@@ -583,7 +595,7 @@ SQInteger thr_call(SQVM *v) {
   Value out;
   bool ok = start_thread(v, t, base + 1, v->top - base - 1, out);
   v->pop(v->top - base);
-  if (!ok) throw ScriptError();
+  if (!ok) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger thr_wakeup(SQVM *v) {
@@ -591,7 +603,7 @@ SQInteger thr_wakeup(SQVM *v) {
   Value keep = A(v, 0);
   Value val = NA(v) > 1 ? A(v, 1) : Value();
   Value out;
-  if (!wakeup_thread(v, t, val, out, true)) throw ScriptError();
+  if (!wakeup_thread(v, t, val, out, true)) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger thr_getstatus(SQVM *v) {
@@ -607,14 +619,14 @@ SQInteger thr_getstackinfos(SQVM *v) {
 SQInteger cls_getattributes(SQVM *v) {
   Value c = A(v, 0), k = A(v, 1);
   v->push(k);
-  if (SQ_FAILED(sq_getattributes(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_getattributes(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger cls_setattributes(SQVM *v) {
   Value k = A(v, 1), x = A(v, 2);
   v->push(k);
   v->push(x);
-  if (SQ_FAILED(sq_setattributes(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_setattributes(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger cls_instance(SQVM *v) { return ret(v, vm_create_instance(v, A(v, 0).as<ClassObj>())); }

@@ -1683,9 +1683,13 @@ static int run(SQVM *v, size_t entry, Value &result) {
           x = instance_member(R[ins.b].as<InstanceObj>(), enc);
         else if (R[ins.b].type == OT_TABLE)
           x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
-        else if (k.type == OT_STRING && (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING)) {
-          // Methods of arrays and strings (append, len) come from their default delegate.
-          const Value &dd = R[ins.b].type == OT_ARRAY ? v->ss->dd_array : v->ss->dd_string;
+        else if (k.type == OT_STRING &&
+                 (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING || R[ins.b].type == OT_THREAD)) {
+          // Methods of arrays, strings and threads (append, len, wakeup)
+          // come from their default delegate.
+          const Value &dd = R[ins.b].type == OT_ARRAY    ? v->ss->dd_array
+                            : R[ins.b].type == OT_STRING ? v->ss->dd_string
+                                                         : v->ss->dd_thread;
           if (dd.type == OT_TABLE) x = cached_table_slot(f->proto, ip, dd.as<Table>(), k);
         }
         if (x && x->type != OT_WEAKREF) {
