@@ -415,6 +415,7 @@ static int call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs,
     for (auto &fv : nc->freevars) v->stack[v->top++] = fv;
     r = nc->fn(v);
     if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
+    else ret.set_null();
   }
   if (r == SQ_SUSPEND_FLAG) {
     // Only the thread's entry, the loops of generators it resumed and this
