@@ -268,7 +268,8 @@ TEST_F(PlayerDataTest, AHeldLoginOfAClientThatHasLeftIsDropped) {
 
 // Two clients create "Racer" and "rACER" at the same moment: the table's
 // check ignores letter case, and so does the check of the creations that
-// wait for their row.
+// wait for their row. A new name is a LIKE pattern: one whose wildcards
+// match the stored "Racer" is taken too.
 TEST_F(PlayerDataTest, NamesThatDifferOnlyInLetterCaseAreCreatedOnce) {
   TestClient clients[2];
   const char* const names[2] = {"Racer", "rACER"};
@@ -292,6 +293,13 @@ TEST_F(PlayerDataTest, NamesThatDifferOnlyInLetterCaseAreCreatedOnce) {
   EXPECT_EQ(codes, (std::vector<int>{0, 2})) << "one created, the other's name taken";
   EXPECT_EQ(QueryRow(server_.PlayerDb(), "SELECT COUNT(*) FROM player WHERE name LIKE 'racer'"),
             std::vector<std::string>{"1"});
+  for (const char* pattern : {"R_cer", "R%", "%a%"}) {
+    const std::optional<PlayerCreated> created =
+        DecodePlayerCreated(Ask(clients[0], CreatePlayerPacket(pattern), PACKET_PLAYER_CREATE_RESULT));
+    ASSERT_TRUE(created) << pattern;
+    EXPECT_EQ(created->code, 2) << pattern;
+  }
+  EXPECT_EQ(QueryRow(server_.PlayerDb(), "SELECT COUNT(*) FROM player"), std::vector<std::string>{"1"});
 }
 
 // Inserts the database refuses (a trigger stands in for a full disk): the
