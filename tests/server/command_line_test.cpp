@@ -1,6 +1,8 @@
 #include "server/command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -68,6 +70,11 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
       {{"-install", "-game", "x"}, 1, "x", 0, 0, false, "Installing Windows service"},
       {{"-uninstall"}, 1, "", 0, 0, false, "Uninstalling Windows service"},
   };
+  // -install and -uninstall act on a unit folder of the test's own, never
+  // the system's: the unit is written and then removed.
+  char units[] = "/tmp/vok-units-XXXXXX";
+  ASSERT_NE(mkdtemp(units), nullptr);
+  setenv("VOK_SERVICE_UNIT_DIR", units, 1);
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& arg : c.args) joined += arg + " ";
@@ -91,6 +98,8 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
     }
     EXPECT_EQ(shown.find("\nLaunches V/O/K Server\n") != std::string::npos, refused || help) << shown;
   }
+  unsetenv("VOK_SERVICE_UNIT_DIR");
+  EXPECT_EQ(rmdir(units), 0) << "-uninstall removed the unit -install wrote";
 }
 
 TEST(CommandLine, UsageTextListsEveryOptionWithItsDefault) {
