@@ -1,7 +1,5 @@
 #include "server/settings_file.h"
 
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,12 +31,8 @@ int NumberOr(const IniDictionary* ini, const char* key, int fallback) {
 }  // namespace
 
 int PortFromText(const char* text) {
-  if (text == nullptr) return 0;
-  const std::size_t length = std::strlen(text);
-  if (length == 0 || length > 5) return 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
-  }
+  // LeadingDecimal saturates, so a number too large for an int is refused
+  // rather than wrapped into the range.
   const int port = LeadingDecimal(text);
   return IsValidPort(port) ? port : 0;
 }

@@ -161,7 +161,7 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
        {"Error: The server framerate must be set to a value greater than 0"}, false},
       {"no_settings_file", "", {}, {"Error: The server framerate must be set to a value greater than 0"}, true},
       // The settings file follows the command line's rule for a port.
-      {"port_from_file_with_trailing_text", IniFor("game", "10") + "port = 8000x\n", {},
+      {"port_from_file_out_of_range", IniFor("game", "10") + "port = 70000x\n", {},
        {"Error: The server port must be set to a value from 1 to 65535"}, false},
       {"no_settings_file_and_no_port", "", {"-fps", "10"},
        {"Error: The server port must be set to a value from 1 to 65535"}, true},
@@ -309,15 +309,18 @@ TEST(ServerProcess, ConsoleEventDuringASlowStartEndsTheProcess) {
   sqlite3_close(lock);
 }
 
+// A port is its leading decimal integer ("+" and all), and an entry as long
+// as the reader takes is written back in a form it still takes.
 TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
   ScratchFolder run;
   testsupport::CopyFixtureGame(run.File("game"));
+  const std::string longest = "note=" + std::string(1017, 'n');  // as long as a line can be
   WriteFile(run.File("vok_server.ini"),
-            "; comments are not kept\n[server]\ngame = game\nport = 1234\nfps = 5\n"
-            "[patch]\nserver = \"patch host\"\npath = \"/files;v2 #1\"\nport = 8080\n");
+            "; comments are not kept\n[server]\ngame = game\nport = 1234\nfps = 5\n" + longest +
+                "\n[patch]\nserver = \"patch host\"\npath = \"/files;v2 #1\"\nport = 8080\n");
   const std::string port = std::to_string(testsupport::FreeLoopbackPort());
 
-  ServerProcess server(run.Path(), {"-PORT", port, "-fps", "20"});
+  ServerProcess server(run.Path(), {"-PORT", "+" + port, "-fps", "20"});
   ASSERT_TRUE(server.WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << server.Output();
   server.Signal(SIGINT);
   ASSERT_TRUE(server.WaitForExit(START_TIMEOUT));
@@ -325,7 +328,7 @@ TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
 
   EXPECT_EQ(ReadFile(run.File("vok_server.ini")),
             "\n[server]\n"
-            "game = game;\nport = " + port + ";\nfps = 20;\nlog = vok.log;\n"
+            "game = game;\nport = " + port + ";\nfps = 20;\n" + longest + "\nlog = vok.log;\n"
             "chatlog = chat.log;\nplayerlog = player.log;\n"
             "\n[patch]\n"
             "server = patch host;\npath = \"/files;v2 #1\";\nport = 8080;\n\n");
