@@ -85,6 +85,7 @@ TEST_F(PlayerBelongingsTest, AHandedCoinStaysWithItsHolderInEveryOrder) {
       {"left in the chest", HandOrder::INTO_CHEST, 0, 0},
       {"taken by a player that does not hold it", HandOrder::TAKEN_BY_NON_HOLDER, 1, 0},
       {"given again to its holder", HandOrder::GIVEN_AGAIN, 1, 0},
+      {"given back before the taker took it", HandOrder::GIVEN_BACK, 1, 0},
   };
   auto giver = [](int i) { return "giver" + std::to_string(i); };
   auto taker = [](int i) { return "taker" + std::to_string(i); };

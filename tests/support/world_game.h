@@ -48,6 +48,7 @@ enum class HandOrder : std::int32_t {
   INTO_CHEST = 4,
   TAKEN_BY_NON_HOLDER = 5,
   GIVEN_AGAIN = 6,
+  GIVEN_BACK = 7,
 };
 // A request to hand the sender's first coin to the player named to, and one
 // to journey to an instance of the field (a souvenir coin and a point on

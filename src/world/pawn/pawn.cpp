@@ -91,7 +91,13 @@ void Pawn::OnPropertyChanged(int, SquirrelObject propertyClass, SquirrelObject v
 }
 
 int Pawn::AddInventory(NativeObject* item) {
-  if (!item || !inventory_.insert(item->GetUniversalID()).second) return 1;
+  if (!item) return 1;
+  if (!inventory_.insert(item->GetUniversalID()).second) {
+    // Listed already, but given on since (or let go by the one it was given
+    // to): given here again, it is this pawn's to hold once more.
+    if (!HoldsItem(item)) GetPawnWorld().setItemOwner(item, GetUniversalID());
+    return 1;
+  }
   GetPawnWorld().setItemOwner(item, GetUniversalID());
   CallScriptCallback(GetScriptInstance(), "OnInventoryAdded", "OnInventoryAdded", item->GetScriptInstance());
   return 0;

@@ -47,7 +47,7 @@ class Pawn : public NativeObject {
   // else.
   //
   // 0 done (the pawn now lists and holds the item), 1 no item or already
-  // listed.
+  // listed; an item listed already is held by this pawn afterwards too.
   virtual int AddInventory(NativeObject* item);
   // The item leaves the pawn's list, then 0; its holder loses it only when
   // that is this pawn. 1 for no item.

@@ -164,6 +164,7 @@ struct ItemPacket : Packet {
 
 int ServerPawn::AddInventory(NativeObject* item) {
   if (!item) return 1;
+  const bool heldBefore = HoldsItem(item);
   const int result = Pawn::AddInventory(item);
   const SquirrelObject instance = item->GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return 1;
@@ -172,10 +173,10 @@ int ServerPawn::AddInventory(NativeObject* item) {
   ItemPacket packet(GetUniversalID(), *item, true);
   SendByScope(packet, scope);
   // The stored rows follow the holder, whatever order a script gives and
-  // takes in: to this player (an item listed already was stored when it
+  // takes in: to this player (an item it held already was stored when it
   // came), or, for a pawn of no player, away from the player that held it
   // last, which must not get it back at its next login.
-  if (result == 0 && scope.persistent) {
+  if (!heldBefore && HoldsItem(item) && scope.persistent) {
     if (PersistsForPlayer()) {
       GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
     } else if (!IsOwned()) {

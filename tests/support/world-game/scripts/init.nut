@@ -132,7 +132,7 @@ class Gift extends MessageBase
 // it; 2 give it to the chest, take it, give it to `to`, take it from the
 // chest; 3 the same with each take before its give; 4 put it in the chest
 // and leave it there; 5 `to`, which does not hold it, takes it; 6 give it
-// to the sender again.
+// to the sender again; 7 give it, give it back, then `to` takes it.
 class Hand extends MessageBase
 {
     to = "";
@@ -159,6 +159,7 @@ class Hand extends MessageBase
         case 4: chest.addItem(coin); from.vokRemoveInventory(coin); break;
         case 5: other.vokRemoveInventory(coin); break;
         case 6: from.addItem(coin); break;
+        case 7: other.addItem(coin); from.addItem(coin); other.vokRemoveInventory(coin); break;
         }
         Answer(from, 0);
     }
