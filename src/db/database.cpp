@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "core/log.h"
@@ -334,7 +335,8 @@ int SetKeyCounters() {
       continue;
     }
     const std::int64_t highest = keys->GetRowCount() > 0 ? keys->GetInt64(0, 0) : 0;
-    SetKeyCounter(counter, highest + 1);
+    // A table whose keys reach the end of the 64-bit range has none to give.
+    SetKeyCounter(counter, highest < std::numeric_limits<std::int64_t>::max() ? highest + 1 : 0);
   }
   return result;
 }
@@ -376,8 +378,11 @@ DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params
 
 std::int64_t TakeNextKey(int counter) {
   auto found = KeyCounters().find(counter);
-  if (found == KeyCounters().end()) return 0;
-  return found->second++;
+  // A counter below 1 has no key to give: 0 is nobody's key.
+  if (found == KeyCounters().end() || found->second <= 0) return 0;
+  const std::int64_t key = found->second;
+  found->second = key < std::numeric_limits<std::int64_t>::max() ? key + 1 : 0;
+  return key;
 }
 
 void SetKeyCounter(int counter, std::int64_t value) { KeyCounters()[counter] = value; }

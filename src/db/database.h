@@ -182,7 +182,8 @@ bool ConnectDatabase(int id, const std::string& path);
 DBresultPtr QueryDatabase(int id, const std::string& sql);
 DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params);
 
-// Returns the counter's next key and advances it; 0 when the counter is unset.
+// Returns the counter's next key and advances it; 0 when the counter is unset
+// or has no key left (the 64-bit range is used up).
 std::int64_t TakeNextKey(int counter);
 void SetKeyCounter(int counter, std::int64_t value);
 

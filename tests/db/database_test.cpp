@@ -102,6 +102,23 @@ TEST(KeyCounters, StartAboveTheHighestKey) {
   EXPECT_EQ(TakeNextKey(99), 5);
 }
 
+// Keys count on past 32 bits; a table whose keys reach the end of the 64-bit
+// range has none left to give rather than wrapping round to negative keys.
+TEST(KeyCounters, CountIn64BitsUpToTheEndOfTheRange) {
+  GameFolder folder;
+  RunOnFile(folder.File("player.db"),
+            "INSERT INTO inventory (key, player_key, inventory_id) VALUES (4294967296, 1, 5);"
+            "INSERT INTO inventory_properties (key, inventory_key, property_id)"
+            " VALUES (9223372036854775806, 1, 1);"
+            "INSERT INTO player (key, name) VALUES (9223372036854775807, 'p');");
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY), 4294967297);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), INT64_MAX);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), 0);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), 0);
+  EXPECT_EQ(TakeNextKey(KEY_PLAYER), 0);
+}
+
 TEST(KeyCounters, UnreadableTableFailsTheStart) {
   GameFolder folder;
   RunOnFile(folder.File("player.db"), "DROP TABLE inventory_properties;");
