@@ -84,6 +84,19 @@ int FailListening(int socket, const char* message, const std::string& detail = s
   return -1;
 }
 
+// A bind refused: the reason, and for a port in use what to do about it.
+int FailBinding(int socket, int port) {
+  const int error = errno;
+  const std::string number = LongToText(port, 10);
+  FailListening(socket, "Error: Unable to bind a network socket", "Port " + number + ": " + std::strerror(error));
+  if (error == EADDRINUSE) {
+    WriteStartFailure("Another server or program listens on port " + number +
+                          ": stop it, or give this server another port with -port (or the port key of vok_server.ini)",
+                      LOG_INFO);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool StartWinsock() {
@@ -105,17 +118,22 @@ int ListenForClients(int port) {
   if (socket < 0) return FailListening(-1, "Error: Failed to create a TCPIP socket");
   platform::SetReuseAddress(socket);
   WarnAboutPort(port);
-  if (!platform::BindAnyAddress(socket, port)) {
-    const std::string reason = std::strerror(errno);
-    return FailListening(socket, "Error: Unable to bind a network socket",
-                         std::string("Port ") + LongToText(port, 10) + ": " + reason);
-  }
+  if (!platform::BindAnyAddress(socket, port)) return FailBinding(socket, port);
   if (!platform::StartListening(socket)) {
     return FailListening(socket, "Error: Failed to create a listening socket for connecting clients");
   }
   ColouredConsoleLine("Listening for connecting clients");
   g_listenSockets.push_back(socket);
   return socket;
+}
+
+int CheckPortIsFree(int port) {
+  const int socket = platform::CreateTcpSocket();
+  if (socket < 0) return FailListening(-1, "Error: Failed to create a TCPIP socket");
+  platform::SetReuseAddress(socket);
+  if (!platform::BindAnyAddress(socket, port)) return FailBinding(socket, port);
+  platform::CloseSocket(socket);
+  return 0;
 }
 
 void ShutdownNetwork() {

@@ -24,6 +24,12 @@ bool StartWinsock();
 // it cannot be created, bound or put to listen (the reason is logged).
 int ListenForClients(int port);
 
+// Makes the bind ListenForClients will make and lets the port go again, so
+// that a port in use ends the start before the game is loaded. 0 when the
+// port is free; -1 when it cannot be bound (reported as ListenForClients
+// reports it). The port may still be taken before ListenForClients runs.
+int CheckPortIsFree(int port);
+
 // Frees the packets left in both queues and closes the listening socket.
 // Call after the network thread has ended.
 void ShutdownNetwork();
