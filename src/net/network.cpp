@@ -36,6 +36,7 @@ ReceivedPacketHandler g_handler;
 RawPacketList g_pendingReleases;
 std::size_t g_freedInFlood = 0;
 std::size_t g_lastOutgoing = 0;  // OutgoingMemory() at the last frame
+bool g_handBackDue = false;      // a burst is over: its memory goes back at the frame's end
 
 void ColouredConsoleLine(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
@@ -58,7 +59,7 @@ void ReturnMemoryAfterBurst(std::size_t framePacketFootprint) {
     busy = true;
   }
   if (busy || outgoingGrown >= BUSY_FRAME_FOOTPRINT || g_freedInFlood < FLOOD_FOOTPRINT) return;
-  platform::ReturnFreeHeapMemory();
+  g_handBackDue = true;
   g_freedInFlood = 0;
 }
 
@@ -169,4 +170,15 @@ void DispatchReceivedPackets() {
     if (g_handler) g_handler(packet);
     if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
   }
+  packets.clear();
+  HandBackBurstMemory();
+}
+
+void HandBackBurstMemory() {
+  if (!g_handBackDue) return;
+  g_handBackDue = false;
+  // After a large burst the hand-back takes tens of milliseconds, holding
+  // the allocator's locks arena by arena: it runs while the frame loop
+  // pauses, not inside a frame's work.
+  platform::ReturnFreeHeapMemorySoon();
 }

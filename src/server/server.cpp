@@ -146,7 +146,10 @@ void ServerFrameSteps::DispatchReceivedPackets() {
 void ServerFrameSteps::SettlePendingWork() { Batched(seams::SettlePendingWork); }
 void ServerFrameSteps::CallOnTick() { Batched(seams::CallOnTick); }
 void ServerFrameSteps::TickMaps() { Batched(seams::TickMaps); }
-void ServerFrameSteps::FlushDeferredFrees() { Batched(seams::FlushDeferredFrees); }
+void ServerFrameSteps::FlushDeferredFrees() {
+  Batched(seams::FlushDeferredFrees);
+  HandBackBurstMemory();
+}
 void ServerFrameSteps::ShowFrameCount(unsigned frames) {
   vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
 }

@@ -275,6 +275,27 @@ TEST(QueryDatabase, BoundValuesNeverReachASecondStatement) {
   EXPECT_FALSE(commented->HasError());
 }
 
+// Statements with bound values stay prepared between queries: each query
+// still sees what another connection wrote meanwhile (the kept statement
+// holds no read open), and a wrong count of values is refused every time.
+TEST(QueryDatabase, KeptStatementsSeeLaterWritesAndCheckTheirValues) {
+  GameFolder folder;
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  const char* count = "SELECT count(*) FROM account WHERE email = ?";
+  Database writer;
+  ASSERT_TRUE(writer.Open(folder.File("player.db").string(), DB_PLAYER));
+  for (int written = 0; written < 3; ++written) {
+    DBresultPtr seen = QueryDatabase(DB_PLAYER, count, {"kept@"});
+    ASSERT_FALSE(seen->HasError()) << seen->GetErrorText();
+    EXPECT_EQ(seen->GetInt(0, 0), written);
+    EXPECT_TRUE(QueryDatabase(DB_PLAYER, count, {"kept@", 2})->HasError());
+    DBresultPtr insert = writer.Query("INSERT INTO account (key, name, email, password) VALUES (NULL, ?, ?, '')",
+                                      {"kept" + std::to_string(written), "kept@"});
+    ASSERT_FALSE(insert->HasError()) << insert->GetErrorText();
+  }
+  EXPECT_EQ(QueryDatabase(DB_PLAYER, count, {"kept@"})->GetInt(0, 0), 3);
+}
+
 TEST(DatabaseTables, AreListedAndLoggedByName) {
   GameFolder folder;
   ASSERT_TRUE(ConnectDatabase(DB_TYPES, folder.File("types.db").string()));
