@@ -65,7 +65,7 @@ void SendOwed(int poller, Client& client, const std::vector<char>& frame, Broadc
   if (watch == client.watched) return;
   client.watched = watch;
   epoll_event event{};
-  event.events = watch ? EPOLLOUT : 0;
+  event.events = watch ? static_cast<std::uint32_t>(EPOLLOUT) : 0u;
   event.data.ptr = &client;
   epoll_ctl(poller, EPOLL_CTL_MOD, client.socket, &event);
 }
