@@ -6,7 +6,7 @@
 set -euo pipefail
 
 server_packages=(build-essential cmake pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev libsodium-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ninja-build)
 
 case "${1:-}" in
   "") wanted=("${server_packages[@]}") ;;
