@@ -125,11 +125,12 @@ struct ClientReport {
   int failed = 0;             // players refused or closed
   std::uint64_t moves = 0;    // the players' moves (floods included) and what they received, in the window
   std::uint64_t packetsIn = 0;
+  benchserver::CoreSet coresSeen;
 };
 
 struct Options {
   std::vector<const Phase*> phases;
-  std::vector<int> serverCores{0, 1};
+  benchserver::CorePlan cores;
 };
 
 // ---- the clients (child process) -------------------------------------------
@@ -334,8 +335,8 @@ struct Flood {
 
 int RunClients(const Phase& phase, const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
-  const std::vector<int> cores = benchserver::OtherCores(options.serverCores);
-  if (!cores.empty()) benchserver::PinToCores(cores);
+  benchserver::PinToCores(options.cores.Clients());
+  benchserver::CoreWatch watch;
   const int port = benchserver::ReceivePort(down);
   if (port == 0) return 1;
   const auto gone = [up] {
@@ -350,7 +351,7 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   if (phase.kind == Kind::MoveFlood) {
     hooks.turn = [&flood](benchclient::PlayerThread& thread, double now) { flood.Turn(thread, now); };
   }
-  const int threads = std::max(1, std::min<int>(6, static_cast<int>(cores.size()) - 1));
+  const int threads = std::max(1, std::min<int>(6, static_cast<int>(options.cores.Clients().size()) - 1));
   Players players(port, phase.calm + phase.atOnce, threads, hooks);
   players.LogIn(phase.calm, CALM_LOGINS_IN_FLIGHT);
   ServerWord setup(down);
@@ -399,6 +400,7 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   report.probes = probe.RoundTrips().Count();
   report.probeMedian = probe.RoundTrips().Quantile(0.5);
   report.probeMax = probe.RoundTrips().Max();
+  report.coresSeen = watch.Seen();
   benchserver::WriteAll(up, &REPORT, 1);
   benchserver::WriteAll(up, &report, sizeof report);
   return 0;
@@ -414,6 +416,7 @@ struct ServerFigures {
   double backWithin64 = -1.0;  // seconds from the burst's end until resident was within 64 MiB of the start
   double networkCores = 0.0;   // the network thread's CPU over the window, and the whole server's
   double serverCores = 0.0;
+  benchserver::CoreSet coresSeen;
 };
 
 std::string Mebibytes(double bytes) { return Number(bytes / MIB, 1) + " MiB"; }
@@ -430,8 +433,11 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
                                Milliseconds(work.max);
   const std::string probeText = Milliseconds(clients.probeMedian) + " / " + Milliseconds(clients.probeMax);
   bool all = true;
-  std::cout << "\nbench_abuse " << phase.name << ": " << phase.title << " (server on cores "
-            << benchserver::CoresText(options.serverCores) << ")\n";
+  std::cout << "\nbench_abuse " << phase.name << ": " << phase.title << "\n";
+  PrintRow("server cores, asked / ran on", benchserver::CoresText(options.cores.server) + " / " +
+                                               benchserver::CoresText(server.coresSeen.Cores()));
+  PrintRow("client cores, asked / ran on", benchserver::CoresText(options.cores.Clients()) + " / " +
+                                               benchserver::CoresText(clients.coresSeen.Cores()));
   PrintRow("resident at the start", Mebibytes(server.start));
   const std::string peakText = Mebibytes(server.peak);
   if (phase.kind == Kind::NonReaders || phase.kind == Kind::MoveFlood) {
@@ -506,7 +512,8 @@ bool PrepareGame(const Phase& phase, const std::string& game) {
 
 int RunServer(const Phase& phase, const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
-  benchserver::PinToCores(options.serverCores);
+  benchserver::PinToCores(options.cores.server);
+  benchserver::CoreWatch watch;
   benchserver::BenchServer server;
   if (!server.Start(VOK_BENCH_GAME_DIR, [&](const std::string& game) { return PrepareGame(phase, game); })) return 1;
   const int port = server.StartNetwork();
@@ -557,6 +564,7 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
   const double windowSeconds = std::max(1e-3, platform::MonotonicSeconds() - windowStart);
   figures.networkCores = (server.NetworkThreadCpuSeconds() - networkCpu) / windowSeconds;
   figures.serverCores = (benchserver::ProcessCpuSeconds() - serverCpu) / windowSeconds;
+  figures.coresSeen = watch.Seen();
   figures.peak = std::max(sampledPeak, highWaterMark ? static_cast<double>(benchserver::PeakResidentBytes()) : 0.0);
   figures.frames = window.FrameSeconds();
   server.Stop();
@@ -586,7 +594,8 @@ int RunPhase(const Phase& phase, const Options& options) {
 }
 
 int Usage() {
-  std::cerr << "usage: bench_abuse [PHASE...] [--server-cores LIST] [--max-resident-mib N]\n  phases:";
+  std::cerr << "usage: bench_abuse [PHASE...] [--server-cores LIST] [--client-cores LIST] [--max-resident-mib N]\n"
+               "  phases:";
   for (const Phase& phase : PHASES) std::cerr << " " << phase.name;
   std::cerr << "\n";
   return 2;
@@ -595,9 +604,9 @@ int Usage() {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--server-cores" && i + 1 < argc) {
-      options.serverCores = benchserver::ParseCores(argv[++i]);
-      if (options.serverCores.empty()) return false;
+    bool bad = false;
+    if (options.cores.TakeOption(argc, argv, i, bad)) {
+      if (bad) return false;
       continue;
     }
     if (arg == "--max-resident-mib") {
@@ -622,6 +631,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return Usage();
+  // Settled before either side pins itself.
+  options.cores.clients = options.cores.Clients();
   // Writes to a client or a process that has gone must fail, not end the
   // bench, as in the server.
   platform::IgnoreBrokenPipes();

@@ -245,19 +245,110 @@ std::vector<int> ParseCores(const std::string& text) {
   return cores;
 }
 
+std::vector<int> AllowedCores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) cores.push_back(core);
+  }
+  return cores;
+}
+
 std::vector<int> OtherCores(const std::vector<int>& taken) {
   std::vector<int> others;
-  const long count = sysconf(_SC_NPROCESSORS_ONLN);
-  for (int core = 0; core < count; ++core) {
+  for (int core : AllowedCores()) {
     if (std::find(taken.begin(), taken.end(), core) == taken.end()) others.push_back(core);
   }
   return others;
 }
 
 std::string CoresText(const std::vector<int>& cores) {
+  std::vector<int> sorted = cores;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   std::string text;
-  for (int core : cores) text += (text.empty() ? "" : ",") + std::to_string(core);
-  return text;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t last = i;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1) ++last;
+    text += (text.empty() ? "" : ",") + std::to_string(sorted[i]);
+    if (last > i) text += (last == i + 1 ? "," : "-") + std::to_string(sorted[last]);
+    i = last + 1;
+  }
+  return text.empty() ? "none" : text;
+}
+
+bool CorePlan::TakeOption(int argc, char** argv, int& i, bool& bad) {
+  const std::string arg = argv[i];
+  if (arg != "--server-cores" && arg != "--client-cores") return false;
+  if (i + 1 >= argc) {
+    bad = true;
+    return true;
+  }
+  const std::vector<int> cores = ParseCores(argv[++i]);
+  bad = bad || cores.empty();
+  (arg == "--server-cores" ? server : clients) = cores;
+  return true;
+}
+
+void CoreSet::Add(int core) {
+  if (core >= 0 && core < 256) bits[core / 64] |= std::uint64_t{1} << (core % 64);
+}
+
+void CoreSet::Merge(const CoreSet& other) {
+  for (int i = 0; i < 4; ++i) bits[i] |= other.bits[i];
+}
+
+std::vector<int> CoreSet::Cores() const {
+  std::vector<int> cores;
+  for (int core = 0; core < 256; ++core) {
+    if ((bits[core / 64] >> (core % 64)) & 1) cores.push_back(core);
+  }
+  return cores;
+}
+
+CoreWatch::CoreWatch() {
+  thread_ = std::thread([this] {
+    while (watching_) {
+      Look();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+}
+
+CoreWatch::~CoreWatch() {
+  watching_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+CoreSet CoreWatch::Seen() {
+  Look();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+// Field 39 of each thread's stat line: the core it last ran on.
+void CoreWatch::Look() {
+  CoreSet now;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    for (int index = 3; fields >> field; ++index) {
+      if (index == 39) {
+        now.Add(std::atoi(field.c_str()));
+        break;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_.Merge(now);
 }
 
 bool SeedPlayers(const std::string& playerDb, const std::vector<SeededPlayer>& players,

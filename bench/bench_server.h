@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -132,9 +134,55 @@ double ProcessCpuSeconds();
 bool PinToCores(const std::vector<int>& cores);
 // "0,1" or "0-1,4" as core numbers; empty for a bad list.
 std::vector<int> ParseCores(const std::string& text);
-// Every core of the machine not in taken.
+// Every core the calling thread may run on, as the system has it now (a
+// container or taskset may allow fewer than the machine has).
+std::vector<int> AllowedCores();
+// Every core the process may run on that is not in taken.
 std::vector<int> OtherCores(const std::vector<int>& taken);
+// "0-3,6" for 0,1,2,3,6; "none" for no core.
 std::string CoresText(const std::vector<int>& cores);
+
+// Where each side of a bench runs: the server on --server-cores (0 and 1
+// unless given), the clients on --client-cores (every other core the
+// process may use unless given).
+struct CorePlan {
+  std::vector<int> server{0, 1};
+  std::vector<int> clients;  // empty: the default
+
+  // Takes "--server-cores LIST" or "--client-cores LIST" at argv[i]
+  // (advancing i): true when it was one of them; bad is set for a list that
+  // is not one.
+  bool TakeOption(int argc, char** argv, int& i, bool& bad);
+  std::vector<int> Clients() const { return clients.empty() ? OtherCores(server) : clients; }
+};
+
+// A set of cores, fit for the pipe between the two processes.
+struct CoreSet {
+  std::uint64_t bits[4] = {};
+  void Add(int core);
+  void Merge(const CoreSet& other);
+  std::vector<int> Cores() const;
+};
+
+// While it lives, notes every tenth of a second which core each thread of
+// the process last ran on: the cores the process really used, whatever it
+// asked for.
+class CoreWatch {
+ public:
+  CoreWatch();
+  ~CoreWatch();
+  CoreWatch(const CoreWatch&) = delete;
+  CoreWatch& operator=(const CoreWatch&) = delete;
+  // The cores seen so far (a look is taken now too).
+  CoreSet Seen();
+
+ private:
+  void Look();
+  std::mutex mutex_;
+  CoreSet seen_;
+  std::atomic<bool> watching_{true};
+  std::thread thread_;
+};
 
 // An account with the given password and a player of the same name,
 // written straight into player.db before the server opens it, so that a

@@ -1,5 +1,5 @@
 // bench_server_load CASE PLAYERS [seconds] [--server-cores LIST]
-// [--max-resident-mib N]: the demo
+// [--client-cores LIST] [--max-resident-mib N]: the demo
 // game under PLAYERS clients at its own frame rate, each player moving once a
 // second, as a game author planning a launch would try it.
 //
@@ -18,7 +18,9 @@
 // The process forks before anything starts: the parent is the server, the
 // child runs the clients, so the server's memory and CPU hold nothing of
 // theirs. The server's threads run on two cores (by default 0 and 1), the
-// clients' on all the others, as an independent client would.
+// clients' on all the others the process may use (or the cores given), as
+// an independent client would; the table says on which cores each side's
+// threads were seen to run.
 //
 // The server: the demo game folder copied to a scratch folder, its player.db
 // seeded with one account and one player per client (a login still checks
@@ -50,9 +52,16 @@
 // player is the server's growth from before the first client connected, when
 // all have arrived and after the run.
 //
+// After the real server has stopped, the ideal broadcaster (ideal_broadcaster.h)
+// serves as many fresh clients on the server's cores for IDEAL_SECONDS,
+// sending each the bytes per frame the real server sent each client during
+// the run: its CPU is the least the network work of the run can cost, and
+// the table sets the network thread's (with its send helper) beside it.
+//
 // Each run ends with its table, the goals beside the figures, and one
 // "summary |" line for scripts (bench/compare.sh) that collect runs.
 #include "bench_server.h"
+#include "ideal_broadcaster.h"
 #include "load_client.h"
 
 #include <algorithm>
@@ -108,6 +117,7 @@ constexpr double GOAL_NETWORK_CORES_1000 = 0.5;
 constexpr double GOAL_UPDATE_MEDIAN = 1.0 / FRAMES_PER_SECOND + 0.010;
 constexpr double GOAL_UPDATE_P99 = 1.5 / FRAMES_PER_SECOND;
 constexpr double GOAL_BYTES_PER_PLAYER = 64.0 * 1024.0;
+constexpr double GOAL_IDEAL_RATIO = 1.2;
 
 // Seed of the spread case's tiles.
 constexpr unsigned SPREAD_SEED = 4711;
@@ -118,12 +128,18 @@ constexpr char RUN_STARTED = 'G';    // down: count from now
 constexpr char RUN_ENDED = 'S';      // down: stop counting, report, leave
 constexpr char LOGINS_FAILED = 'F';  // up: a login failed; ClientReport follows
 constexpr char REPORT = 'D';         // up: the run's ClientReport follows
+constexpr char IDEAL = 'I';          // down: the ideal broadcaster's port and client count follow
+constexpr char IDEAL_READY = 'C';    // up: every reader has connected
+constexpr char IDEAL_ENDED = 'E';    // down: the broadcast is over
+
+constexpr double IDEAL_SECONDS = 10.0;
+constexpr double IDEAL_CONNECT_SECONDS = 120.0;
 
 struct Options {
   Case which = Case::Demo;
   int players = 0;
   double seconds = DEFAULT_SECONDS;
-  std::vector<int> serverCores{0, 1};
+  benchserver::CorePlan cores;
 };
 
 const char* CaseName(Case which) {
@@ -159,6 +175,7 @@ struct ClientReport {
   int onMap = 0;
   int failed = 0;
   bool tooSlow = false;  // the logins fell under LOGIN_PACE_PER_SECOND
+  benchserver::CoreSet coresSeen;
 };
 
 // ---- the game folder -------------------------------------------------------
@@ -263,15 +280,30 @@ void SendReport(int up, char marker, const ClientReport& report) {
   benchserver::WriteAll(up, &report, sizeof report);
 }
 
-// The child's whole life: the port from the parent, the logins, the run.
-int RunClients(const Options& options, int down, int up) {
-  benchserver::RaiseDescriptorLimit();
-  const std::vector<int> cores = benchserver::OtherCores(options.serverCores);
-  if (!cores.empty()) benchserver::PinToCores(cores);
+// After the run: readers for the ideal broadcaster, as many as the players,
+// from its port's arrival until it is over.
+void ReadIdealBroadcast(const Options& options, int threads, int down, int up) {
+  if (benchserver::PollByte(down, 600000, RUN_ENDED) != IDEAL) return;
+  int port = 0;
+  if (!benchserver::ReadAll(down, &port, sizeof port)) return;
+  benchideal::Readers readers;
+  if (!readers.Connect(port, options.players, threads)) std::cerr << "clients: the ideal broadcaster refused some\n";
+  benchserver::WriteAll(up, &IDEAL_READY, 1);
+  while (benchserver::PollByte(down, 1000, RUN_ENDED) == 0) {
+  }
+}
+
+// The client threads: one per client core, at most 8.
+int ClientThreads(const Options& options) {
+  return std::max(1, std::min<int>(8, static_cast<int>(options.cores.Clients().size())));
+}
+
+// The logins and the run.
+int RunClientsOnce(const Options& options, int down, int up, benchserver::CoreWatch& watch) {
   const int port = benchserver::ReceivePort(down);
   if (port == 0) return 1;
   Shared shared(options.players);
-  const int count = std::max(1, std::min<int>(8, static_cast<int>(cores.size())));
+  const int count = ClientThreads(options);
   std::vector<std::unique_ptr<UpdateTimer>> timers;
   std::vector<std::unique_ptr<benchclient::PlayerThread>> threads;
   for (int t = 0; t < count; ++t) {
@@ -304,6 +336,7 @@ int RunClients(const Options& options, int down, int up) {
     const benchclient::Traffic total = benchclient::TrafficOf(threads);
     report.onMap = total.arrived;
     report.failed = total.failed;
+    report.coresSeen = watch.Seen();
     SendReport(up, marker, report);
     return marker == REPORT ? 0 : 1;
   };
@@ -365,6 +398,17 @@ int RunClients(const Options& options, int down, int up) {
   return finish(REPORT);
 }
 
+// The child's whole life: the port from the parent, the logins, the run,
+// then the ideal broadcaster's readers.
+int RunClients(const Options& options, int down, int up) {
+  benchserver::RaiseDescriptorLimit();
+  benchserver::PinToCores(options.cores.Clients());
+  benchserver::CoreWatch watch;
+  const int result = RunClientsOnce(options, down, up, watch);
+  if (result == 0) ReadIdealBroadcast(options, ClientThreads(options), down, up);
+  return result;
+}
+
 // ---- the server (parent process) -------------------------------------------
 
 struct ServerFigures {
@@ -378,6 +422,9 @@ struct ServerFigures {
   double networkCpu = 0.0;
   double databaseCpu = 0.0;
   double processCpu = 0.0;
+  benchserver::CoreSet coresSeen;  // during the logins and the run
+  std::size_t idealBytesPerFrame = 0;
+  benchideal::BroadcastFigures ideal;
 };
 
 std::string Kibibytes(double bytes) { return Number(bytes / 1024.0, 1) + " KiB"; }
@@ -407,11 +454,16 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   const double otherCpu = server.processCpu - server.frameThreadCpu - server.networkCpu - server.databaseCpu;
   bool all = true;
 
+  const double idealCores = server.ideal.seconds > 0.0 ? server.ideal.cpuSeconds / server.ideal.seconds : 0.0;
+  const double idealRatio = idealCores > 0.0 ? networkCores / idealCores : 0.0;
+
   std::cout << "\nbench_server_load: " << CaseName(options.which) << ", " << options.players << " players"
             << (oneMap ? " on one map" : " on instances of " + std::to_string(PLAYERS_PER_INSTANCE)) << ", "
-            << Number(seconds, 1) << " s at " << FRAMES_PER_SECOND << " frames per second (server on cores "
-            << benchserver::CoresText(options.serverCores) << ", clients on "
-            << benchserver::CoresText(benchserver::OtherCores(options.serverCores)) << ")\n";
+            << Number(seconds, 1) << " s at " << FRAMES_PER_SECOND << " frames per second\n";
+  PrintRow("server cores, asked / ran on", benchserver::CoresText(options.cores.server) + " / " +
+                                               benchserver::CoresText(server.coresSeen.Cores()));
+  PrintRow("client cores, asked / ran on", benchserver::CoresText(options.cores.Clients()) + " / " +
+                                               benchserver::CoresText(clients.coresSeen.Cores()));
   PrintRow("logins", std::to_string(clients.onMap) + " in " + Number(clients.loginSeconds, 1) + " s, frame work max " +
                          Milliseconds(loginWork.max));
   GoalRow("frames per second", Number(fps, 2), "10 held", true, fps >= GOAL_FPS, all);
@@ -422,10 +474,17 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   PrintRow("frame thread CPU", Cores(server.frameThreadCpu, seconds));
   GoalRow("network thread CPU", Cores(server.networkCpu, seconds), "< 0.5 core", thousand,
           networkCores < GOAL_NETWORK_CORES_1000, all);
+  PrintRow("ideal broadcaster CPU", Number(idealCores, 3) + " core, " + std::to_string(server.idealBytesPerFrame) +
+                                        " bytes per client per frame, " + std::to_string(server.ideal.clients) +
+                                        " clients, " + Number(static_cast<double>(server.ideal.sends) /
+                                                                  std::max(server.ideal.seconds, 1e-9), 0) +
+                                        " sends/s");
+  GoalRow("network thread / ideal", Number(idealRatio, 2), "<= 1.2", options.players == 1000 || options.players == 2500,
+          idealRatio > 0.0 && idealRatio <= GOAL_IDEAL_RATIO, all);
   PrintRow("database thread CPU", Cores(server.databaseCpu, seconds));
   PrintRow("other server threads CPU", Cores(std::max(0.0, otherCpu), seconds));
   PrintRow("server CPU, all threads", Cores(server.processCpu, seconds) + " of " +
-                                          std::to_string(options.serverCores.size()));
+                                          std::to_string(options.cores.server.size()));
   GoalRow("move to update, median", Milliseconds(clients.updateMedian), "< 110 ms", clients.updates > 0,
           clients.updateMedian < GOAL_UPDATE_MEDIAN, all);
   GoalRow("move to update, p99", Milliseconds(clients.updateP99), "< 150 ms", clients.updates > 0,
@@ -449,7 +508,9 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   PrintRow("goals", all ? "all met" : "NOT all met");
   std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | fps " << Number(fps, 1)
             << " | work " << Number(work.median * 1e3, 1) << "/" << Number(work.p99 * 1e3, 1) << "/"
-            << Number(work.max * 1e3, 1) << " ms | net " << Number(networkCores, 2) << " | server "
+            << Number(work.max * 1e3, 1) << " ms | login max " << Number(loginWork.max * 1e3, 1) << " ms | net "
+            << Number(networkCores, 2) << " | ideal " << Number(idealCores, 3) << " | ratio " << Number(idealRatio, 2)
+            << " | server "
             << Number(server.processCpu / seconds, 2) << " | update " << Number(clients.updateMedian * 1e3, 0) << "/"
             << Number(clients.updateP99 * 1e3, 0) << " ms | " << Number(perPlayerAfter / 1024.0, 1)
             << " KiB/player | in " << Number(static_cast<double>(clients.bytesSent) / clientSeconds / 1e3, 0)
@@ -458,9 +519,32 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   std::cout.flush();
 }
 
+// The ideal broadcaster on the server's cores, to as many readers as there
+// were players, with what the server sent each per frame during the run.
+void RunIdealBroadcast(const Options& options, const ClientReport& report, int down, int up, ServerFigures& figures) {
+  if (report.seconds <= 0.0) return;
+  figures.idealBytesPerFrame = static_cast<std::size_t>(static_cast<double>(report.bytesReceived) / report.seconds /
+                                                        options.players / FRAMES_PER_SECOND +
+                                                        0.5);
+  int port = 0;
+  const int listenSocket = benchideal::ListenOnLoopback(port);
+  if (listenSocket < 0 || !benchserver::WriteAll(down, &IDEAL, 1) || !benchserver::WriteAll(down, &port, sizeof port)) {
+    std::cerr << "The ideal broadcaster could not listen\n";
+    return;
+  }
+  std::cerr << "ideal broadcaster: " << figures.idealBytesPerFrame << " bytes per client per frame\n";
+  figures.ideal = benchideal::Broadcast(listenSocket, options.players, figures.idealBytesPerFrame, FRAMES_PER_SECOND,
+                                        IDEAL_SECONDS);
+  benchserver::WriteAll(down, &IDEAL_ENDED, 1);
+  if (benchserver::PollByte(up, static_cast<int>(IDEAL_CONNECT_SECONDS * 1000), 0) != IDEAL_READY) {
+    std::cerr << "The ideal broadcaster's readers did not say they were ready\n";
+  }
+}
+
 int RunServer(const Options& options, int down, int up) {
   benchserver::RaiseDescriptorLimit();
-  benchserver::PinToCores(options.serverCores);
+  benchserver::PinToCores(options.cores.server);
+  benchserver::CoreWatch watch;
   ServerFigures figures;
   benchserver::BenchServer server;
   if (!server.Start(VOK_DEMO_GAME_DIR, [&](const std::string& game) { return PrepareGame(options, game); })) {
@@ -509,6 +593,7 @@ int RunServer(const Options& options, int down, int up) {
   figures.networkCpu = server.NetworkThreadCpuSeconds() - networkCpu;
   figures.databaseCpu = server.DatabaseThreadCpuSeconds() - databaseCpu;
   figures.processCpu = benchserver::ProcessCpuSeconds() - processCpu;
+  figures.coresSeen = watch.Seen();
   benchserver::WriteAll(down, &RUN_ENDED, 1);
   figures.residentAfter = static_cast<double>(benchserver::ResidentBytes());
   figures.frames = run.FrameSeconds();
@@ -520,13 +605,14 @@ int RunServer(const Options& options, int down, int up) {
   if (marker == 0) marker = benchserver::PollByte(up, 60000, LOGINS_FAILED);
   if (marker != REPORT || !benchserver::ReadAll(up, &report, sizeof report)) report = ClientReport();
   server.Stop();
+  RunIdealBroadcast(options, report, down, up, figures);
   PrintTable(options, figures, report);
   return 0;
 }
 
 int Usage() {
   std::cerr << "usage: bench_server_load demo|spread|instances PLAYERS [seconds] [--server-cores LIST]\n"
-               "                         [--max-resident-mib N]\n"
+               "                         [--client-cores LIST] [--max-resident-mib N]\n"
                "  e.g. bench_server_load demo 1000; bench_server_load instances 5000 30 --server-cores 2,3\n";
   return 2;
 }
@@ -535,9 +621,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--server-cores" && i + 1 < argc) {
-      options.serverCores = benchserver::ParseCores(argv[++i]);
-      if (options.serverCores.empty()) return false;
+    bool bad = false;
+    if (options.cores.TakeOption(argc, argv, i, bad)) {
+      if (bad) return false;
     } else if (arg == "--max-resident-mib") {
       if (!benchserver::TakeResidentCapOption(argc, argv, i)) return false;
     } else {
@@ -564,6 +650,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return Usage();
+  // Settled before either side pins itself.
+  options.cores.clients = options.cores.Clients();
   // Writes to a client or a child that has gone must fail, not end the
   // bench, as in the server.
   platform::IgnoreBrokenPipes();

@@ -1,4 +1,4 @@
-# vok_add_game(TARGET name SOURCE dir OUTPUT dir [BASE dir])
+# vok_add_game(TARGET name SOURCE dir OUTPUT dir [BASE dir] [FRESH_PLAYERS])
 #
 # Builds a game folder from text sources: every SOURCE/db/<file>.sql becomes
 # the SQLite file OUTPUT/<file> (game.vok.sql -> game.vok) through vok_makedb,
@@ -9,8 +9,16 @@
 # With BASE, the game extends another game's sources: each BASE/db/<file>.sql
 # is run first, then SOURCE's file of the same name, if any. The custom target
 # `name` is part of the default build.
+#
+# OUTPUT/player.db holds the game's accounts and players once the server has
+# run: it is made only when it is missing and never replaced by a build (a
+# change of its SQL is reported, not applied). With FRESH_PLAYERS it is
+# remade like the other databases whenever its SQL changes, for test games
+# whose players are the tests' own.
+set(VOK_KEPT_DATABASE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VokKeptDatabase.cmake)
+
 function(vok_add_game target)
-  cmake_parse_arguments(ARG "" "SOURCE;OUTPUT;BASE" "" ${ARGN})
+  cmake_parse_arguments(ARG "FRESH_PLAYERS" "SOURCE;OUTPUT;BASE" "" ${ARGN})
   set(sql_files)
   if(ARG_BASE)
     file(GLOB sql_files CONFIGURE_DEPENDS ${ARG_BASE}/db/*.sql)
@@ -33,9 +41,22 @@ function(vok_add_game target)
   endforeach()
 
   set(outputs)
+  set(kept_targets)
   foreach(database ${databases})
     string(MAKE_C_IDENTIFIER ${database} key)
     set(out ${ARG_OUTPUT}/${database})
+    if(database STREQUAL "player.db" AND NOT ARG_FRESH_PLAYERS)
+      # Run at every build: it does nothing but look when the file exists.
+      string(REPLACE ";" "|" scripts "${scripts_${key}}")
+      add_custom_target(${target}_players
+        COMMAND ${CMAKE_COMMAND} -DDATABASE=${out} -DMAKEDB=$<TARGET_FILE:vok_makedb> -DSCRIPTS=${scripts}
+                -DSTAMP=${CMAKE_CURRENT_BINARY_DIR}/${target}-player-db.sha256 -P ${VOK_KEPT_DATABASE_SCRIPT}
+        COMMENT "Keeping the players of ${target} (${out})"
+        VERBATIM)
+      add_dependencies(${target}_players vok_makedb)
+      list(APPEND kept_targets ${target}_players)
+      continue()
+    endif()
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT}
       COMMAND vok_makedb ${out} ${scripts_${key}}
@@ -71,4 +92,7 @@ function(vok_add_game target)
     list(APPEND outputs ${out})
   endforeach()
   add_custom_target(${target} ALL DEPENDS ${outputs})
+  if(kept_targets)
+    add_dependencies(${target} ${kept_targets})
+  endif()
 endfunction()

@@ -97,6 +97,12 @@ const char *const kStatements[] = {
     "::A.extend(::A.slice(0));",
     "local g = (function() { yield M(1); collectgarbage(); yield M(2); })(); foreach (x in g) { tick(); hook(x); }",
     "::A.append(array(60000, M(1)));",
+    "local a = ::A.len(); local r = (a == 2 || a = 9); r = (a > 1 || ::T.x = 5); r = (a || ::A[0] = M(1));",
+    "::TH = newthread(function(x) { try { throw M(x); } catch (e) { x = suspend(e); } throw x; });",
+    "::A.sort(function(p, q) { hook(p); throw M(1); });",
+    "local d = {}.setdelegate({}.setdelegate({ _get = function(k) { tick(); return hook(k); } })); hook(d.q);",
+    "local g = (function() { try { yield hook(1); throw M(2); } catch (e) { yield e; } })(); foreach (x in g) { tick(); hook(x); }",
+    "try { ::A.top(); [].pop(); } catch (e) { hook(e); }",
 };
 constexpr size_t kStatementCount = sizeof(kStatements) / sizeof(kStatements[0]);
 

@@ -5,8 +5,8 @@
 #   scripts/install-packages.sh --tests   also what the tests, benchmarks and fuzz runs need
 set -euo pipefail
 
-server_packages=(build-essential cmake pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev libsodium-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ninja-build)
+server_packages=(build-essential cmake ninja-build pkg-config libsqlite3-dev libiniparser-dev zlib1g-dev libsodium-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 
 case "${1:-}" in
   "") wanted=("${server_packages[@]}") ;;
@@ -14,9 +14,11 @@ case "${1:-}" in
   *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
 esac
 
+# One query for all of them: a start with nothing to install stays quick.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  grep -qx "$p installed" <<< "$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -21,7 +21,7 @@ measure() {
 median() { sort -g | sed -n "$(( (runs + 1) / 2 ))p"; }
 
 printf "%-11s %9s %9s %7s %10s %10s %7s\n" benchmark "sq s" "lua s" "time" "sq KB" "lua KB" "memory"
-for b in fib loop loop_while methcall hash append concat matrix; do
+for b in fib loop loop_while methcall hash append concat matrix throw wakeup; do
   if [ "$("$sq" $b.nut)" != "$("$lua" $b.lua)" ]; then echo "$b: results differ"; continue; fi
   st=() sm=() lt=() lm=()
   for _ in $(seq "$runs"); do

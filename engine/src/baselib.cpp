@@ -1,8 +1,10 @@
 // The base library (root table functions) and the default delegates of every
-// type. These natives are engine-internal: they may raise script errors with
-// throw_error directly.
+// type. These natives are engine-internal: they return their own errors
+// (raise_error), which a script's `try` catches without unwinding the native
+// stack; the helpers they share may still raise with throw_error.
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +19,16 @@ inline uint32_t NA(SQVM *v) { return v->top - v->stackbase; }
 inline SQInteger ret(SQVM *v, Value x) {
   v->push(std::move(x));
   return 1;
+}
+SQInteger raise_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+SQInteger raise_error(SQVM *v, const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  set_error(v, "%s", buf);
+  return SQ_ERROR;
 }
 
 void print_through(SQVM *v, SQPRINTFUNCTION fn, const Value &x) {
@@ -33,14 +45,14 @@ SQInteger base_error(SQVM *v) {
   return 0;
 }
 SQInteger base_assert(SQVM *v) {
-  if (is_false(A(v, 1))) throw_error(v, "assertion failed");
+  if (is_false(A(v, 1))) return raise_error(v, "assertion failed");
   return 0;
 }
 SQInteger base_type(SQVM *v) { return ret(v, new_string(v, type_name(A(v, 1).type))); }
 SQInteger base_array(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
-  if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 24)) throw_error(v, "out of memory");
+  if (n < 0) return raise_error(v, "negative size");
+  if (n > (1 << 24)) return raise_error(v, "out of memory");
   Value a = new_array(v, static_cast<size_t>(n));
   if (NA(v) > 2) {
     Value fill = A(v, 2);
@@ -52,7 +64,7 @@ SQInteger base_compilestring(SQVM *v) {
   StringObj *src = str_of(A(v, 1));
   const char *name = NA(v) > 2 ? str_of(A(v, 2))->data : "unnamedbuffer";
   Value c = compile_source(v, src->data, static_cast<size_t>(src->len), name, false);
-  if (c.is_null()) throw ScriptError();
+  if (c.is_null()) return SQ_ERROR;
   return ret(v, c);
 }
 SQInteger base_newthread(SQVM *v) {
@@ -126,20 +138,20 @@ SQInteger base_getstackinfos(SQVM *v) {
 }
 SQInteger base_getroottable(SQVM *v) { return ret(v, v->roottable); }
 SQInteger base_setroottable(SQVM *v) {
-  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type");
+  if (A(v, 1).type != OT_TABLE) return raise_error(v, "ivalid type");
   Value old = v->roottable;
   v->roottable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_getconsttable(SQVM *v) { return ret(v, v->ss->consttable); }
 SQInteger base_setconsttable(SQVM *v) {
-  if (A(v, 1).type != OT_TABLE) throw_error(v, "ivalid type, expected table");
+  if (A(v, 1).type != OT_TABLE) return raise_error(v, "ivalid type, expected table");
   Value old = v->ss->consttable;
   v->ss->consttable = A(v, 1);
   return ret(v, old);
 }
 SQInteger base_callee(SQVM *v) {
-  if (v->frames.size() < 2) throw_error(v, "no closure in the calling stack");
+  if (v->frames.size() < 2) return raise_error(v, "no closure in the calling stack");
   return ret(v, v->frames[v->frames.size() - 2].closure);
 }
 SQInteger base_collectgarbage(SQVM *v) { return ret(v, Value::integer(collect_garbage(v, nullptr))); }
@@ -192,12 +204,12 @@ bool parse_number(const char *s, Value &out, bool want_int) {
 }
 SQInteger str_tointeger(SQVM *v) {
   Value out;
-  if (!parse_number(str_of(A(v, 0))->data, out, true)) throw_error(v, "cannot convert the string");
+  if (!parse_number(str_of(A(v, 0))->data, out, true)) return raise_error(v, "cannot convert the string");
   return ret(v, out);
 }
 SQInteger str_tofloat(SQVM *v) {
   Value out;
-  if (!parse_number(str_of(A(v, 0))->data, out, false)) throw_error(v, "cannot convert the string");
+  if (!parse_number(str_of(A(v, 0))->data, out, false)) return raise_error(v, "cannot convert the string");
   return ret(v, out);
 }
 
@@ -242,14 +254,14 @@ SQInteger tab_len(SQVM *v) { return ret(v, Value::integer(static_cast<SQInteger>
 SQInteger obj_rawget(SQVM *v) {
   Value out;
   Value o = A(v, 0), k = A(v, 1);
-  if (!vm_get(v, o, k, out, true, false)) throw_error(v, "the index doesn't exist");
+  if (!vm_get(v, o, k, out, true, false)) return raise_error(v, "the index doesn't exist");
   return ret(v, out);
 }
 SQInteger obj_rawset(SQVM *v) {
   Value o = A(v, 0), k = A(v, 1), x = A(v, 2);
   switch (o.type) {
     case OT_TABLE:
-      if (k.is_null()) throw_error(v, "null key");
+      if (k.is_null()) return raise_error(v, "null key");
       o.as<Table>()->set(k, x);
       break;
     case OT_CLASS: vm_newmember(v, o.as<ClassObj>(), k, x, Value(), false, true); break;
@@ -257,7 +269,7 @@ SQInteger obj_rawset(SQVM *v) {
       InstanceObj *in = o.as<InstanceObj>();
       Value enc;
       if (!in->cls->member_table()->get(k, enc) || (enc.i() & 3) != MK_FIELD)
-        throw_error(v, "the index '%s' does not exist", printable(k).c_str());
+        return raise_error(v, "the index '%s' does not exist", printable(k).c_str());
       in->fields[static_cast<size_t>(enc.i() >> 2)] = x;
       break;
     }
@@ -283,15 +295,24 @@ SQInteger tab_clear(SQVM *v) {
   else if (o.type == OT_ARRAY) o.as<ArrayObj>()->items.clear();
   return 0;
 }
+// The delegate functions' `this` is not in their type masks (scripts read
+// the masks), so it is checked here: `call` can pass anything.
+bool table_this(SQVM *v) {
+  if (A(v, 0).type == OT_TABLE) return true;
+  set_error(v, "parameter 0 has an invalid type '%s' ; expected: 'table'", type_name(A(v, 0).type));
+  return false;
+}
 SQInteger tab_setdelegate(SQVM *v) {
+  if (!table_this(v)) return SQ_ERROR;
   Value o = A(v, 0), d = A(v, 1);
   Table *dt = d.type == OT_TABLE ? d.as<Table>() : nullptr;
   for (Table *x = dt; x; x = x->delegate)
-    if (x == o.as<Table>()) throw_error(v, "delagate cycle");
+    if (x == o.as<Table>()) return raise_error(v, "delagate cycle");
   o.as<Table>()->set_delegate(dt);
   return ret(v, o);
 }
 SQInteger tab_getdelegate(SQVM *v) {
+  if (!table_this(v)) return SQ_ERROR;
   Table *d = A(v, 0).as<Table>()->delegate;
   return ret(v, d ? make_value(d) : Value());
 }
@@ -312,35 +333,35 @@ SQInteger arr_extend(SQVM *v) {
 }
 SQInteger arr_pop(SQVM *v) {
   auto &it = items(v);
-  if (it.empty()) throw_error(v, "empty array");
+  if (it.empty()) return raise_error(v, "empty array");
   Value x = it.back();
   it.pop_back();
   return ret(v, x);
 }
 SQInteger arr_top(SQVM *v) {
   auto &it = items(v);
-  if (it.empty()) throw_error(v, "top() on a empty array");
+  if (it.empty()) return raise_error(v, "top() on a empty array");
   return ret(v, it.back());
 }
 SQInteger arr_insert(SQVM *v) {
   auto &it = items(v);
   SQInteger i = A(v, 1).to_int();
-  if (i < 0 || static_cast<size_t>(i) > it.size()) throw_error(v, "index out of range");
+  if (i < 0 || static_cast<size_t>(i) > it.size()) return raise_error(v, "index out of range");
   it.insert(it.begin() + i, A(v, 2));
   return 0;
 }
 SQInteger arr_remove(SQVM *v) {
   auto &it = items(v);
   SQInteger i = A(v, 1).to_int();
-  if (i < 0 || static_cast<size_t>(i) >= it.size()) throw_error(v, "idx out of range");
+  if (i < 0 || static_cast<size_t>(i) >= it.size()) return raise_error(v, "idx out of range");
   Value x = deref_weak(it[static_cast<size_t>(i)]);
   it.erase(it.begin() + i);
   return ret(v, x);
 }
 SQInteger arr_resize(SQVM *v) {
   SQInteger n = A(v, 1).to_int();
-  if (n < 0) throw_error(v, "negative size");
-  if (n > (1 << 24)) throw_error(v, "out of memory");
+  if (n < 0) return raise_error(v, "negative size");
+  if (n > (1 << 24)) return raise_error(v, "out of memory");
   Value fill = NA(v) > 2 ? A(v, 2) : Value();
   auto &it = items(v);
   size_t old = it.size();
@@ -355,6 +376,11 @@ SQInteger arr_reverse(SQVM *v) {
 }
 
 // Heap sort with the script ordering or a compare function (not stable).
+// Scripts see its exact order of comparisons and where it leaves equal
+// elements (a leaderboard with ties must come out the same everywhere), so
+// the heap is laid out as they expect: the children of slot i are 2i and
+// 2i + 1 (slot 0 is its own first child), a tie between children picks the
+// second, and a parent that is not below its larger child stays.
 // The compare function (or an _cmp metamethod) may change the array, so the
 // bounds are checked again before every read and swap: the sort never touches
 // a slot that is gone.
@@ -362,7 +388,16 @@ int sort_cmp(SQVM *v, const Value &cmp, const Value &a, const Value &b) {
   if (cmp.is_null()) return vm_compare(v, deref_weak(a), deref_weak(b));
   Value args[3] = {Value(), deref_weak(a), deref_weak(b)};
   args[0] = v->roottable;
-  Value r = vm_call_throw(v, cmp, args, 3);
+  uint32_t base = v->top;
+  for (const Value &x : args) v->push(x);
+  Value r;
+  const bool ok = vm_call(v, cmp, base, 3, r, false);
+  v->pop(v->top - base);
+  if (!ok) {
+    // An error value that is not a message becomes the sort's own.
+    if (v->lasterror.type != OT_STRING) throw_error(v, "compare func failed");
+    throw ScriptError();
+  }
   if (r.type == OT_INTEGER) return r.i();
   if (r.type == OT_FLOAT) return float_to_int(r.f());
   throw_error(v, "numeric value expected as return value of the compare function");
@@ -381,11 +416,11 @@ void sort_swap(SQVM *v, const Value &arr, size_t i, size_t j) {
   auto &it = sort_items(v, arr, std::max(i, j) + 1);
   std::swap(it[i], it[j]);
 }
-void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t end) {
-  for (;;) {
-    size_t child = root * 2 + 1;
-    if (child >= end) return;
-    if (child + 1 < end && sort_cmp_at(v, arr, cmp, child, child + 1) < 0) ++child;
+// Sinks the value at root into the heap of slots 0..bottom.
+void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t bottom) {
+  while (root * 2 <= bottom) {
+    size_t child = root * 2;
+    if (child != bottom && sort_cmp_at(v, arr, cmp, child, child + 1) <= 0) ++child;
     if (sort_cmp_at(v, arr, cmp, root, child) >= 0) return;
     sort_swap(v, arr, root, child);
     root = child;
@@ -396,10 +431,10 @@ SQInteger arr_sort(SQVM *v) {
   Value cmp = NA(v) > 1 ? A(v, 1) : Value();
   size_t n = arr.as<ArrayObj>()->items.size();
   if (n < 2) return 0;
-  for (size_t i = n / 2; i-- > 0;) sift_down(v, arr, cmp, i, n);
+  for (size_t i = n / 2 + 1; i-- > 0;) sift_down(v, arr, cmp, i, n - 1);
   for (size_t end = n - 1; end > 0; --end) {
     sort_swap(v, arr, 0, end);
-    sift_down(v, arr, cmp, 0, end);
+    sift_down(v, arr, cmp, 0, end - 1);
   }
   return 0;
 }
@@ -479,7 +514,7 @@ SQInteger call_with(SQVM *v, const Value &f, const ValueArray &args, bool raise)
   Value out;
   bool ok = vm_call(v, f, base, static_cast<uint32_t>(args.size()), out, raise);
   v->pop(v->top - base);
-  if (!ok) throw ScriptError();
+  if (!ok) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger fn_call_impl(SQVM *v, bool raise) {
@@ -493,13 +528,13 @@ SQInteger fn_call(SQVM *v) { return fn_call_impl(v, true); }
 SQInteger fn_pcall(SQVM *v) { return fn_call_impl(v, false); }
 SQInteger fn_acall_impl(SQVM *v, bool raise) {
   ValueArray args = A(v, 1).as<ArrayObj>()->items;
-  if (args.empty()) throw_error(v, "wrong number of parameters");
+  if (args.empty()) return raise_error(v, "wrong number of parameters");
   return call_with(v, A(v, 0), args, raise);
 }
 SQInteger fn_acall(SQVM *v) { return fn_acall_impl(v, true); }
 SQInteger fn_pacall(SQVM *v) { return fn_acall_impl(v, false); }
 SQInteger fn_bindenv(SQVM *v) {
-  if (SQ_FAILED(sq_bindenv(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_bindenv(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger fn_getinfos(SQVM *v) {
@@ -546,7 +581,7 @@ SQInteger gen_getstatus(SQVM *v) {
 SQInteger thr_call(SQVM *v) {
   SQVM *t = A(v, 0).as<SQVM>();
   Value keep = A(v, 0);
-  if (t->top == 0) throw_error(v, "wrong number of parameters");
+  if (t->top == 0) return raise_error(v, "wrong number of parameters");
   // The thread's function was pushed when it was created.
   Value f = t->stack[0];
   uint32_t n = NA(v);
@@ -560,7 +595,7 @@ SQInteger thr_call(SQVM *v) {
   Value out;
   bool ok = start_thread(v, t, base + 1, v->top - base - 1, out);
   v->pop(v->top - base);
-  if (!ok) throw ScriptError();
+  if (!ok) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger thr_wakeup(SQVM *v) {
@@ -568,7 +603,7 @@ SQInteger thr_wakeup(SQVM *v) {
   Value keep = A(v, 0);
   Value val = NA(v) > 1 ? A(v, 1) : Value();
   Value out;
-  if (!wakeup_thread(v, t, val, out, true)) throw ScriptError();
+  if (!wakeup_thread(v, t, val, out, true)) return SQ_ERROR;
   return ret(v, out);
 }
 SQInteger thr_getstatus(SQVM *v) {
@@ -584,14 +619,14 @@ SQInteger thr_getstackinfos(SQVM *v) {
 SQInteger cls_getattributes(SQVM *v) {
   Value c = A(v, 0), k = A(v, 1);
   v->push(k);
-  if (SQ_FAILED(sq_getattributes(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_getattributes(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger cls_setattributes(SQVM *v) {
   Value k = A(v, 1), x = A(v, 2);
   v->push(k);
   v->push(x);
-  if (SQ_FAILED(sq_setattributes(v, 1))) throw ScriptError();
+  if (SQ_FAILED(sq_setattributes(v, 1))) return SQ_ERROR;
   return 1;
 }
 SQInteger cls_instance(SQVM *v) { return ret(v, vm_create_instance(v, A(v, 0).as<ClassObj>())); }
@@ -637,14 +672,14 @@ const Reg kStringDelegate[] = {
 const Reg kTableDelegate[] = {
     {"len", tab_len, 1, "t"},           {"rawget", obj_rawget, 2, "t"},         {"rawset", obj_rawset, 3, "t"},
     {"rawdelete", tab_rawdelete, 2, "t"}, {"rawin", obj_rawin, 2, "t"},         {"weakref", dd_weakref, 1, nullptr},
-    {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "t"},           {"setdelegate", tab_setdelegate, 2, "t t|o"},
-    {"getdelegate", tab_getdelegate, 1, "t"}, {nullptr, nullptr, 0, nullptr}};
+    {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "."},           {"setdelegate", tab_setdelegate, 2, ". t|o"},
+    {"getdelegate", tab_getdelegate, 1, "."}, {nullptr, nullptr, 0, nullptr}};
 const Reg kArrayDelegate[] = {
     {"len", arr_len, 1, "a"},          {"append", arr_append, 2, "a"},       {"push", arr_append, 2, "a"},
     {"extend", arr_extend, 2, "aa"},   {"pop", arr_pop, 1, "a"},             {"top", arr_top, 1, "a"},
     {"insert", arr_insert, 3, "an"},   {"remove", arr_remove, 2, "an"},      {"resize", arr_resize, -2, "an"},
     {"reverse", arr_reverse, 1, "a"},  {"sort", arr_sort, -1, "ac"},         {"slice", arr_slice, -1, "a n n"},
-    {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "a"},
+    {"weakref", dd_weakref, 1, nullptr}, {"tostring", dd_tostring, 1, "."},  {"clear", tab_clear, 1, "."},
     {"map", arr_map, 2, "ac"},         {"apply", arr_apply, 2, "ac"},        {"reduce", arr_reduce, 2, "ac"},
     {"filter", arr_filter, 2, "ac"},   {"find", arr_find, 2, "a."},          {nullptr, nullptr, 0, nullptr}};
 const Reg kClosureDelegate[] = {
@@ -684,8 +719,8 @@ const Reg kBaseFunctions[] = {
     {"compilestring", base_compilestring, -2, ".ss"},
     {"newthread", base_newthread, 2, ".c"},
     {"suspend", base_suspend, -1, nullptr},
-    {"seterrorhandler", base_seterrorhandler, 2, ".."},
-    {"setdebughook", base_setdebughook, 2, ".."},
+    {"seterrorhandler", base_seterrorhandler, 2, nullptr},
+    {"setdebughook", base_setdebughook, 2, nullptr},
     {"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
     {"getstackinfos", base_getstackinfos, 2, ".n"},
     {"getroottable", base_getroottable, 1, nullptr},

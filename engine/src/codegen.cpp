@@ -95,7 +95,8 @@ struct LoopInfo {
 
 class FuncState {
  public:
-  FuncState(SQVM *v, const Value &source, const fe::FunctionNode *fn) : v_(v), fn_(fn) {
+  FuncState(SQVM *v, const Value &source, const fe::FunctionNode *fn, bool is_main = false)
+      : v_(v), fn_(fn), main_(is_main) {
     proto_ = new FuncProto(v->ss);
     holder_ = make_value(proto_);
     proto_->source = source;
@@ -129,6 +130,9 @@ class FuncState {
     if (fn.varargsVar) open_local(fn.varargsVar);
     set_line(fn.pos.line);
     block(fn.body);
+    // Falling off the end returns at the closing brace (the debug hook's
+    // return event carries that line).
+    set_line(fn.body->end.line);
     emit(OP_RETURN, 0, 0, 0, 0);
     close_locals_from(0);
     uint32_t need = maxreg_;
@@ -168,7 +172,7 @@ class FuncState {
   void jump_back(size_t target) { patch(emit(OP_JMP, 0, 0, 0, 0), target); }
 
   void set_line(int line) {
-    if (line <= 0) return;
+    if (line <= 0 || line_pins_ > 0) return;
     if (line != line_) {
       line_ = line;
       line_dirty_ = true;
@@ -545,7 +549,9 @@ class FuncState {
       emit(OP_RETURN, 0, 0, 0, 0);
       return;
     }
-    if (s.value->kind == fe::ExprKind::Call && !fn_->isGenerator && trapdepth_ == 0) {
+    // The script's main function has no caller of its own to return to: its
+    // `return f()` is an ordinary call, so error reports still show main.
+    if (s.value->kind == fe::ExprKind::Call && !fn_->isGenerator && trapdepth_ == 0 && !is_main()) {
       CallRegs call = call_setup(s.value->As<fe::CallExpr>());
       int nargs = static_cast<int>(s.value->As<fe::CallExpr>().args.size()) + 1;
       set_line(s.value->pos.line);
@@ -753,6 +759,7 @@ class FuncState {
     uint32_t saved = freereg_;
     int tr = reg >= static_cast<int>(saved) || is_scratch(reg) ? reg : alloc();
     emit(OP_NEWTABLE, tr, 0, 0, static_cast<int32_t>(t.slots.size()));
+    LinePin pin(*this);
     for (auto &s : t.slots) {
       uint32_t s2 = freereg_;
       int k = any(s.key);
@@ -798,6 +805,7 @@ class FuncState {
     set_line(c.pos.line);
     emit(OP_CLASS, cr, b, a, class_flags);
     freereg_ = static_cast<uint32_t>(cr >= static_cast<int>(saved) ? cr + 1 : static_cast<int>(saved));
+    LinePin pin(*this);
     for (auto &m : c.members) {
       uint32_t s2 = freereg_;
       int k = any(m.key);
@@ -1207,6 +1215,8 @@ class FuncState {
 
   SQVM *v_;
   const fe::FunctionNode *fn_;
+  const bool main_;  // the script's main function
+  bool is_main() const { return main_; }
   FuncProto *proto_;
   Value holder_;
   uint32_t freereg_ = 1;
@@ -1215,6 +1225,16 @@ class FuncState {
   int trapdepth_ = 0;
   int line_ = 0;
   bool line_dirty_ = false;
+  // Inside a table constructor or a class body the line stays the one the
+  // statement began on: an error in any member reports that line.
+  int line_pins_ = 0;
+  struct LinePin {
+    FuncState &fs;
+    explicit LinePin(FuncState &s) : fs(s) { ++fs.line_pins_; }
+    ~LinePin() { --fs.line_pins_; }
+    LinePin(const LinePin &) = delete;
+    LinePin &operator=(const LinePin &) = delete;
+  };
   bool quiet_lines_ = false;  // no line event for the statement being compiled
   bool has_captured_ = false;
   fe::SourcePos cur_pos_;
@@ -1248,7 +1268,7 @@ Value compile_source(SQVM *v, const char *src, size_t len, const char *sourcenam
         return;
       }
       Value source = new_string(v, sourcename ? sourcename : "");
-      FuncState fs(v, source, ast.main);
+      FuncState fs(v, source, ast.main, true);
       FuncProto *p = fs.compile();
       Value pv = make_value(p);
       release_obj(p);

@@ -2,8 +2,11 @@
 //
 // Script-to-script calls push a CallFrame and stay in the same loop; natives,
 // metamethods and generator resumes nest the loop (counted against the native
-// nesting limit). Errors are C++ exceptions (ScriptError) caught by execute(),
-// which looks for a trap of the same entry before unwinding.
+// nesting limit). A script's `throw`, an error a native returns and a
+// thread's suspend are outcomes the loop and the calls pass back as values;
+// errors raised deeper (by indexing, arithmetic, the library's helpers) are
+// C++ exceptions (ScriptError) caught by execute(). Either way the error
+// looks for a trap of the same entry before unwinding it.
 #include "vm.h"
 
 #include <algorithm>
@@ -13,7 +16,14 @@
 
 namespace sqe {
 
-static void run(SQVM *v, size_t entry, Value &result);
+// How a run of the loop, a native's call or a generator's resume ends.
+enum Outcome : int {
+  OUT_OK = 0,
+  OUT_ERROR = 1,    // lasterror holds the error
+  OUT_SUSPEND = 2,  // the thread suspended: its frames stay in place
+};
+
+static int run(SQVM *v, size_t entry, Value &result);
 
 }  // namespace sqe
 
@@ -315,20 +325,25 @@ static std::string mask_names(uint32_t m) {
   return s;
 }
 
-static void check_native_params(SQVM *v, NativeClosureObj *nc, uint32_t base, uint32_t nargs) {
+static bool native_params_ok(SQVM *v, NativeClosureObj *nc, uint32_t base, uint32_t nargs) {
   SQInteger n = nc->nparamscheck;
-  if ((n > 0 && static_cast<SQInteger>(nargs) != n) || (n < 0 && static_cast<SQInteger>(nargs) < -n))
-    throw_error(v, "wrong number of parameters");
+  if ((n > 0 && static_cast<SQInteger>(nargs) != n) || (n < 0 && static_cast<SQInteger>(nargs) < -n)) {
+    set_error(v, "wrong number of parameters");
+    return false;
+  }
   size_t nt = nc->typecheck.size() < nargs ? nc->typecheck.size() : nargs;
   const uint32_t *masks = nc->typecheck.data();
   const Value *args = v->stack.data() + base;
   for (size_t i = 0; i < nt; ++i) {
     uint32_t m = masks[i];
     const Value &a = args[i];
-    if (!(a.raw() & m))
-      throw_error(v, "parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(i),
-                  type_name(a.type), mask_names(m).c_str());
+    if (!(a.raw() & m)) {
+      set_error(v, "parameter %d has an invalid type '%s' ; expected: '%s'", static_cast<int>(i),
+                type_name(a.type), mask_names(m).c_str());
+      return false;
+    }
   }
+  return true;
 }
 
 namespace {
@@ -371,11 +386,12 @@ struct NativeFrameGuard {
 };
 }  // namespace
 
-// Runs a native function with its arguments at stack[fbase..fbase+nargs).
-static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs, int32_t target) {
+// Runs a native function with its arguments at stack[fbase..fbase+nargs);
+// its result goes to ret. An error it returns and a suspend are outcomes.
+static int call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs, int32_t target, Value &ret) {
   NativeClosureObj *nc = fn.as<NativeClosureObj>();
   NestingGuard ng(v);
-  check_native_params(v, nc, fbase, nargs);
+  if (!native_params_ok(v, nc, fbase, nargs)) return OUT_ERROR;
   if (!v->frames.has_room()) {
     if (v->frames.size() >= kMaxCallDepth) throw_error(v, "stack overflow");
     v->frames.reserve(v->frames.size() * 2 + 1);
@@ -389,7 +405,6 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
   fr.flags = FF_NATIVE;
   fr.target = target;
   SQInteger r;
-  Value ret;
   {
     NativeFrameGuard g{v, v->stackbase, v->top, fbase};
     v->stackbase = fbase;
@@ -400,18 +415,21 @@ static Value call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t narg
     for (auto &fv : nc->freevars) v->stack[v->top++] = fv;
     r = nc->fn(v);
     if ((r > 0 || r == SQ_SUSPEND_FLAG) && v->top > v->stackbase) ret = v->stack[v->top - 1];
+    else ret.set_null();
   }
   if (r == SQ_SUSPEND_FLAG) {
     // Only the thread's entry, the loops of generators it resumed and this
     // native may be between the thread's start and the suspend.
-    if (v->nesting - v->generator_loops != 2) throw_error(v, "cannot suspend through native calls/metamethods");
+    if (v->nesting - v->generator_loops != 2) {
+      set_error(v, "cannot suspend through native calls/metamethods");
+      return OUT_ERROR;
+    }
     v->suspendval = std::move(ret);
     v->suspend_target = target;
     v->state = SQ_VMSTATE_SUSPENDED;
-    throw SuspendSignal();
+    return OUT_SUSPEND;
   }
-  if (r < 0) throw ScriptError();
-  return ret;
+  return r < 0 ? OUT_ERROR : OUT_OK;
 }
 
 // ---------------------------------------------------------------- frames
@@ -701,17 +719,17 @@ static bool handle_error(SQVM *v, size_t entry) {
   return false;
 }
 
-static bool execute(SQVM *v, size_t entry, Value &result) {
+// Runs the entry's frames to their end, an uncaught error or a suspend.
+static int execute(SQVM *v, size_t entry, Value &result) {
   for (;;) {
     try {
-      run(v, entry, result);
-      return true;
+      return run(v, entry, result);
     } catch (ScriptError &) {
-      if (!handle_error(v, entry)) return false;
+      if (!handle_error(v, entry)) return OUT_ERROR;
     } catch (std::bad_alloc &) {
       v->lasterror = v->ss->str_out_of_memory;
       v->error_reported = false;
-      if (!handle_error(v, entry)) return false;
+      if (!handle_error(v, entry)) return OUT_ERROR;
     }
   }
 }
@@ -769,7 +787,7 @@ static void deliver_to_resumer(SQVM *v, uint16_t flags, int32_t target, Value &&
 
 // Runs the generator in a loop of its own until it yields or returns; the
 // value is delivered to `target` (RESUME) or as a foreach item.
-static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t target, bool foreach) {
+static int resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t target, bool foreach) {
   if (g->state == GEN_RUNNING) throw_error(v, "resuming active generator");
   if (g->state == GEN_DEAD) throw_error(v, "resuming dead generator");
   NestingGuard ng(v);
@@ -804,39 +822,35 @@ static bool resume_generator(SQVM *v, GeneratorObj *g, Value &result, int32_t ta
   v->top = fbase + p->stacksize;
   g->state = GEN_RUNNING;
   if (hooked(v)) debug_hook_event(v, 'c', p->line_at(g->pc));
-  bool ok;
-  try {
-    ok = execute(v, entry, result);
-  } catch (SuspendSignal &) {
+  const int outcome = execute(v, entry, result);
+  if (outcome == OUT_SUSPEND) {
     move_into_resumer(v, entry, target, foreach, std::move(gkeep));
-    throw;
+    return OUT_SUSPEND;
   }
   v->top = savedtop;
-  if (!ok) {
-    g->state = GEN_DEAD;
-    throw ScriptError();
-  }
-  return true;
+  if (outcome == OUT_ERROR) g->state = GEN_DEAD;
+  return outcome;
 }
 
 // Starts a call of fn from inside the loop, its `this` and arguments at
 // fbase. Script closures get a new frame in the same loop; everything else
-// runs to completion here.
-static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
+// runs to completion here. Returns an Outcome.
+static int do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t target, int depth = 0) {
   switch (fn.type) {
     case OT_CLOSURE: {
       Value gen;
       bool isgen = fn.as<ClosureObj>()->proto->generator;
       setup_frame(v, fn, fbase, nargs, target, 0, &gen);
-      if (!isgen) return;
+      if (!isgen) return OUT_OK;
       report_generator_made(v, fn);
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(gen);
-      return;
+      return OUT_OK;
     }
     case OT_NATIVECLOSURE: {
-      Value r = call_native(v, fn, fbase, nargs, target);
-      if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
-      return;
+      Value r;
+      const int outcome = call_native(v, fn, fbase, nargs, target, r);
+      if (outcome == OUT_OK && target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);
+      return outcome;
     }
     case OT_CLASS: {
       ClassObj *c = fn.as<ClassObj>();
@@ -847,13 +861,13 @@ static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t t
         if (ctor.type == OT_CLOSURE) {
           Value gen;
           setup_frame(v, ctor, fbase, nargs, target, FF_CTOR, &gen);
-          return;
+          return OUT_OK;
         }
         Value out;
-        if (!vm_call(v, ctor, fbase, nargs, out, false)) throw ScriptError();
+        if (!vm_call(v, ctor, fbase, nargs, out, false)) return OUT_ERROR;
       }
       if (target >= 0) v->stack[static_cast<size_t>(target)] = inst;
-      return;
+      return OUT_OK;
     }
     case OT_TABLE:
     case OT_USERDATA:
@@ -865,8 +879,7 @@ static void do_call(SQVM *v, Value fn, uint32_t fbase, uint32_t nargs, int32_t t
         for (uint32_t i = nargs; i > 0; --i) v->stack[fbase + i] = std::move(v->stack[fbase + i - 1]);
         v->stack[fbase] = fn;
         if (v->top < fbase + nargs + 1) v->top = fbase + nargs + 1;
-        do_call(v, std::move(mm), fbase, nargs + 1, target, depth + 1);
-        return;
+        return do_call(v, std::move(mm), fbase, nargs + 1, target, depth + 1);
       }
       break;
     }
@@ -901,22 +914,19 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         // Entries from the host or a native report their call like script
         // calls do, so a hook sees every return matched by a call.
         if (v->has_hook) debug_hook_event(v, 'c', first_line(func.as<ClosureObj>()->proto));
-        bool ok;
-        try {
-          ok = execute(v, entry, result);
-        } catch (SuspendSignal &) {
+        const int outcome = execute(v, entry, result);
+        if (outcome == OUT_SUSPEND) {
           v->suspend_entry_frames = static_cast<uint32_t>(entry);
           v->suspend_restore_top = savedtop;
           result = v->suspendval;
           return true;
         }
         v->top = savedtop;
-        return ok;
+        return outcome == OUT_OK;
       }
-      case OT_NATIVECLOSURE: {
-        result = call_native(v, func, argbase, nargs, -1);
-        return true;
-      }
+      case OT_NATIVECLOSURE:
+        // A native called here cannot suspend: the nesting check refuses it.
+        return call_native(v, func, argbase, nargs, -1, result) == OUT_OK;
       case OT_CLASS: {
         ClassObj *c = func.as<ClassObj>();
         Value inst = vm_create_instance(v, c);
@@ -1018,18 +1028,18 @@ bool wakeup_thread(SQVM *caller, SQVM *t, const Value &val, Value &result, bool 
     else t->frames[entry].flags &= static_cast<uint16_t>(~FF_RAISE);
   }
   t->state = SQ_VMSTATE_RUNNING;
-  bool ok;
-  {
-    try {
-      NestingGuard ng(t);
-      ok = execute(t, entry, result);
-    } catch (SuspendSignal &) {
-      result = t->suspendval;
-      return true;
-    } catch (ScriptError &) {
-      ok = false;
-    }
+  int outcome = OUT_ERROR;
+  try {
+    NestingGuard ng(t);
+    outcome = execute(t, entry, result);
+  } catch (ScriptError &) {
+    // Only the nesting limit raises here.
   }
+  if (outcome == OUT_SUSPEND) {
+    result = t->suspendval;
+    return true;
+  }
+  const bool ok = outcome == OUT_OK;
   t->state = SQ_VMSTATE_IDLE;
   if (t->frames.size() <= entry) {
     // The entry's function returned: leave the stack as the call that
@@ -1148,8 +1158,7 @@ static __attribute__((noinline)) bool step_compare(SQVM *v, uint32_t base, Instr
 // Labels as values are a GNU extension, used for the dispatch.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
-static void run(SQVM *v, size_t entry, Value &result) {
-  (void)entry;
+static int run(SQVM *v, size_t entry, Value &result) {
   CallFrame *f;
   Value *R;
   const Instr *ip;
@@ -1209,6 +1218,14 @@ static void run(SQVM *v, size_t entry, Value &result) {
   // and leaves no frame behind (the array's append runs in place, with the
   // checks of its parameter mask, its argument slots left cleared as the
   // native's frame would leave them).
+  // A call that did not complete: a suspend leaves the loop with the frames
+  // in place (the wakeup runs it on from the next instruction); an error
+  // goes to the entry's trap or leaves the entry.
+#define OUTCOME_EXIT(outcome)                      \
+  do {                                             \
+    if ((outcome) == OUT_SUSPEND) return OUT_SUSPEND; \
+    goto raise;                                    \
+  } while (0)
 #define CALL_BODY(FRAME, DROPS, FLAGS)                                                \
   {                                                                                   \
     const uint32_t frame = (FRAME);                                                   \
@@ -1232,7 +1249,9 @@ static void run(SQVM *v, size_t entry, Value &result) {
         break;                                                                        \
       }                                                                               \
       int32_t target = (DROPS) ? -1 : static_cast<int32_t>(f->base + ins.a);          \
-      Value r = call_native(v, R[ins.b], f->base + frame, ins.c, target);             \
+      Value r;                                                                        \
+      const int outcome = call_native(v, R[ins.b], f->base + frame, ins.c, target, r); \
+      if (outcome != OUT_OK) OUTCOME_EXIT(outcome);                                   \
       RELOAD();                                                                       \
       if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(r);          \
       break;                                                                          \
@@ -1241,10 +1260,12 @@ static void run(SQVM *v, size_t entry, Value &result) {
     uint32_t fbase = f->base + frame;                                                 \
     size_t depth = v->frames.size();                                                  \
     int32_t target = (DROPS) ? -1 : static_cast<int32_t>(f->base + ins.a);            \
-    if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator)  \
+    if (R[ins.b].type == OT_CLOSURE && !R[ins.b].as<ClosureObj>()->proto->generator) { \
       setup_frame(v, R[ins.b], fbase, ins.c, target, 0, nullptr);                     \
-    else                                                                              \
-      do_call(v, R[ins.b], fbase, ins.c, target);                                     \
+    } else {                                                                          \
+      const int outcome = do_call(v, R[ins.b], fbase, ins.c, target);                 \
+      if (outcome != OUT_OK) OUTCOME_EXIT(outcome);                                   \
+    }                                                                                 \
     NEWFRAME();                                                                       \
     if (v->frames.size() > depth && hooked(v)) {                                      \
       debug_hook_event(v, 'c', first_line(f->proto));                                 \
@@ -1650,7 +1671,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         // Not reusable: a plain call into the frame's `this` slot, which the
         // RETURN that follows returns.
         const uint32_t fbase = f->base + call_frame(ins.arg);
-        do_call(v, fn, fbase, ins.c, static_cast<int32_t>(fbase));
+        const int outcome = do_call(v, fn, fbase, ins.c, static_cast<int32_t>(fbase));
+        if (outcome != OUT_OK) OUTCOME_EXIT(outcome);
         NEWFRAME();
         break;
       }
@@ -1662,9 +1684,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
           x = instance_member(R[ins.b].as<InstanceObj>(), enc);
         else if (R[ins.b].type == OT_TABLE)
           x = cached_table_slot(f->proto, ip, R[ins.b].as<Table>(), k);
-        else if (k.type == OT_STRING && (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING)) {
-          // Methods of arrays and strings (append, len) come from their default delegate.
-          const Value &dd = R[ins.b].type == OT_ARRAY ? v->ss->dd_array : v->ss->dd_string;
+        else if (k.type == OT_STRING &&
+                 (R[ins.b].type == OT_ARRAY || R[ins.b].type == OT_STRING || R[ins.b].type == OT_THREAD)) {
+          // Methods of arrays, strings and threads (append, len, wakeup)
+          // come from their default delegate.
+          const Value &dd = R[ins.b].type == OT_ARRAY    ? v->ss->dd_array
+                            : R[ins.b].type == OT_STRING ? v->ss->dd_string
+                                                         : v->ss->dd_thread;
           if (dd.type == OT_TABLE) x = cached_table_slot(f->proto, ip, dd.as<Table>(), k);
         }
         if (x && x->type != OT_WEAKREF) {
@@ -1723,7 +1749,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         pop_frame(v);
         if (flags & FF_ROOT) {
           result = std::move(ret);
-          return;
+          return OUT_OK;
         }
         if (flags & FF_RESUMED) deliver_to_resumer(v, flags, target, std::move(ret), false);
         else if (target >= 0) v->stack[static_cast<size_t>(target)] = std::move(ret);
@@ -1753,7 +1779,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
         pop_frame(v);
         if (!(flags & FF_RESUMED)) {
           result = std::move(ret);
-          return;
+          return OUT_OK;
         }
         deliver_to_resumer(v, flags, target, std::move(ret), true);
         NEWFRAME();
@@ -1764,7 +1790,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
         if (gv.type != OT_GENERATOR)
           throw_error(v, "trying to resume a '%s',only genenerator can be resumed", type_name(gv.type));
         Value out;
-        resume_generator(v, gv.as<GeneratorObj>(), out, static_cast<int32_t>(f->base + ins.a), false);
+        const int outcome = resume_generator(v, gv.as<GeneratorObj>(), out, static_cast<int32_t>(f->base + ins.a), false);
+        if (outcome != OUT_OK) OUTCOME_EXIT(outcome);
         RELOAD();
         R[ins.a] = std::move(out);
         break;
@@ -1779,7 +1806,8 @@ static void run(SQVM *v, size_t entry, Value &result) {
           }
           Value out;
           advance_generator_index(R + ins.a + 1);
-          resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
+          const int outcome = resume_generator(v, g, out, static_cast<int32_t>(f->base + ins.a + 2), true);
+          if (outcome != OUT_OK) OUTCOME_EXIT(outcome);
           RELOAD();
           if (g->state == GEN_DEAD) {
             // The loop's value variable outlives the loop in the closures
@@ -1839,10 +1867,10 @@ static void run(SQVM *v, size_t entry, Value &result) {
         R[ins.a] = std::move(cv);
         break;
       }
-      OPCASE(THROW) SYNC_IP(); {
-        Value e = R[ins.a];
-        throw_value(v, e);
-      }
+      OPCASE(THROW) SYNC_IP();
+        v->lasterror = R[ins.a];
+        v->error_reported = false;
+        goto raise;
       OPCASE(PUSHTRAP) SYNC_IP(); {
         TrapInfo t;
         t.stackbase = f->base;
@@ -1874,6 +1902,13 @@ static void run(SQVM *v, size_t entry, Value &result) {
     DISPATCH();
     goto *kDispatch[ins.op];
   }
+raise:
+  // The error in lasterror, raised by the instruction at the frame's ip: it
+  // resumes at a trap of this entry or leaves it.
+  if (!handle_error(v, entry)) return OUT_ERROR;
+  NEWFRAME();
+  DISPATCH();
+  goto *kDispatch[ins.op];
 #undef ins
 #undef OPCASE
 #undef DISPATCH
@@ -1882,6 +1917,7 @@ static void run(SQVM *v, size_t entry, Value &result) {
 #undef JUMP
 #undef BACKJUMP
 #undef CALL_BODY
+#undef OUTCOME_EXIT
 #undef RELOAD
 #undef NEWFRAME
 #undef SYNC_IP

@@ -1,8 +1,9 @@
 // The virtual machine: one SQVM per thread of execution, sharing a
-// SharedState with its family. Script errors are raised internally as C++
-// exceptions of type ScriptError (the error value is in the VM's lasterror);
-// they never cross the C API: every entry point catches them and returns
-// SQ_ERROR.
+// SharedState with its family. The interpreter loop passes a script's
+// `throw`, an error a native returns and a thread's suspend back as values;
+// errors raised inside the core operations are C++ exceptions of type
+// ScriptError (the error value is in the VM's lasterror). Neither crosses
+// the C API: every entry point catches them and returns SQ_ERROR.
 #pragma once
 
 #include <string>
@@ -14,8 +15,6 @@
 namespace sqe {
 
 struct ScriptError {};
-// Thrown to unwind a thread's interpreter loop when it suspends.
-struct SuspendSignal {};
 
 enum FrameFlags : uint16_t {
   FF_ROOT = 1,       // leaving this frame returns from the interpreter loop
@@ -211,6 +210,8 @@ namespace sqe {
 // ---- errors
 [[noreturn]] void throw_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void throw_value(SQVM *v, const Value &e);
+// Sets the error as throw_error does, for code that returns it instead.
+void set_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string printable(const Value &v);  // key/value text of index and compare errors
 
 // ---- core operations (may throw ScriptError)

@@ -17,15 +17,28 @@ void throw_value(SQVM *v, const Value &e) {
   throw ScriptError();
 }
 
-void throw_error(SQVM *v, const char *fmt, ...) {
+static void set_error_v(SQVM *v, const char *fmt, va_list ap) {
   char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
   if (n < 0) n = 0;
   if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
-  throw_value(v, new_string(v, buf, n));
+  v->lasterror = new_string(v, buf, n);
+  v->error_reported = false;
+}
+
+void set_error(SQVM *v, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  set_error_v(v, fmt, ap);
+  va_end(ap);
+}
+
+void throw_error(SQVM *v, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  set_error_v(v, fmt, ap);
+  va_end(ap);
+  throw ScriptError();
 }
 
 std::string printable(const Value &k) {
@@ -84,15 +97,17 @@ static bool chain_raw_get(Table *t, const Value &key, Value &out) {
   return false;
 }
 
+// A table's or userdata's metamethods are the slots of its own delegate:
+// the delegate's delegate is never asked.
 bool get_metamethod(SQVM *v, const Value &obj, Metamethod mm, Value &out) {
   switch (obj.type) {
     case OT_TABLE: {
       Table *d = obj.as<Table>()->delegate;
-      return d && chain_raw_get(d, v->ss->metanames[mm], out);
+      return d && d->get(v->ss->metanames[mm], out);
     }
     case OT_USERDATA: {
       Table *d = obj.as<UserDataObj>()->delegate;
-      return d && chain_raw_get(d, v->ss->metanames[mm], out);
+      return d && d->get(v->ss->metanames[mm], out);
     }
     case OT_INSTANCE: {
       const Value &m = obj.as<InstanceObj>()->cls->metamethods[mm];
@@ -149,11 +164,13 @@ Value call_metamethod(SQVM *v, const Value &mm, const Value &obj, const Value *a
 
 static bool table_get(SQVM *v, Table *t, const Value &key, Value &out, int depth);
 
+// Reading the delegate runs its own delegate's _get for a missing slot, so
+// along a chain only the last delegate's _get is asked, once.
 static bool delegated_get(SQVM *v, const Value &self, Table *d, const Value &key, Value &out, int depth) {
   if (!d) return false;
   if (table_get(v, d, key, out, depth + 1)) return true;
   Value mm;
-  if (chain_raw_get(d, v->ss->metanames[MT_GET], mm)) {
+  if (d->get(v->ss->metanames[MT_GET], mm)) {
     if (call_lookup_mm(v, mm, self, &key, 1, out)) return true;
   }
   return false;
@@ -275,8 +292,9 @@ void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool 
   switch (obj.type) {
     case OT_TABLE: {
       Table *t = obj.as<Table>();
-      // No table can hold a null key, so assigning one is silently ignored
-      // (scripts rely on it); an empty table does not even ask its _set.
+      // No table can hold a null key: assigning one to an empty table is
+      // silently ignored (scripts rely on it) and does not even ask its
+      // _set; on a table with slots it is a missing index, as any other.
       if (key.is_null() && t->count == 0) return;
       if (t->set_existing(key, val)) return;
       for (Table *d = t->delegate; d; d = d->delegate)
@@ -287,7 +305,6 @@ void vm_set(SQVM *v, const Value &obj, const Value &key, const Value &val, bool 
         Value out;
         if (call_lookup_mm(v, mm, obj, args, 2, out)) return;
       }
-      if (key.is_null()) return;
       break;
     }
     case OT_ARRAY: {

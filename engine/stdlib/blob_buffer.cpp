@@ -69,7 +69,10 @@ StreamError BlobBuffer::set_byte(std::int64_t index, std::int32_t value) {
 StreamError BlobBuffer::read_number(std::int32_t format, ScriptNumber* value) {
   const std::size_t width = stream_format_width(format);
   if (width == 0) return StreamError::invalid_format;
-  if (bytes_.size() - pos_ < width) return StreamError::io_error;
+  if (bytes_.size() - pos_ < width) {
+    pos_ = bytes_.size();  // as a file's read leaves it: past what was there
+    return StreamError::io_error;
+  }
   *value = decode_number(format, bytes_.data() + pos_);
   pos_ += width;
   return StreamError::none;

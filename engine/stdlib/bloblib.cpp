@@ -100,12 +100,15 @@ SQInteger blob_nexti(HSQUIRRELVM v) {
   return 1;
 }
 
-// clone b: the copy gets its own bytes (and the original's position).
+// clone b: the copy gets its own bytes, positioned at 0.
 SQInteger blob_cloned(HSQUIRRELVM v) {
   BlobStream* original = blob_at(v, 2);
   if (!original) return SQ_ERROR;
   StreamError error = StreamError::none;
-  std::unique_ptr<BlobStream> copy = BlobStream::make(v, original->buffer(), &error);
+  BlobBuffer bytes = original->buffer();
+  std::int32_t moved = 0;
+  bytes.seek(0, 'b', &moved);
+  std::unique_ptr<BlobStream> copy = BlobStream::make(v, std::move(bytes), &error);
   if (!copy) return throw_stream_error(v, error);
   attach_stream(v, 1, std::move(copy));
   return 0;

@@ -95,7 +95,7 @@ bool add_random_functions(HSQUIRRELVM v) {
   push_native(v, {"srand", math_srand, 2, ".n"}, 1);
   bool ok = add_slot(v, "srand");
   sq_pushobject(v, generator);
-  push_native(v, {"rand", math_rand, 1, "."}, 1);
+  push_native(v, {"rand", math_rand, 1, nullptr}, 1);
   ok = add_slot(v, "rand") && ok;
   sq_release(v, &generator);
   return ok;

@@ -401,11 +401,14 @@ std::size_t step_budget(const RegexpLimits& limits, std::size_t size) {
 
 class Matcher {
  public:
+  // `begin` is where the search starts: `^`, `\b` and `\B` see the subject
+  // begin there.
   Matcher(const Regexp::Program& prog, const RegexpLimits& limits, std::string_view subject,
-          bool track)
+          std::size_t begin, bool track)
       : prog_(prog),
         limits_(limits),
         s_(subject),
+        begin_(begin),
         track_(track),
         max_steps_(step_budget(limits, subject.size())) {
     if (track_) caps_.resize(static_cast<std::size_t>(prog_.captures));
@@ -513,7 +516,7 @@ class Matcher {
                                       static_cast<unsigned char>(s_[pos]))
                    ? pos + 1
                    : kFail;
-      case NodeKind::line_begin: return pos == 0 ? pos : kFail;
+      case NodeKind::line_begin: return pos == begin_ ? pos : kFail;
       case NodeKind::line_end: return pos == s_.size() ? pos : kFail;
       case NodeKind::word_boundary: return at_boundary(pos) ? pos : kFail;
       case NodeKind::not_word_boundary: return at_boundary(pos) ? kFail : pos;
@@ -563,13 +566,14 @@ class Matcher {
       return p < s_.size() && is_space(static_cast<unsigned char>(s_[p]));
     };
     if (pos >= s_.size()) return !space_at(s_.size() - 1);
-    if (pos == 0 && !space_at(0)) return true;
+    if (pos == begin_ && !space_at(pos)) return true;
     return space_at(pos) != space_at(pos + 1);
   }
 
   const Regexp::Program& prog_;
   const RegexpLimits& limits_;
   std::string_view s_;
+  std::size_t begin_;
   bool track_;
   std::vector<RegexpSpan> caps_;
   std::size_t max_steps_;
@@ -600,7 +604,7 @@ RegexpResult Regexp::run(std::string_view subject, std::int64_t start, bool whol
   if (start < 0 || static_cast<std::uint64_t>(start) > subject.size()) {
     return RegexpResult::no_match;
   }
-  Matcher matcher(*program_, limits_, subject, track);
+  Matcher matcher(*program_, limits_, subject, static_cast<std::size_t>(start), track);
   // A search never tries the end of the subject itself: "" and `$` find
   // nothing there. `match` tries 0, the end of an empty subject.
   const std::size_t stop = whole ? 1 : subject.size();

@@ -220,7 +220,7 @@ SQInteger regexp_typeof(HSQUIRRELVM v) {
 }
 
 const NativeEntry kRegexpMethods[] = {
-    {"constructor", regexp_constructor, 2, "xs"},
+    {"constructor", regexp_constructor, 2, ".s"},
     {"match", regexp_match, 2, "xs"},
     {"search", regexp_search, -2, "xsn"},
     {"capture", regexp_capture, -2, "xsn"},

@@ -179,14 +179,18 @@ bool load_script(HSQUIRRELVM v, const char *path) {
 #endif
 }
 
+// A script that cannot be loaded, run or compiled alike: the compiler's
+// handler has reported it on stderr; stdout gets the error too.
+int load_failed(HSQUIRRELVM v) {
+  const SQChar *msg = "unknown";
+  sq_getlasterror(v);
+  if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &msg);
+  std::printf("Error [%s]\n", msg);
+  return 254;
+}
+
 int run_script(HSQUIRRELVM v, const char *path, int argc, char **argv) {
-  if (!load_script(v, path)) {
-    const SQChar *msg = "unknown";
-    sq_getlasterror(v);
-    if (sq_gettype(v, -1) == OT_STRING) sq_getstring(v, -1, &msg);
-    std::printf("Error [%s]\n", msg);
-    return 254;
-  }
+  if (!load_script(v, path)) return load_failed(v);
   sq_pushroottable(v);
   for (int i = 0; i < argc; ++i) sq_pushstring(v, argv[i], -1);
   int status = 0;
@@ -259,7 +263,7 @@ int main(int argc, char **argv) {
   } else if (compile_only) {
     status = 0;
     if (!load_script(v, argv[i])) {
-      status = 254;
+      status = load_failed(v);
     } else {
       FILE *f = std::fopen(output, "wb");
       if (!f) {

@@ -75,10 +75,18 @@ bool BeginsWithTempTag(const fs::path& path) {
   return tagged;
 }
 
+// A stored name as a path: archives made on the kit's own platform separate
+// their folders with backslashes.
+fs::path EntryPath(const std::string& name) {
+  std::string generic = name;
+  std::replace(generic.begin(), generic.end(), '\\', '/');
+  return fs::path(generic);
+}
+
 // A stored name may only name a file below the archive's folder.
 bool IsSafeEntryName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return false;
-  const fs::path path(name);
+  const fs::path path = EntryPath(name);
   if (path.is_absolute() || path.has_root_path()) return false;
   for (const fs::path& part : path) {
     if (part == "..") return false;
@@ -103,7 +111,12 @@ fs::path PrepareDestination(const fs::path& folder, const std::string& name) {
   std::error_code error;
   const fs::path base = fs::weakly_canonical(folder, error);
   if (error) return {};
-  const fs::path destination = base / fs::path(name).lexically_normal();
+  const fs::path destination = base / EntryPath(name).lexically_normal();
+  // The part of the path that exists is resolved before any folder is made:
+  // a linked subfolder that leads out gets nothing made below it. What does
+  // not exist yet holds no link and no "..", so it stays where it is named.
+  const fs::path planned = fs::weakly_canonical(destination.parent_path(), error);
+  if (error || !IsWithin(base, planned)) return {};
   fs::create_directories(destination.parent_path(), error);
   if (error) return {};
   const fs::path parent = fs::canonical(destination.parent_path(), error);
@@ -279,7 +292,7 @@ ArchiveEntry ArchiveReader::ReadEntryHeader() {
     MarkDamaged();
     return entry_;
   }
-  entry_.name = fs::path(name).string();
+  entry_.name = EntryPath(name).string();
   entry_.lastWriteTime = time;
   ++entriesRead_;
   pending_ = true;
@@ -288,10 +301,12 @@ ArchiveEntry ArchiveReader::ReadEntryHeader() {
 
 // The data must lie in the file, and its stated size must be one it can
 // inflate to: no caller then sizes anything by a number the data cannot back.
+// An entry without data is the exception: it reads as 0 bytes whatever it
+// states, and its stated size is only reported.
 bool ArchiveReader::SizesFit() const {
   const long at = std::ftell(file_);
   return at >= 0 && entry_.compressedSize <= fileSize_ - std::min<std::uint64_t>(fileSize_, at) &&
-         StatedSizeFits(entry_.compressedSize, entry_.uncompressedSize);
+         (entry_.compressedSize == 0 || StatedSizeFits(entry_.compressedSize, entry_.uncompressedSize));
 }
 
 int ArchiveReader::ReadEntryData(std::uint8_t* buffer) {
@@ -315,6 +330,8 @@ int ArchiveReader::InflateEntry(const InflateSink& sink) {
 
 int ArchiveReader::InflatePieces(const InflateSink& sink) {
   if (!inflateReady_ || inflateReset(&inflate_) != Z_OK) return Z_STREAM_ERROR;
+  pending_ = false;
+  if (entry_.compressedSize == 0) return 0;
   // The data is read only up to the entry's stated compressed size and
   // inflated through a piece buffer, so neither the next entry nor anything
   // past the stated size is ever touched, and memory stays one piece each way.
@@ -323,7 +340,6 @@ int ArchiveReader::InflatePieces(const InflateSink& sink) {
   std::uint32_t consumed = 0;
   std::uint32_t produced = 0;
   bool ended = false;
-  pending_ = false;
   while (!ended && consumed < entry_.compressedSize) {
     const std::uint32_t left = entry_.compressedSize - consumed;
     const std::size_t want = left < sizeof in ? left : sizeof in;
@@ -358,12 +374,13 @@ int ArchiveReader::InflatePieces(const InflateSink& sink) {
 
 bool ArchiveReader::FindEntry(const std::string& name, ArchiveEntry& out) {
   if (file_ == nullptr || std::fseek(file_, dataStart_, SEEK_SET) != 0) return false;
+  const std::string wanted = EntryPath(name).string();
   pending_ = false;
   entriesRead_ = 0;
   while (HasMoreEntries()) {
     out = ReadEntryHeader();
     if (out.name.empty()) return false;
-    if (out.name == name || fs::path(out.name).filename() == name) return true;
+    if (out.name == wanted || fs::path(out.name).filename() == wanted) return true;
   }
   return false;
 }

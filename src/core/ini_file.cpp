@@ -80,13 +80,27 @@ bool IniValueText(const std::string& value, std::string& text) {
 
 namespace {
 
+// Whether iniparser reads line as one "key=value" entry: a line ending in a
+// backslash is joined with the next, and one in brackets is a section.
+bool ReadsAsEntry(const std::string& line) {
+  return line.back() != '\\' && !(line.front() == '[' && line.back() == ']');
+}
+
 // The line written for an entry under its section, or false when it would not
-// read back unchanged.
+// read back unchanged. The usual form is "key = value;"; a line that would
+// then be too long for the reader is written as tightly as it reads back, so
+// every entry iniparser read from a file can be written again.
 bool EntryLine(const std::string& key, const std::string& value, std::string& line) {
   std::string text;
   if (!IniValueText(value, text)) return false;
-  line = key + " = " + text + ";";
-  return line.size() <= INI_LINE_LIMIT;
+  const std::string forms[] = {key + " = " + text + ";", key + "=" + text + ";", key + "=" + text};
+  for (const std::string& form : forms) {
+    if (form.size() <= INI_LINE_LIMIT && ReadsAsEntry(form)) {
+      line = form;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The key without its section, as it is written under the section's line.
@@ -101,7 +115,19 @@ bool WriteEntry(std::FILE* file, const char* key, const char* value) {
   return std::fprintf(file, "%s\n", line.c_str()) >= 0;
 }
 
+// The keys that stood before any section (iniparser files them under the
+// empty section, as ":key"): written first, by their own name, so that they
+// read back as they were read.
+bool WriteUnsectionedKeys(std::FILE* file, const IniDictionary* d) {
+  for (ssize_t i = 0; i < d->size; ++i) {
+    const char* key = d->key[i];
+    if (key != nullptr && key[0] == ':' && !WriteEntry(file, key + 1, d->val[i])) return false;
+  }
+  return true;
+}
+
 bool WriteSections(std::FILE* file, const IniDictionary* d) {
+  if (!WriteUnsectionedKeys(file, d)) return false;
   const int sections = iniparser_getnsec(d);
   for (int s = 0; s < sections; ++s) {
     const char* name = iniparser_getsecname(d, s);
@@ -118,8 +144,10 @@ bool WriteSections(std::FILE* file, const IniDictionary* d) {
 }
 
 bool WriteFullKeys(std::FILE* file, const IniDictionary* d) {
+  if (!WriteUnsectionedKeys(file, d)) return false;
   for (ssize_t i = 0; i < d->size; ++i) {
-    if (d->key[i] != nullptr && !WriteEntry(file, d->key[i], d->val[i])) return false;
+    const char* key = d->key[i];
+    if (key != nullptr && key[0] != ':' && !WriteEntry(file, key, d->val[i])) return false;
   }
   return true;
 }
@@ -128,25 +156,31 @@ bool WriteFullKeys(std::FILE* file, const IniDictionary* d) {
 
 namespace {
 
-// iniparser strips blanks around names, and a line without a key name is an
-// error that makes it refuse the whole file.
-bool HasName(const std::string& part) {
-  for (const char c : part) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return true;
-  }
-  return false;
+// iniparser strips blanks around names, so a name with blanks at its edges
+// would read back as another one, and a line without a key name is an error
+// that makes it refuse the whole file.
+bool IsTightName(const std::string& part) {
+  return !part.empty() && !std::isspace(static_cast<unsigned char>(part.front())) &&
+         !std::isspace(static_cast<unsigned char>(part.back()));
 }
 
 }  // namespace
 
 bool IsWritableIniKey(const std::string& key) {
-  // A line break ends the line early; '=' splits it elsewhere; brackets make
-  // a section line of it or break the section's own.
-  if (key.find_first_of("\r\n=[]") != std::string::npos) return false;
+  // A line break ends the line early and '=' splits it elsewhere.
+  if (key.find_first_of("\r\n=") != std::string::npos) return false;
   const std::size_t colon = key.find(':');
   const std::string section = key.substr(0, colon);
-  if (!HasName(section) || section.size() + 2 > INI_LINE_LIMIT) return false;
-  return colon == std::string::npos || HasName(key.substr(colon + 1));
+  // Brackets would break the section's own line; in a key's line they are
+  // plain characters.
+  if (!IsTightName(section) || section.find_first_of("[]") != std::string::npos ||
+      section.size() + 2 > INI_LINE_LIMIT) {
+    return false;
+  }
+  if (colon == std::string::npos) return true;
+  // A key line that begins with '#' or ';' is a comment to the reader.
+  const std::string name = key.substr(colon + 1);
+  return IsTightName(name) && name.front() != '#' && name.front() != ';';
 }
 
 bool IsWritableIniValue(const std::string& key, const std::string& value) {

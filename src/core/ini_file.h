@@ -44,25 +44,29 @@ bool AddIniSection(IniDictionary* ini, const std::string& name);
 // a value that needs quoting.
 bool IniValueText(const std::string& value, std::string& text);
 
-// The longest line WriteIniFile writes; iniparser refuses a whole file that
-// holds a longer one.
-constexpr std::size_t INI_LINE_LIMIT = 1000;
+// The longest line iniparser reads (its line end not counted): it refuses a
+// whole file that holds a longer one, so WriteIniFile writes none.
+constexpr std::size_t INI_LINE_LIMIT = 1022;
 
 // Whether key can be written so that it reads back as the same key: a
-// "section:key" (or a section's name alone) with neither part empty or
-// blank, no line break, '=', '[' or ']', and its section line within
-// INI_LINE_LIMIT.
+// "section:key" (or a section's name alone) with no line break or '=', and
+// neither part empty or with blanks at its edges (the reader trims them);
+// the section part holds no '[' or ']' and its line is within
+// INI_LINE_LIMIT; the key part does not begin with '#' or ';' (a comment).
 bool IsWritableIniKey(const std::string& key);
 // Whether WriteIniFile can write key = value as one line that reads back
 // unchanged (IniValueText, INI_LINE_LIMIT); the key is written without its
 // section, under the section's line.
 bool IsWritableIniValue(const std::string& key, const std::string& value);
 
-// Writes the dictionary to path: per section "\n[name]\n" and its keys as
-// "key = value;\n", or every full key so when there are no sections; then
-// "\n". The text goes to a temporary file beside path that then replaces it,
-// so a failure never leaves path empty or half written. 0 when written, -1
-// when the dictionary is null, a value would not read back unchanged (see
-// IsWritableIniValue) or the file cannot be written; path is then left as it
-// was.
+// Writes the dictionary to path: the keys that stood before any section
+// first (by their name alone), then per section "\n[name]\n" and its keys
+// as "key = value;\n", or every full key so when there are no sections; then
+// "\n". A line that would be longer than the reader takes is written without
+// the blanks and, if need be, the ';' ("key=value"), so every entry read from
+// a file is written again. The text goes to a temporary file beside path that
+// then replaces it, so a failure never leaves path empty or half written. 0
+// when written, -1 when the dictionary is null, a value would not read back
+// unchanged (see IsWritableIniValue) or the file cannot be written; path is
+// then left as it was.
 int WriteIniFile(const IniDictionary* ini, const std::string& path);

@@ -31,8 +31,8 @@ int WriteProgramLog(const std::string& text, int level, bool force);
 int WriteStartFailure(const std::string& text, int level);
 
 // Append "[timestamp] text" to the chat or player log; failures are silent.
-// The scripts' vokLogChat writes to the chat log and vokLogPlayer to the
-// player log. Both return 0.
+// The scripts' vokLogChat and vokLogPlayer both write to the chat log; the
+// player log holds only the server's own player lines. Both return 0.
 int WriteChatLog(const std::string& text);
 int WritePlayerLog(const std::string& text);
 

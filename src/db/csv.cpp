@@ -1,6 +1,5 @@
 #include "db/csv.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +59,13 @@ void SkipLineEnd(const std::string& text, std::size_t& position) {
 
 // A quoted field from its opening quote: its text with doubled quotes made
 // single, then whatever stands between the closing quote and the next comma.
+// Line ends inside the quotes belong to the field; a text that ends before
+// the closing quote leaves the field open.
 CsvField ReadQuotedField(const std::string& text, std::size_t& position) {
   CsvField field;
   field.isNull = false;
   field.quoted = true;
+  field.open = true;
   ++position;
   while (position < text.size()) {
     const char c = text[position++];
@@ -73,6 +75,7 @@ CsvField ReadQuotedField(const std::string& text, std::size_t& position) {
       field.text.push_back('"');
       ++position;
     } else {
+      field.open = false;
       break;
     }
   }
@@ -118,24 +121,6 @@ std::string FieldText(const std::string& kind, const char* value) {
   return value;
 }
 
-// An unquoted field that is exactly how the export writes a number goes back
-// in as that number, so a column without a type keeps its numbers numbers;
-// any other field stays text (a leading zero, a blank or a sign too many keep
-// it text).
-DBValue FieldValue(const CsvField& field, bool quoted) {
-  const std::string& text = field.text;
-  if (quoted || text.empty()) return DBValue(text);
-  errno = 0;
-  char* end = nullptr;
-  const long long integer = std::strtoll(text.c_str(), &end, 10);
-  if (errno == 0 && end == text.c_str() + text.size() && std::to_string(integer) == text) {
-    return DBValue(static_cast<std::int64_t>(integer));
-  }
-  const double real = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() + text.size() && RealText(real) == text) return DBValue(real);
-  return DBValue(text);
-}
-
 bool ReadFileText(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -146,6 +131,7 @@ bool ReadFileText(const std::string& path, std::string& text) {
 bool InsertRows(const QueryFunction& query, const std::string& table, const std::string& text,
                 std::size_t position) {
   std::vector<CsvField> header = ReadCsvRecord(text, position);
+  if (!header.empty() && header.back().open) return false;
   std::vector<std::string> names;
   for (const CsvField& field : header) names.push_back(field.text);
   if (names.empty() || names.front().empty()) return false;
@@ -160,9 +146,14 @@ bool InsertRows(const QueryFunction& query, const std::string& table, const std:
       continue;
     }
     const std::vector<CsvField> fields = ReadCsvRecord(text, position);
+    // A quote still open at the end of the file: the rest of the file is no
+    // value of this row, so nothing of it is imported.
+    if (!fields.empty() && fields.back().open) return false;
     DBParams values(names.size());
+    // Every value is bound as text; a column with a type converts it as
+    // SQLite converts any text stored there.
     for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) {
-      if (!fields[i].isNull) values[i] = FieldValue(fields[i], fields[i].quoted);
+      if (!fields[i].isNull) values[i] = DBValue(fields[i].text);
     }
     if (!Succeeded(query(insert, values))) return false;
   }

@@ -4,9 +4,9 @@
 // and blob values are written as their bytes (zero bytes too) between double
 // quotes with inner quotes doubled; integers as they are; reals with the
 // fewest digits that read back as exactly the stored value; NULL as an empty
-// field. Quoted fields may hold
-// commas and line breaks, and reading undoes the doubling, so a table
-// exported and imported again keeps every value. Table and column names go
+// field. Quoted fields may hold commas and line breaks, and reading undoes
+// the doubling, so a table exported and imported again keeps every text and
+// every digit (numbers come back as texts, which a typed column converts). Table and column names go
 // into SQL as quoted identifiers and values are bound as parameters, so no
 // name or value can change what a statement does.
 //
@@ -19,9 +19,10 @@
 class Database;
 
 // Replaces every row of table with the rows of file, in one transaction: true
-// when the rows were replaced. On any failure the table keeps its old rows.
-// Quoted fields are bound as text, unquoted ones that are exactly SQLite's
-// text of a number as that number, other unquoted ones as text.
+// when the rows were replaced. On any failure, a quote still open at the end
+// of the file among them, the table keeps its old rows. Every value is bound
+// as text (an empty unquoted field as NULL), which a column with a type
+// converts by its affinity.
 bool ImportCSV(Database& database, const std::string& table, const std::string& file);
 // Writes table to file: true when the file could be written.
 bool ExportCSV(Database& database, const std::string& table, const std::string& file);
@@ -37,9 +38,12 @@ void GetColumnsAndTypes(int database, const std::string& table, std::vector<std:
 
 // One record of CSV text from position on (moved past the record and its line
 // end): its fields; an empty unquoted field is NULL, a quoted one never is.
+// A quoted field may run over line ends; one that the text ends inside is
+// open (and last).
 struct CsvField {
   bool isNull = true;
   bool quoted = false;
+  bool open = false;
   std::string text;
 };
 std::vector<CsvField> ReadCsvRecord(const std::string& text, std::size_t& position);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "core/log.h"
@@ -139,13 +140,63 @@ int DBresult::CollectRows(sqlite3_stmt* statement) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParams& params) {
+void DBresult::Clear() {
   error_ = false;
   errorText_.clear();
   columnNames_.clear();
   cells_.clear();
   rows_ = 0;
   columns_ = 0;
+}
+
+int DBresult::RunBound(sqlite3* connection, sqlite3_stmt* statement, const std::string& sql,
+                       const DBParams& params) {
+  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(params.size())) {
+    return Fail(SQLITE_RANGE, ValueCountMismatch(statement, params, sql));
+  }
+  int rc = BindValues(statement, params);
+  if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
+  rc = CollectRows(statement);
+  if (rc == COLUMN_COUNT_MISMATCH) {
+    return Fail(SQLITE_ERROR, "statements with different column counts in one query: " + sql);
+  }
+  if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
+  return SQLITE_OK;
+}
+
+int DBresult::ExecuteCached(sqlite3* connection, const std::string& sql, const DBParams& params,
+                            StatementCache& cache) {
+  Clear();
+  if (connection == nullptr) return Fail(SQLITE_MISUSE, "database is not open");
+  sqlite3_stmt* statement = cache.Find(sql);
+  if (statement == nullptr) {
+    StatementGuard guard;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(connection, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &guard.statement, &tail);
+    if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
+    if (guard.statement == nullptr || !OnlyTrailingSpace(connection, tail)) {
+      return Fail(SQLITE_MISUSE, "a statement with bound values must stand alone: " + sql);
+    }
+    statement = guard.statement;
+    guard.statement = nullptr;
+    cache.Keep(sql, statement);
+  }
+  const int rc = RunBound(connection, statement, sql, params);
+  // Kept reset and unbound: a statement left stepping holds its read open,
+  // and the values bound point into params.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc;
+}
+
+int DBresult::Run(sqlite3* connection, const std::string& sql, const DBParams& params, StatementCache& cache) {
+  const int rc = params.empty() ? Execute(connection, sql, params) : ExecuteCached(connection, sql, params, cache);
+  if (rc != SQLITE_OK) WriteProgramLog(errorText_, LOG_INFO, false);
+  return rc;
+}
+
+int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParams& params) {
+  Clear();
   if (connection == nullptr) return Fail(SQLITE_MISUSE, "database is not open");
 
   const char* next = sql.c_str();
@@ -162,11 +213,10 @@ int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParam
       if (!first || !OnlyTrailingSpace(connection, tail)) {
         return Fail(SQLITE_MISUSE, "a statement with bound values must stand alone: " + sql);
       }
-      if (sqlite3_bind_parameter_count(guard.statement) != static_cast<int>(params.size())) {
-        return Fail(SQLITE_RANGE, ValueCountMismatch(guard.statement, params, sql));
-      }
-      rc = BindValues(guard.statement, params);
-      if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
+      rc = RunBound(connection, guard.statement, sql, params);
+      if (rc != SQLITE_OK) return rc;
+      first = false;
+      continue;
     }
     first = false;
 
@@ -243,6 +293,7 @@ bool Database::Open(const std::string& path, int id) {
 
 void Database::Close() {
   if (!open_) return;
+  statements_.Clear();
   Checkpoint();
   if (sqlite3_close(connection_) != SQLITE_OK) {
     // Something still holds a statement: let SQLite close once it is freed.
@@ -259,8 +310,30 @@ DBresultPtr Database::Query(const std::string& sql) { return Query(sql, DBParams
 
 DBresultPtr Database::Query(const std::string& sql, const DBParams& params) {
   auto result = std::make_shared<DBresult>();
-  result->Run(connection_, sql, params);
+  result->Run(connection_, sql, params, statements_);
   return result;
+}
+
+sqlite3_stmt* StatementCache::Find(const std::string& sql) const {
+  const auto found = statements_.find(sql);
+  return found != statements_.end() ? found->second : nullptr;
+}
+
+void StatementCache::Keep(const std::string& sql, sqlite3_stmt* statement) {
+  if (order_.size() >= CAPACITY) {
+    const auto oldest = statements_.find(order_.front());
+    sqlite3_finalize(oldest->second);
+    statements_.erase(oldest);
+    order_.pop_front();
+  }
+  statements_.emplace(sql, statement);
+  order_.push_back(sql);
+}
+
+void StatementCache::Clear() {
+  for (const auto& entry : statements_) sqlite3_finalize(entry.second);
+  statements_.clear();
+  order_.clear();
 }
 
 int Database::Checkpoint() {
@@ -334,7 +407,8 @@ int SetKeyCounters() {
       continue;
     }
     const std::int64_t highest = keys->GetRowCount() > 0 ? keys->GetInt64(0, 0) : 0;
-    SetKeyCounter(counter, highest + 1);
+    // A table whose keys reach the end of the 64-bit range has none to give.
+    SetKeyCounter(counter, highest < std::numeric_limits<std::int64_t>::max() ? highest + 1 : 0);
   }
   return result;
 }
@@ -376,8 +450,11 @@ DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params
 
 std::int64_t TakeNextKey(int counter) {
   auto found = KeyCounters().find(counter);
-  if (found == KeyCounters().end()) return 0;
-  return found->second++;
+  // A counter below 1 has no key to give: 0 is nobody's key.
+  if (found == KeyCounters().end() || found->second <= 0) return 0;
+  const std::int64_t key = found->second;
+  found->second = key < std::numeric_limits<std::int64_t>::max() ? key + 1 : 0;
+  return key;
 }
 
 void SetKeyCounter(int counter, std::int64_t value) { KeyCounters()[counter] = value; }

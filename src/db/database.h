@@ -17,15 +17,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/settings.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Database ids.
 enum DatabaseID {
@@ -78,6 +81,32 @@ class DBValue {
 // Values for the "?"s of one statement, in order.
 using DBParams = std::vector<DBValue>;
 
+// Statements of one connection kept prepared for the next query with the
+// same text: the game runs the same few queries with bound values again and
+// again (every login reads its account, player, properties and items), and
+// preparing one costs as much as running it. Only statements with bound
+// values are kept, so the texts are few; past the capacity the oldest goes.
+class StatementCache {
+ public:
+  static constexpr std::size_t CAPACITY = 64;
+  StatementCache() = default;
+  ~StatementCache() { Clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The statement kept for sql, reset and unbound, or null.
+  sqlite3_stmt* Find(const std::string& sql) const;
+  // Takes the statement over, for the next Find of sql.
+  void Keep(const std::string& sql, sqlite3_stmt* statement);
+  // Finalizes every statement kept (before its connection closes).
+  void Clear();
+  std::size_t Size() const { return order_.size(); }
+
+ private:
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::deque<std::string> order_;  // oldest first
+};
+
 // The result of one query: every row at once, cells as text (NULL cells are
 // absent). Getters return null / 0 for anything out of range, for NULL cells
 // and when the query failed. Shared by reference count (DBresultPtr); the
@@ -110,10 +139,16 @@ class DBresult {
   int Run(sqlite3* connection, const std::string& sql, const DBParams& params);
   // Run without the log line; for callers that log the failure themselves.
   int Execute(sqlite3* connection, const std::string& sql, const DBParams& params);
+  // Run, a statement with bound values taken from cache (and kept there).
+  int Run(sqlite3* connection, const std::string& sql, const DBParams& params, StatementCache& cache);
 
  private:
   int Fail(int code, std::string text);
   int CollectRows(struct sqlite3_stmt* statement);
+  void Clear();
+  // Binds params to the one statement and collects its rows.
+  int RunBound(sqlite3* connection, sqlite3_stmt* statement, const std::string& sql, const DBParams& params);
+  int ExecuteCached(sqlite3* connection, const std::string& sql, const DBParams& params, StatementCache& cache);
 
   std::vector<std::string> columnNames_;
   std::vector<std::optional<std::string>> cells_;  // row by row
@@ -161,6 +196,7 @@ class Database {
   std::string path_;
   bool open_ = false;
   sqlite3* connection_ = nullptr;
+  StatementCache statements_;
 };
 
 // How long a connection waits for a lock held by the other connection.
@@ -182,7 +218,8 @@ bool ConnectDatabase(int id, const std::string& path);
 DBresultPtr QueryDatabase(int id, const std::string& sql);
 DBresultPtr QueryDatabase(int id, const std::string& sql, const DBParams& params);
 
-// Returns the counter's next key and advances it; 0 when the counter is unset.
+// Returns the counter's next key and advances it; 0 when the counter is unset
+// or has no key left (the 64-bit range is used up).
 std::int64_t TakeNextKey(int counter);
 void SetKeyCounter(int counter, std::int64_t value);
 

@@ -10,27 +10,26 @@ namespace {
 int defaultStringsDatabase = DB_STRINGS;
 constexpr bool FALL_BACK_TO_LANGUAGE_1 = true;
 
-// LIKE compares ASCII letters without regard to case; with its wildcards
-// escaped it matches the name and nothing else.
-constexpr char LIKE_ESCAPE = '\\';
-
-std::string LiteralLikePattern(const std::string& name) {
-  std::string pattern;
-  pattern.reserve(name.size());
-  for (char c : name) {
-    if (c == '%' || c == '_' || c == LIKE_ESCAPE) pattern.push_back(LIKE_ESCAPE);
-    pattern.push_back(c);
-  }
-  return pattern;
+// The id of the row a name asks for: the row whose name equals it (ASCII
+// letters in any case, as LIKE compares them), and only when there is none
+// the first row that the name matches as a LIKE pattern ("%" and "_" its
+// wildcards). So "item_sword" keeps finding its own row and "We%" finds
+// "Welcome ...". The lowest id wins among several. "?1" is the name.
+std::string RowByName(const std::string& table, const std::string& id) {
+  const std::string first = " FROM " + table + " WHERE name ";
+  const std::string lowest = " ORDER BY " + id + " LIMIT 1)";
+  return "COALESCE((SELECT " + id + first + "= ?1 COLLATE NOCASE" + lowest + ", (SELECT " + id + first +
+         "LIKE ?1" + lowest + ")";
 }
 
-// The texts of the first string row of that name in the languages asked for
-// (the second "?" is the fallback language, or the language again when there
-// is none), the highest language first.
-const char* const TRANSLATION_SQL =
-    "SELECT Translation FROM Localization WHERE string_id = "
-    "(SELECT string_id FROM string WHERE name LIKE ? ESCAPE '\\' ORDER BY string_id LIMIT 1) "
-    "AND lang_id IN (?, ?) ORDER BY lang_id DESC";
+// The texts of that string row in the languages asked for (?3 is the
+// fallback language, or the language again when there is none), the highest
+// first.
+const std::string& TranslationSql() {
+  static const std::string sql = "SELECT Translation FROM Localization WHERE string_id = " +
+                                 RowByName("string", "string_id") + " AND lang_id IN (?2, ?3) ORDER BY lang_id DESC";
+  return sql;
+}
 
 bool HasFirstCell(const DBresultPtr& result) {
   return result && !result->HasError() && result->GetRowCount() > 0 && result->GetColumnCount() > 0 &&
@@ -81,16 +80,14 @@ std::string GetLocalizedString(const std::string& name, int language, int databa
   if (language == 0) language = DEFAULT_LANGUAGE;
   if (database == 0) database = defaultStringsDatabase;
   const int fallback = language != 1 && FALL_BACK_TO_LANGUAGE_1 ? 1 : language;
-  const DBresultPtr result = QueryDatabase(database, TRANSLATION_SQL, {LiteralLikePattern(name), language, fallback});
+  const DBresultPtr result = QueryDatabase(database, TranslationSql(), {name, language, fallback});
   if (HasFirstCell(result)) return result->GetString(0, 0);
   if (database != DB_STRINGS) return GetLocalizedString(name, language, DB_STRINGS);
   return std::string();
 }
 
 int GetLanguageId(const std::string& name) {
-  const DBresultPtr result =
-      QueryDatabase(DB_STRINGS, "SELECT lang_id FROM language WHERE name LIKE ? ESCAPE '\\' LIMIT 1",
-                    {LiteralLikePattern(name)});
+  const DBresultPtr result = QueryDatabase(DB_STRINGS, "SELECT " + RowByName("language", "lang_id"), {name});
   return HasFirstCell(result) ? result->GetInt(0, 0) : 0;
 }
 

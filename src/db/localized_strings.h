@@ -1,9 +1,10 @@
 // Localized game texts kept in the strings databases (ids 4 and 6), their
 // lookup by name and language, and the strings part of the script API.
 //
-// Names match case-insensitively (ASCII letters) and literally: "_" and "%"
-// in a name stand only for themselves. Name and language are always bound as
-// values, never put into SQL text. A failed query counts as a text not found;
+// A name finds the row of that name (ASCII letters in any case) when there is
+// one, and otherwise the first row it matches as an SQL LIKE pattern ("%" and
+// "_" its wildcards). Name and language are always bound as values, never put
+// into SQL text. A failed query counts as a text not found;
 // a missing strings database behaves like an empty one.
 //
 // Used by the thread that runs the frame loop. The default strings database
@@ -25,7 +26,8 @@ constexpr int DEFAULT_LANGUAGE = 1;
 // there is none.
 std::string GetLocalizedString(const std::string& name, int language, int database);
 
-// The lang_id of the first language of database 4 with that name; 0 if none.
+// The lang_id of the language of database 4 with that name (found as a text's
+// name is); 0 if none.
 int GetLanguageId(const std::string& name);
 // The name of a language of database 4; "" if none.
 std::string GetLanguageName(int language);

@@ -24,10 +24,9 @@ void RetiredSockets::Release(int socket) {
 
 namespace {
 
-// Once a buffer that held more than RESIDENT_BUFFER_BYTES holds no more than
-// that again, its pages past that go back to the system: a burst (a
-// newcomer's view of a crowded map) would otherwise leave every connection
-// at its largest for good.
+// Once the receive buffer held more than RESIDENT_BUFFER_BYTES and holds no
+// more than that again, its pages past that go back to the system: a burst
+// would otherwise leave every connection at its largest for good.
 void ShrinkAfterBurst(platform::ByteBuffer& buffer, std::uint32_t used, std::uint32_t& peak) {
   peak = std::max(peak, used);
   if (peak <= RESIDENT_BUFFER_BYTES || used > RESIDENT_BUFFER_BYTES) return;
@@ -49,7 +48,6 @@ Connection::Connection(int socket, const ConnectionBounds& bounds, std::size_t* 
       bounds_(bounds),
       heldTotal_(heldTotal),
       recvBuffer_(CONNECTION_BUFFER_SIZE),
-      sendBuffer_(CONNECTION_BUFFER_SIZE),
       tally_(ReceivedTally::Create(), [](ReceivedTally* tally) { tally->Release(); }) {}
 
 Connection::~Connection() {
@@ -139,30 +137,21 @@ void Connection::Recount(std::size_t before) {
   if (heldTotal_ != nullptr) *heldTotal_ = *heldTotal_ - before + HeldApartFromFrames();
 }
 
-void Connection::FillSendBuffer() {
-  while (!toSend_.empty()) {
-    const SharedFrame& frame = toSend_.front();
-    const std::uint32_t size = static_cast<std::uint32_t>(frame.Size());
-    if (sendUsed_ + size >= sendBuffer_.Size()) break;
-    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, frame.Data(), size);
-    sendUsed_ += size;
-    queuedSendMemory_ -= sizeof(SharedFrame) + frame.Footprint();
-    toSend_.pop_front();
-  }
-}
-
 int Connection::Send() {
-  const std::size_t waiting = PrepareSend();
-  if (waiting == 0) return 0;
-  return FinishSend(platform::SendBytes(socket_, sendBuffer_.Data(), waiting));
+  std::vector<platform::ByteSpan> spans;
+  if (PrepareSend(spans) == 0) return 0;
+  return FinishSend(platform::SendSpans(socket_, spans.data(), static_cast<int>(spans.size())));
 }
 
-std::size_t Connection::PrepareSend() {
-  const std::size_t before = HeldApartFromFrames();
-  FillSendBuffer();
-  sendPeak_ = std::max(sendPeak_, sendUsed_);
-  Recount(before);
-  return sendUsed_;
+std::size_t Connection::PrepareSend(std::vector<platform::ByteSpan>& spans) const {
+  std::size_t bytes = 0;
+  const std::size_t count = std::min<std::size_t>(toSend_.size(), platform::MAX_SEND_SPANS);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SharedFrame& frame = toSend_[i];
+    spans.push_back({frame.Data(), frame.Size()});
+    bytes += frame.Size();
+  }
+  return bytes;
 }
 
 int Connection::FinishSend(const platform::IoResult& result) {
@@ -170,18 +159,25 @@ int Connection::FinishSend(const platform::IoResult& result) {
     return result.status == platform::IoStatus::WouldBlock ? 0 : -1;
   }
   const std::size_t before = HeldApartFromFrames();
-  const std::uint32_t sent = static_cast<std::uint32_t>(std::min<std::size_t>(result.count, sendUsed_));
-  if (sent < sendUsed_) std::memmove(sendBuffer_.Data(), sendBuffer_.Data() + sent, sendUsed_ - sent);
-  sendUsed_ -= sent;
+  std::size_t sent = result.count;
   bytesSent_ += sent;
-  ShrinkAfterBurst(sendBuffer_, sendUsed_, sendPeak_);
+  // Whole frames go; the one the call ended in keeps its unsent part.
+  while (!toSend_.empty() && sent >= toSend_.front().Size()) {
+    sent -= toSend_.front().Size();
+    queuedSendMemory_ -= sizeof(SharedFrame) + toSend_.front().Size();
+    toSend_.pop_front();
+  }
+  if (sent > 0 && !toSend_.empty()) {
+    toSend_.front().DropFront(sent);
+    queuedSendMemory_ -= sent;
+  }
   Recount(before);
   return 0;
 }
 
 bool Connection::QueueInList(const SharedFrame& frame) {
   const std::size_t before = HeldApartFromFrames();
-  const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
+  const std::size_t cost = sizeof(SharedFrame) + frame.Size();
   if (queuedSendMemory_ + cost > bounds_.queuedSend) return false;
   toSend_.push_back(frame);
   queuedSendMemory_ += cost;
@@ -193,7 +189,6 @@ void Connection::DropUnsent() {
   const std::size_t before = HeldApartFromFrames();
   toSend_.clear();
   queuedSendMemory_ = 0;
-  sendUsed_ = 0;
   Recount(before);
 }
 
@@ -238,7 +233,7 @@ std::optional<RawPacket> Connection::PopFront(int queueIndex) {
   const std::size_t before = HeldApartFromFrames();
   const SharedFrame frame = std::move(toSend_.front());
   toSend_.pop_front();
-  queuedSendMemory_ -= sizeof(SharedFrame) + frame.Footprint();
+  queuedSendMemory_ -= sizeof(SharedFrame) + frame.Size();
   Recount(before);
   return RawPacket(frame.Data(), static_cast<int>(frame.Size()), socket_);
 }

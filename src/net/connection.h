@@ -1,5 +1,5 @@
-// One accepted client: its socket, its receive and send buffers, the packets
-// framed from it and the frames waiting to be sent to it.
+// One accepted client: its socket, its receive buffer, the packets framed
+// from it and the frames waiting to be sent to it.
 //
 // Used only by the network thread (tests drive it directly over socket pairs).
 // The connection owns its buffers and every packet in its received list; the
@@ -14,22 +14,22 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "net/outgoing_packet.h"
 #include "net/raw_packet.h"
 #include "platform/socket.h"
 
-// Room for many packets of the largest size; the buffers never grow.
+// Room for many packets of the largest size; the buffer never grows.
 constexpr std::uint32_t CONNECTION_BUFFER_SIZE = 1048576;
 
-// What each buffer keeps resident once a burst through it is over.
+// What the receive buffer keeps resident once a burst through it is over.
 constexpr std::uint32_t RESIDENT_BUFFER_BYTES = 16384;
 
-// The memory the frames waiting for one client beyond its send buffer may
-// take: their records and their bytes, each frame counted in full although
-// other clients may share it. A client that stops reading would otherwise
-// make the server hold everything the game sends it; past this bound it is
-// disconnected.
+// The memory the frames waiting for one client may take: their records and
+// their bytes, each frame counted in full although other clients may share
+// it. A client that stops reading would otherwise make the server hold
+// everything the game sends it; past this bound it is disconnected.
 constexpr std::size_t MAX_QUEUED_SEND_BYTES = std::size_t{16} << 20;
 
 // The memory a client's received packets may take while the game has not
@@ -88,35 +88,33 @@ class Connection {
   // below 3 or a type above 26).
   int Receive(std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-  // Copies waiting frames into the send buffer and sends what the socket
-  // takes, in one call; the rest goes in later calls. 0, or -1 when the
-  // connection failed.
+  // Sends what waits, as far as the socket takes it, in one call from the
+  // frames' own bytes; the rest goes in later calls, from the byte where
+  // this one ended. 0, or -1 when the connection failed.
   int Send();
   // Send in two halves, for a caller that makes the send call itself (or
-  // has another thread make it): PrepareSend copies waiting frames into the
-  // send buffer and tells how many bytes wait there, from SendData(); once
-  // the call on those bytes is made, FinishSend takes its result and returns
-  // what Send would have. Between the two the buffer must not change.
-  std::size_t PrepareSend();
-  const std::uint8_t* SendData() const { return sendBuffer_.Data(); }
+  // has another thread make it): PrepareSend appends to spans the bytes that
+  // wait, in order, at most MAX_SEND_SPANS pieces (a run of frames that lie
+  // one after the other is one piece), and tells how many bytes they hold;
+  // once the call on them is made, FinishSend takes its result and returns
+  // what Send would have. Between the two nothing may be queued or sent.
+  std::size_t PrepareSend(std::vector<platform::ByteSpan>& spans) const;
   int FinishSend(const platform::IoResult& result);
 
-  // Queues a frame to send: straight into the send buffer when nothing waits
-  // before it and it fits, else by reference in the list. False, with
-  // nothing queued, when the list would pass its bound: the client is not
-  // reading and is to be closed.
+  // Queues a frame to send, by reference: a frame whose bytes follow the
+  // last one's directly (a run of frames made one after the other) extends
+  // it. A frame of no bytes is left out. False, with nothing queued, when
+  // the list would pass its bound: the client is not reading and is to be
+  // closed.
   bool QueueForSending(const SharedFrame& frame) {
-    return QueueForSending(frame, frame.Data(), static_cast<std::uint32_t>(frame.Size()));
-  }
-  // The same with the frame's bytes and size at hand: the router gives one
-  // frame to many connections, and most of them take it straight into the
-  // send buffer.
-  bool QueueForSending(const SharedFrame& frame, const std::uint8_t* bytes, std::uint32_t size) {
-    if (!toSend_.empty() || sendUsed_ + size >= sendBuffer_.Size()) return QueueInList(frame);
-    if (size > 0) std::memcpy(sendBuffer_.Data() + sendUsed_, bytes, size);
-    sendUsed_ += size;
-    if (heldTotal_ != nullptr) *heldTotal_ += size;
-    return true;
+    const std::size_t size = frame.Size();
+    if (size == 0) return true;  // nothing to send
+    if (queuedSendMemory_ + size > bounds_.queuedSend) return false;
+    if (!toSend_.empty() && toSend_.back().AbsorbFollowing(frame)) {
+      queuedSendMemory_ += size;
+      return true;
+    }
+    return QueueInList(frame);
   }
 
   // Hands the packets framed so far to the received queue, followed by the
@@ -132,9 +130,10 @@ class Connection {
   // Moves the packets framed so far to the end of list.
   void TakeReceived(RawPacketList& list);
 
-  // Queue access by index: 0 the received list, 1 the frames to send (as
-  // packets to this socket; a frame that QueueForSending would refuse is
-  // dropped).
+  // Queue access by index: 0 the received list, 1 the bytes to send (as
+  // packets to this socket, a run of frames that lie one after the other as
+  // one, the part already sent left out; a frame that QueueForSending would
+  // refuse is dropped).
   std::optional<RawPacket> PopFront(int queueIndex);
   void PushBack(int queueIndex, RawPacket packet);
 
@@ -164,14 +163,15 @@ class Connection {
   std::size_t ReceivedFootprint() const { return receivedFootprint_; }
   std::uint64_t BytesReceived() const { return bytesReceived_; }
   std::uint64_t BytesSent() const { return bytesSent_; }
+  // What waits to be sent: runs of frames, the first of them less what has
+  // gone already.
   const std::deque<SharedFrame>& ToSend() const { return toSend_; }
-  // What the list to send takes against its bound: a record and the whole
-  // frame for each entry.
+  // What the list to send takes against its bound: a record for each entry
+  // and the bytes that wait in it, each frame counted in full.
   std::size_t QueuedSendMemory() const { return queuedSendMemory_; }
-  // Everything held for this client: the send buffer's bytes and the list.
-  std::size_t HeldSendMemory() const { return sendUsed_ + queuedSendMemory_; }
+  // Everything held for this client.
+  std::size_t HeldSendMemory() const { return queuedSendMemory_; }
   std::uint32_t RecvUsed() const { return recvUsed_; }
-  std::uint32_t SendUsed() const { return sendUsed_; }
 
   // The memory of the packets framed from this client that the game has not
   // finished with yet, wherever they are.
@@ -186,19 +186,17 @@ class Connection {
 
   // Whether the next poll should ask for reading or writing.
   bool WantsRead() const { return recvUsed_ < recvBuffer_.Size() && !ReceivedOverBound(); }
-  bool WantsWrite() const { return !toSend_.empty() || sendUsed_ > 0; }
+  bool WantsWrite() const { return !toSend_.empty(); }
 
  private:
   int FrameReceivedBytes();
-  // What this connection adds to *heldTotal: its send buffer's bytes and its
-  // list's records (the frames' bytes are counted once, by SharedFrame).
-  std::size_t HeldApartFromFrames() const { return sendUsed_ + toSend_.size() * sizeof(SharedFrame); }
+  // What this connection adds to *heldTotal: its list's records (the
+  // frames' bytes are counted once, by SharedFrame).
+  std::size_t HeldApartFromFrames() const { return toSend_.size() * sizeof(SharedFrame); }
   // Brings *heldTotal up to date after a change; before is what
   // HeldApartFromFrames() was.
   void Recount(std::size_t before);
-  // Moves waiting frames into the send buffer while they fit.
-  void FillSendBuffer();
-  // Queues a frame behind others that wait, within the list's bound.
+  // Queues a frame as a new entry, within the list's bound.
   bool QueueInList(const SharedFrame& frame);
 
   int socket_;
@@ -206,12 +204,9 @@ class Connection {
   ConnectionBounds bounds_;
   std::size_t* heldTotal_;
   std::uint32_t recvUsed_ = 0;
-  std::uint32_t sendUsed_ = 0;
-  // The most each buffer has held since its pages were last given back.
+  // The most the buffer has held since its pages were last given back.
   std::uint32_t recvPeak_ = 0;
-  std::uint32_t sendPeak_ = 0;
   platform::ByteBuffer recvBuffer_;
-  platform::ByteBuffer sendBuffer_;
   RawPacketList received_;
   std::size_t receivedFootprint_ = 0;  // of the packets in received_
   // Every packet framed here counts against it until it is destroyed.

@@ -36,6 +36,7 @@ ReceivedPacketHandler g_handler;
 RawPacketList g_pendingReleases;
 std::size_t g_freedInFlood = 0;
 std::size_t g_lastOutgoing = 0;  // OutgoingMemory() at the last frame
+bool g_handBackDue = false;      // a burst is over: its memory goes back at the frame's end
 
 void ColouredConsoleLine(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(platform::ConsoleMutex());
@@ -58,7 +59,7 @@ void ReturnMemoryAfterBurst(std::size_t framePacketFootprint) {
     busy = true;
   }
   if (busy || outgoingGrown >= BUSY_FRAME_FOOTPRINT || g_freedInFlood < FLOOD_FOOTPRINT) return;
-  platform::ReturnFreeHeapMemory();
+  g_handBackDue = true;
   g_freedInFlood = 0;
 }
 
@@ -84,6 +85,19 @@ int FailListening(int socket, const char* message, const std::string& detail = s
   return -1;
 }
 
+// A bind refused: the reason, and for a port in use what to do about it.
+int FailBinding(int socket, int port) {
+  const int error = errno;
+  const std::string number = LongToText(port, 10);
+  FailListening(socket, "Error: Unable to bind a network socket", "Port " + number + ": " + std::strerror(error));
+  if (error == EADDRINUSE) {
+    WriteStartFailure("Another server or program listens on port " + number +
+                          ": stop it, or give this server another port with -port (or the port key of vok_server.ini)",
+                      LOG_INFO);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool StartWinsock() {
@@ -105,17 +119,22 @@ int ListenForClients(int port) {
   if (socket < 0) return FailListening(-1, "Error: Failed to create a TCPIP socket");
   platform::SetReuseAddress(socket);
   WarnAboutPort(port);
-  if (!platform::BindAnyAddress(socket, port)) {
-    const std::string reason = std::strerror(errno);
-    return FailListening(socket, "Error: Unable to bind a network socket",
-                         std::string("Port ") + LongToText(port, 10) + ": " + reason);
-  }
+  if (!platform::BindAnyAddress(socket, port)) return FailBinding(socket, port);
   if (!platform::StartListening(socket)) {
     return FailListening(socket, "Error: Failed to create a listening socket for connecting clients");
   }
   ColouredConsoleLine("Listening for connecting clients");
   g_listenSockets.push_back(socket);
   return socket;
+}
+
+int CheckPortIsFree(int port) {
+  const int socket = platform::CreateTcpSocket();
+  if (socket < 0) return FailListening(-1, "Error: Failed to create a TCPIP socket");
+  platform::SetReuseAddress(socket);
+  if (!platform::BindAnyAddress(socket, port)) return FailBinding(socket, port);
+  platform::CloseSocket(socket);
+  return 0;
 }
 
 void ShutdownNetwork() {
@@ -151,4 +170,15 @@ void DispatchReceivedPackets() {
     if (g_handler) g_handler(packet);
     if (packet.kind == RawPacketKind::ConnectionClosed) CloseNoticeHandled(packet.socket);
   }
+  packets.clear();
+  HandBackBurstMemory();
+}
+
+void HandBackBurstMemory() {
+  if (!g_handBackDue) return;
+  g_handBackDue = false;
+  // After a large burst the hand-back takes tens of milliseconds, holding
+  // the allocator's locks arena by arena: it runs while the frame loop
+  // pauses, not inside a frame's work.
+  platform::ReturnFreeHeapMemorySoon();
 }

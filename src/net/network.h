@@ -24,6 +24,12 @@ bool StartWinsock();
 // it cannot be created, bound or put to listen (the reason is logged).
 int ListenForClients(int port);
 
+// Makes the bind ListenForClients will make and lets the port go again, so
+// that a port in use ends the start before the game is loaded. 0 when the
+// port is free; -1 when it cannot be bound (reported as ListenForClients
+// reports it). The port may still be taken before ListenForClients runs.
+int CheckPortIsFree(int port);
+
 // Frees the packets left in both queues and closes the listening socket.
 // Call after the network thread has ended.
 void ShutdownNetwork();
@@ -50,8 +56,14 @@ void DispatchReceivedPackets();
 // For a dispatch that may keep packets for a later frame: the packets
 // received since the last call are moved, in arrival order, onto the end of
 // packets, and the socket numbers whose close notices were handled are handed
-// back to the network thread, as DispatchReceivedPackets does.
+// back to the network thread, as DispatchReceivedPackets does. The memory of
+// a burst that is over goes back once the frame calls HandBackBurstMemory.
 void TakeReceivedPackets(RawPacketList& packets);
+// At the end of a frame's work (frame loop thread): when the frame found a
+// burst over, has the heap's free pages handed back on a thread of the
+// platform layer, which works while the frame loop pauses; the frame does
+// not wait for it.
+void HandBackBurstMemory();
 // The close notice of socket has been handled (by whoever took it with
 // TakeReceivedPackets): the departed client's identity ends now, and its
 // socket number goes back to the network thread at the next take, one whole

@@ -52,6 +52,7 @@ struct NetworkState {
   std::vector<int> framed;
   std::vector<int> sending;
   std::vector<SendEntry> sends;
+  std::vector<platform::ByteSpan> spans;  // of every entry in sends, one after the other
   // Last, so that its thread has ended before anything it was lent goes.
   SendHelper sender;
 };
@@ -287,6 +288,7 @@ void SendPending(NetworkState& state) {
   }
   state.table.TakeMarked(state.sending);
   state.sends.clear();
+  state.spans.clear();
   for (int socket : state.sending) {
     ConnectionTable::Slot* slot = state.table.FindSlot(socket);
     if (slot == nullptr || slot->connection->Failed()) continue;
@@ -294,17 +296,20 @@ void SendPending(NetworkState& state) {
     slot->writable = false;
     if (!mayTake) continue;
     Connection& connection = *slot->connection;
-    const std::size_t waiting = connection.PrepareSend();
+    const std::size_t firstSpan = state.spans.size();
+    const std::size_t waiting = connection.PrepareSend(state.spans);
     if (waiting == 0) {
       WatchWrites(state, socket, *slot);
       continue;
     }
     SendEntry entry;
     entry.socket = socket;
-    entry.data = connection.SendData();
+    entry.first = firstSpan;  // made a pointer once the list stops growing
+    entry.count = static_cast<int>(state.spans.size() - firstSpan);
     entry.size = waiting;
     state.sends.push_back(entry);
   }
+  for (SendEntry& entry : state.sends) entry.spans = state.spans.data() + entry.first;
   state.sender.Run(state.sends);
   for (const SendEntry& entry : state.sends) {
     ConnectionTable::Slot* slot = state.table.FindSlot(entry.socket);
@@ -476,13 +481,7 @@ void RunPass(NetworkState& state) {
   if (state.readingStopped) std::this_thread::sleep_for(std::chrono::milliseconds(HELD_BACK_RECHECK_MS));
 }
 
-// A frame at hand for routing: its bytes and size read once for all its
-// recipients.
-struct RoutedFrame {
-  const SharedFrame* frame;
-  const std::uint8_t* bytes;
-  std::uint32_t size;
-};
+using RoutedFrame = const SharedFrame*;
 
 bool SameRecipients(const OutgoingPacket& a, const OutgoingPacket& b) {
   return a.kind == b.kind && a.socket == b.socket && a.recipients == b.recipients;
@@ -498,7 +497,7 @@ void RouteToRecipients(ConnectionTable& table, const OutgoingPacket& record, con
     if (slot == nullptr || slot->connection->Failed()) continue;
     Connection& connection = *slot->connection;
     for (const RoutedFrame* routed = first; routed != end; ++routed) {
-      if (connection.QueueForSending(*routed->frame, routed->bytes, routed->size)) continue;
+      if (connection.QueueForSending(**routed)) continue;
       static RateLimitedLog notReading("Clients do not read what they are sent: closing their connections");
       notReading.Write(std::string("Client ") + LongToText(socket, 10) +
                            " does not read what it is sent: closing its connection",
@@ -510,17 +509,35 @@ void RouteToRecipients(ConnectionTable& table, const OutgoingPacket& record, con
   }
 }
 
+// A run's frames as few pieces: frames whose bytes lie one after the other
+// (made one after the other, as a frame's moves are) are one piece.
+void JoinAdjacent(const std::vector<RoutedFrame>& frames, std::vector<SharedFrame>& pieces,
+                  std::vector<RoutedFrame>& joined) {
+  pieces.clear();
+  for (RoutedFrame frame : frames) {
+    if (pieces.empty() || !pieces.back().AbsorbFollowing(*frame)) pieces.push_back(*frame);
+  }
+  joined.clear();
+  for (const SharedFrame& piece : pieces) joined.push_back(&piece);
+}
+
 // Gives the frames of a run, in order, to each of their recipients. A frame
 // for thousands of clients (a move on a crowded map) is routed by the
 // recipient rather than by the frame: each connection is reached once for
-// the whole run, not once per frame. A client named twice in the list gets
-// each frame twice in a row, as record by record; for that the run is
-// routed a frame at a time.
-void RouteRun(ConnectionTable& table, const OutgoingPacket& first, const std::vector<RoutedFrame>& frames) {
+// the whole run, not once per frame, and takes the run's adjacent frames as
+// one piece. A client named twice in the list gets each frame twice in a
+// row, as record by record; for that the run is routed a frame at a time.
+void RouteRun(ConnectionTable& table, const OutgoingPacket& first, const std::vector<RoutedFrame>& frames,
+              std::vector<SharedFrame>& pieces, std::vector<RoutedFrame>& joined) {
   const RoutedFrame* const begin = frames.data();
   const RoutedFrame* const end = begin + frames.size();
   if (frames.size() == 1 || first.recipients.empty() || !table.RepeatsAConnection(first.recipients)) {
-    RouteToRecipients(table, first, begin, end);
+    if (frames.size() == 1) {
+      RouteToRecipients(table, first, begin, end);
+      return;
+    }
+    JoinAdjacent(frames, pieces, joined);
+    RouteToRecipients(table, first, joined.data(), joined.data() + joined.size());
     return;
   }
   for (const RoutedFrame* routed = begin; routed != end; ++routed) RouteToRecipients(table, first, routed, routed + 1);
@@ -532,6 +549,8 @@ void RouteOutgoing(ConnectionTable& table, RetiredSockets& retired) {
   OutgoingList outgoing;
   PacketQueue::TakeAll(outgoing);
   std::vector<RoutedFrame> run;
+  std::vector<SharedFrame> pieces;
+  std::vector<RoutedFrame> joined;
   std::size_t next = 0;
   while (next < outgoing.size()) {
     const OutgoingPacket& first = outgoing[next];
@@ -546,9 +565,9 @@ void RouteOutgoing(ConnectionTable& table, RetiredSockets& retired) {
       const SharedFrame& frame = outgoing[next].frame;
       // A size the header cannot express would also never fit a send buffer.
       if (frame.Size() > static_cast<std::size_t>(MAX_PACKET_SIZE)) continue;
-      run.push_back({&frame, frame.Data(), static_cast<std::uint32_t>(frame.Size())});
+      run.push_back(&frame);
     }
-    if (!run.empty()) RouteRun(table, first, run);
+    if (!run.empty()) RouteRun(table, first, run, pieces, joined);
   }
 }
 

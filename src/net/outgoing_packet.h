@@ -13,8 +13,15 @@
 
 // The bytes of one whole frame, never changed once made, shared by counted
 // references: a packet sent to every player of a map is one frame however
-// many wait for it. Any thread may take and drop references; the bytes are
-// freed with the last one.
+// many wait for it. Any thread may take and drop references.
+//
+// Frames are slices of larger blocks: the small frames a thread makes one
+// after the other lie one after the other in its current block (a frame's
+// moves on a crowded map, a newcomer's view), so that a connection can hold
+// a run of them as one slice and hand it to the kernel as one piece. A
+// reference holds the whole block; the block is freed with the last
+// reference to any of its frames. A frame larger than SHARED_BLOCK_FRAME_MAX
+// has a block of its own.
 class SharedFrame {
  public:
   SharedFrame() = default;
@@ -28,22 +35,37 @@ class SharedFrame {
 
   explicit operator bool() const { return block_ != nullptr; }
   const std::uint8_t* Data() const;
-  std::size_t Size() const;
+  std::size_t Size() const { return size_; }
   // The memory the frame's bytes take, once however many hold them.
-  std::size_t Footprint() const;
-  // How many references there are (for tests).
+  std::size_t Footprint() const { return size_; }
+  // How many references there are to the frame's block (for tests).
   std::uint32_t References() const;
 
-  // Every frame alive, added up: what the outgoing traffic holds in bytes.
+  // When next's bytes follow this frame's directly in the same block, this
+  // frame grows to cover them too (still one reference) and true; else
+  // nothing changes.
+  bool AbsorbFollowing(const SharedFrame& next);
+  // Leaves out the first count bytes (count < Size()).
+  void DropFront(std::size_t count);
+
+  // Every block alive, added up: what the outgoing traffic holds in bytes.
   static std::size_t LiveFootprint();
 
  private:
   struct Block;
-  explicit SharedFrame(Block* block) : block_(block) {}
+  struct Arena;
+  SharedFrame(Block* block, std::uint32_t offset, std::uint32_t size) : block_(block), offset_(offset), size_(size) {}
   void Drop();
 
   Block* block_ = nullptr;
+  std::uint32_t offset_ = 0;
+  std::uint32_t size_ = 0;
 };
+
+// The room of a block that many frames share; frames larger than the second
+// get blocks of their own.
+constexpr std::size_t SHARED_BLOCK_BYTES = 16384;
+constexpr std::size_t SHARED_BLOCK_FRAME_MAX = 4096;
 
 // One record of the outgoing queue: a frame and the sockets it goes to, or
 // the release of a closed client's socket number.

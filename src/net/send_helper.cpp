@@ -17,7 +17,7 @@ std::atomic<std::uint64_t> g_helperCpuNanoseconds{0};
 void SendRange(SendEntry* entries, std::size_t first, std::size_t end) {
   for (std::size_t i = first; i < end; ++i) {
     SendEntry& entry = entries[i];
-    entry.result = platform::SendBytes(entry.socket, entry.data, entry.size);
+    entry.result = platform::SendSpans(entry.socket, entry.spans, entry.count);
   }
 }
 

@@ -8,9 +8,11 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <system_error>
 
@@ -158,6 +160,24 @@ IoResult SendBytes(int socket, const void* bytes, std::size_t count) {
   } while (sent < 0 && errno == EINTR);
   IoResult result = FromCall(sent, sent < 0 ? errno : 0);
   // send never reports an end of stream; zero bytes taken is a failure.
+  if (result.status == IoStatus::PeerClosed) result.status = IoStatus::Failed;
+  return result;
+}
+
+static_assert(sizeof(ByteSpan) == sizeof(iovec) && offsetof(ByteSpan, data) == offsetof(iovec, iov_base) &&
+                  offsetof(ByteSpan, size) == offsetof(iovec, iov_len),
+              "the spans go to the kernel as they are");
+
+IoResult SendSpans(int socket, const ByteSpan* spans, int count) {
+  msghdr message{};
+  // The kernel only reads through the vector.
+  message.msg_iov = reinterpret_cast<iovec*>(const_cast<ByteSpan*>(spans));
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  ssize_t sent;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  IoResult result = FromCall(sent, sent < 0 ? errno : 0);
   if (result.status == IoStatus::PeerClosed) result.status = IoStatus::Failed;
   return result;
 }

@@ -103,6 +103,18 @@ IoResult ReceiveBytes(int socket, void* buffer, std::size_t capacity);
 // One send of at most count bytes (count > 0).
 IoResult SendBytes(int socket, const void* bytes, std::size_t count);
 
+// A stretch of bytes to send, in place.
+struct ByteSpan {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+// The most spans one SendSpans call takes.
+constexpr int MAX_SEND_SPANS = 1024;
+// One send of the spans' bytes, in their order, as if they were one
+// buffer: the socket may take only part, ending anywhere (0 < count <=
+// MAX_SEND_SPANS, at least one byte in all).
+IoResult SendSpans(int socket, const ByteSpan* spans, int count);
+
 // Ends both directions; the descriptor stays open and its number taken.
 void ShutdownSocket(int socket);
 // Closes the descriptor; -1 is ignored.

@@ -53,11 +53,7 @@ bool ScriptSchedule(HSQUIRRELVM v) {
   SQInteger position = 2;
   if (position <= top && sq_gettype(v, position) == OT_INSTANCE) target.AttachToStack(position++);
   if (position > top || sq_gettype(v, position) != OT_CLOSURE) return false;
-  if (HeldByTheCallAlone(v, position)) {
-    WriteProgramLog("Warning: vokSchedule was given a function that nothing else holds; calls hold their "
-                    "function weakly, so this one will never run",
-                    LOG_WARNING, false);
-  }
+  const bool heldAlone = HeldByTheCallAlone(v, position);
   SquirrelObject function;
   function.AttachToStack(position++);
   if (position > top) return false;
@@ -69,12 +65,15 @@ bool ScriptSchedule(HSQUIRRELVM v) {
   const bool hasArgument = position <= top;
   if (hasArgument) argument.AttachToStack(position);
   if (target.GetType() == OT_INSTANCE) target = MakeWeakRef(target);
-  return GetScheduler().Add(target, MakeWeakRef(function), delay, argument, hasArgument);
-}
-
-std::string FormatDelay(double delay) {
-  if (std::isnan(delay)) return "nan";
-  return delay < 0 ? "-inf" : "inf";
+  // A call refused for its arguments says nothing; only one that was taken
+  // is worth the warning.
+  if (!GetScheduler().Add(target, MakeWeakRef(function), delay, argument, hasArgument)) return false;
+  if (heldAlone) {
+    WriteProgramLog("Warning: vokSchedule was given a function that nothing else holds; calls hold their "
+                    "function weakly, so this one will never run",
+                    LOG_WARNING, false);
+  }
+  return true;
 }
 
 }  // namespace
@@ -87,13 +86,9 @@ bool Scheduler::Add(const SquirrelObject& target, const SquirrelObject& function
                     const SquirrelObject& argument, bool hasArgument) {
   if (target.GetType() != OT_WEAKREF || function.GetType() != OT_WEAKREF) return false;
   // Not a time at all: it would never come due, or break the order of the
-  // queue for every other call.
-  if (!std::isfinite(delay)) {
-    WriteProgramLog("Error: A call cannot be scheduled with the delay " + FormatDelay(delay) +
-                        "; a delay must be a finite number of seconds",
-                    LOG_ERROR, false);
-    return false;
-  }
+  // queue for every other call. Refused like any other wrong argument,
+  // without a message.
+  if (!std::isfinite(delay)) return false;
   auto call = std::make_unique<ScheduledCall>();
   call->target = target;
   call->function = function;

@@ -33,8 +33,8 @@ class Scheduler {
   // clock: the seconds since program start (the server clock by default).
   explicit Scheduler(Clock clock = nullptr);
 
-  // False when target or function is not a weak reference, or (logged at
-  // level 2) when the delay is not a finite number.
+  // False (nothing logged) when target or function is not a weak reference
+  // or the delay is not a finite number.
   bool Add(const SquirrelObject& target, const SquirrelObject& function, double delay,
            const SquirrelObject& argument, bool hasArgument);
   // Runs the due calls; a failing call is logged and the others still run.

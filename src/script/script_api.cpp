@@ -70,7 +70,6 @@ std::string ScriptSettingsPath() {
 
 void ScriptLog(const char* text) { WriteProgramLog(text, LOG_INFO, false); }
 void ScriptLogChat(const char* text) { WriteChatLog(text); }
-void ScriptLogPlayer(const char* text) { WritePlayerLog(text); }
 void ScriptSetWindowTitle(const char* text) { vokSetWindowTitle(text); }
 SquirrelObject ScriptReadConfig() { return ReadConfigTable(ScriptSettingsPath()); }
 // Without an argument it is told null, which it logs: the settings functions
@@ -184,7 +183,9 @@ void RegisterServerScriptAPI() {
   ScriptVM::GetRootTable().SetValue("SERVER", ScriptVM::CreateTable());
   RegisterGlobalNative(&ScriptLog, "vokLog");
   RegisterGlobalNative(&ScriptLogChat, "vokLogChat");
-  RegisterGlobalNative(&ScriptLogPlayer, "vokLogPlayer");
+  // The same native as vokLogChat: a script's player lines go to the chat
+  // log, and the player log keeps the server's own lines only.
+  RegisterGlobalNative(&ScriptLogChat, "vokLogPlayer");
   RegisterGlobalNative(&ScriptSetWindowTitle, "vokSetWindowTitle");
   RegisterWorldPart(world.playerLifeCycle);
   RegisterGlobalNative(&ScriptReadConfig, "vokReadConfig");

@@ -27,6 +27,7 @@
 #include "server/command_line.h"
 #include "server/console_control.h"
 #include "server/frame_loop.h"
+#include "server/game_folder_lock.h"
 #include "server/service.h"
 #include "server/settings_file.h"
 #include "server/world_seams.h"
@@ -78,8 +79,9 @@ void JoinIfRunning(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
 
-// The settings in force: settings file, command line, logs, then the checks
-// of the frame rate and the port. 0 to go on, else the exit code.
+// The settings in force: settings file, command line, the game folder's
+// lock, logs, then the checks of the frame rate and the port. 0 to go on,
+// else the exit code.
 int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   vokSetWindowTitle(nullptr);
   // A service starts in the system's folder; its settings and logs live
@@ -93,6 +95,8 @@ int ReadConfiguration(int argc, char** argv, configStruct& settings) {
   }
   if (ReadServerSettings(SETTINGS_FILE_NAME, settings) != 0) return 1;
   if (argc > 1 && ParseCommandLine(argc, argv, settings) == 1) return 1;
+  // Before the logs: a second server on this game folder writes nothing.
+  if (LockGameFolder(settings) != 0) return 1;
   // Without a settings file nothing names the program log; it is the default
   // one from the start rather than after a failed write to an empty name.
   InitLogs(settings.programLog.empty() ? DEFAULT_PROGRAM_LOG : settings.programLog, settings.chatLog,
@@ -106,7 +110,10 @@ int ReadConfiguration(int argc, char** argv, configStruct& settings) {
     // could pick a port or wrap the number.
     failure = "Error: The server port must be set to a value from 1 to 65535";
   }
-  if (failure == nullptr) return 0;
+  if (failure == nullptr) {
+    // A port in use ends the start here, before the game is loaded.
+    return CheckPortIsFree(settings.port) == 0 ? 0 : 1;
+  }
   WriteStartFailure(failure, LOG_INFO);
   if (settings.settingsFile.empty()) ExplainMissingSettingsFile();
   return 1;
@@ -139,7 +146,10 @@ void ServerFrameSteps::DispatchReceivedPackets() {
 void ServerFrameSteps::SettlePendingWork() { Batched(seams::SettlePendingWork); }
 void ServerFrameSteps::CallOnTick() { Batched(seams::CallOnTick); }
 void ServerFrameSteps::TickMaps() { Batched(seams::TickMaps); }
-void ServerFrameSteps::FlushDeferredFrees() { Batched(seams::FlushDeferredFrees); }
+void ServerFrameSteps::FlushDeferredFrees() {
+  Batched(seams::FlushDeferredFrees);
+  HandBackBurstMemory();
+}
 void ServerFrameSteps::ShowFrameCount(unsigned frames) {
   vokSetWindowTitle(LongToText(static_cast<std::int32_t>(frames), 10));
 }

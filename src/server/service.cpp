@@ -210,8 +210,12 @@ std::string ServiceUnitText(const std::string& programPath, const std::string& u
   text += "WorkingDirectory=" + UnitValue(folder) + "\n";
   if (!user.empty()) text += "User=" + UnitValue(user) + "\n";
   text += "NoNewPrivileges=yes\n";
-  // The shutdown sequence writes every player out; give it time.
-  text += "TimeoutStopSec=120\n";
+  // A crash is followed by a new start; a start refused for its settings or
+  // its game folder (exit code 1) waits for the operator instead of looping.
+  text += "Restart=on-failure\nRestartSec=5\nRestartPreventExitStatus=1\n";
+  // SIGTERM is the stop control: the shutdown sequence writes every player
+  // out, so give it time.
+  text += "KillSignal=SIGTERM\nTimeoutStopSec=120\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }
@@ -220,20 +224,32 @@ void InstallService() {
   ConsoleWriter() << "Installing Windows service\n";
   const std::string folder = platform::ServiceUnitFolder();
   std::error_code error;
+  if (platform::IsSystemUnitFolder() && !platform::ServiceManagerRunning()) {
+    // A unit written here would never run, and saying it was installed
+    // would mislead.
+    WriteStartFailure(ErrorText("InstallService failed OpenSCManager()", NO_SERVICE_MANAGER), LOG_INFO);
+    WriteStartFailure("systemd does not run on this machine, so no service was installed: run the server from a "
+                      "terminal, or under the service manager this machine has",
+                      LOG_INFO);
+    return;
+  }
   if (!fs::is_directory(folder, error)) {
-    WriteProgramLog(ErrorText("InstallService failed OpenSCManager()", ENOENT), LOG_INFO, false);
+    WriteStartFailure(ErrorText("InstallService failed OpenSCManager()", ENOENT), LOG_INFO);
+    WriteStartFailure("There is no unit folder " + folder + ": no service was installed", LOG_INFO);
     return;
   }
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) {
-    WriteProgramLog(ErrorText("InstallService failed GetModuleFileName()", error.value()), LOG_INFO, false);
+    WriteStartFailure(ErrorText("InstallService failed GetModuleFileName()", error.value()), LOG_INFO);
     return;
   }
   const std::string text = ServiceUnitText(program.string(), FolderOwner(program.parent_path()));
   // Created only when absent, so a second -install fails as it should.
   const int fd = ::open(UnitPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd == -1) {
-    WriteProgramLog(ErrorText("InstallService failed CreateService()", errno), LOG_INFO, false);
+    const int reason = errno;
+    WriteStartFailure(ErrorText("InstallService failed CreateService()", reason), LOG_INFO);
+    if (reason == EEXIST) WriteStartFailure(UnitPath() + " exists already; -uninstall removes it", LOG_INFO);
     return;
   }
   bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -244,7 +260,7 @@ void InstallService() {
   }
   if (!written) {
     ::unlink(UnitPath().c_str());
-    WriteProgramLog(ErrorText("InstallService failed CreateService()", code), LOG_INFO, false);
+    WriteStartFailure(ErrorText("InstallService failed CreateService()", code), LOG_INFO);
     return;
   }
   ConsoleWriter() << "Successfully installed Windows service " << SERVICE_NAME << "\n";
@@ -255,16 +271,17 @@ void UninstallService() {
   ConsoleWriter() << "Uninstalling Windows service\n";
   std::error_code error;
   if (!fs::is_directory(platform::ServiceUnitFolder(), error)) {
-    WriteProgramLog(ErrorText("UninstallService failed OpenSCManager()", ENOENT), LOG_INFO, false);
+    WriteStartFailure(ErrorText("UninstallService failed OpenSCManager()", ENOENT), LOG_INFO);
     return;
   }
   if (!fs::exists(fs::symlink_status(UnitPath(), error))) {
-    WriteProgramLog(ErrorText("UninstallService failed OpenService()", ENOENT), LOG_INFO, false);
+    WriteStartFailure(ErrorText("UninstallService failed OpenService()", ENOENT), LOG_INFO);
+    WriteStartFailure("No service is installed: there is no " + UnitPath(), LOG_INFO);
     return;
   }
   StopRunningService();
   if (::unlink(UnitPath().c_str()) != 0) {
-    WriteProgramLog(ErrorText("UninstallService failed DeleteService()", errno), LOG_INFO, false);
+    WriteStartFailure(ErrorText("UninstallService failed DeleteService()", errno), LOG_INFO);
     return;
   }
   ConsoleWriter() << "Successfully uninstalled Windows service " << SERVICE_NAME << "\n";

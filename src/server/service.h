@@ -3,7 +3,8 @@
 // -install writes the unit "vok-server.service" for the service "VOK Server"
 // (the program's absolute path with -service, in the program's folder) into
 // the unit folder (platform/service_manager.h) and has a running manager
-// reload; -uninstall stops the service, waits while it is stopping and
+// reload (where no manager runs the system, nothing is written into its unit
+// folder); -uninstall stops the service, waits while it is stopping and
 // removes the unit. -service hands the main thread to StartServiceDispatcher,
 // which serves the stop control while the run goes on a thread of its own.
 //

@@ -1,7 +1,5 @@
 #include "server/settings_file.h"
 
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,12 +31,8 @@ int NumberOr(const IniDictionary* ini, const char* key, int fallback) {
 }  // namespace
 
 int PortFromText(const char* text) {
-  if (text == nullptr) return 0;
-  const std::size_t length = std::strlen(text);
-  if (length == 0 || length > 5) return 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
-  }
+  // LeadingDecimal saturates, so a number too large for an int is refused
+  // rather than wrapped into the range.
   const int port = LeadingDecimal(text);
   return IsValidPort(port) ? port : 0;
 }
@@ -95,11 +89,36 @@ std::string GameFilePath(const configStruct& settings) {
   return (fs::path(settings.gameFolder) / "game.vok").string();
 }
 
+namespace {
+
+// What to do about a game folder without its game file: where the folder
+// came from, and how a game folder is made.
+std::string MissingGameFileAdvice(const configStruct& settings) {
+  std::error_code error;
+  if (settings.gameFolder.empty()) {
+    const std::string here = fs::current_path(error).string();
+    return "No game folder was given, and the working folder " + here +
+           " is not one (it has no game.vok): -game names the game folder, for example: vok_server -game "
+           "GAME_FOLDER -fps " + std::to_string(DEFAULT_FPS) + " -port " + std::to_string(DEFAULT_PORT) +
+           " (or start the demo with scripts/run-demo.sh)";
+  }
+  const std::string given = settings.settingsFile.empty() ? std::string("-game")
+                                                          : "-game or the game key of " + settings.settingsFile;
+  const std::string what = fs::is_directory(settings.gameFolder, error)
+                               ? settings.gameFolder + " is not a game folder: it has no game.vok"
+                               : "There is no folder " + settings.gameFolder;
+  return what + "; build a game folder with vok_makedb or vok_add_game (README, \"Your own game\"), then name it with " +
+         given;
+}
+
+}  // namespace
+
 int CheckGameFile(configStruct& settings) {
   const std::string path = GameFilePath(settings);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
     WriteStartFailure("The game file: " + path + " does not exist", LOG_ERROR);
+    WriteStartFailure(MissingGameFileAdvice(settings), LOG_INFO);
     return 1;
   }
   settings.gameFolder = fs::path(settings.gameFolder).string();

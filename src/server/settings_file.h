@@ -21,10 +21,10 @@ constexpr int DEFAULT_PORT = 58888;
 constexpr int DEFAULT_FPS = 10;
 constexpr int DEFAULT_PATCH_PORT = 80;
 
-// The one rule for a port, from the command line or the settings file: a
-// whole decimal number from 1 to 65535 with nothing before or after it. A
-// value the system would silently change (0, 70000, "80x", "abc") is refused.
-// The port, or 0 when text (which may be null) is not one.
+// The one rule for a port, from the command line or the settings file: the
+// text's leading decimal integer (optional sign, so "+8000" and "8000x" are
+// 8000), refused unless it is from 1 to 65535 (0, 70000, "-80", "abc"). The
+// port, or 0 when text (which may be null) gives none.
 int PortFromText(const char* text);
 bool IsValidPort(int port);
 

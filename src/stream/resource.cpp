@@ -218,7 +218,8 @@ std::uint32_t ResourceLoader::LoadFromArchive(const std::string& entryName, cons
   ReleaseBuffer();
   ArchiveReader reader(archivePath);
   ArchiveEntry entry;
-  if (!reader.FindEntry(entryName, entry) || entry.uncompressedSize == 0) return 0;
+  // An entry without data reads as empty whatever size it states.
+  if (!reader.FindEntry(entryName, entry) || entry.uncompressedSize == 0 || entry.compressedSize == 0) return 0;
   std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[entry.uncompressedSize]);
   if (!bytes) return 0;
   // A failed inflate claims no bytes at all: what it produced is not the entry.

@@ -36,6 +36,7 @@ struct RawEntry {
   std::string name;
   std::string data;
   std::uint32_t statedSize;  // the uncompressed size written in the header
+  bool noData = false;       // a compressed size of 0: no zlib stream at all
 };
 
 // An archive assembled byte by byte, so that damaged ones can be made too.
@@ -45,7 +46,7 @@ std::string ArchiveBytes(const std::vector<RawEntry>& entries, int version = 1) 
   out.push_back(static_cast<char>(entries.size() >> 8));
   out.push_back(static_cast<char>(entries.size() & 0xFF));
   for (const RawEntry& entry : entries) {
-    const std::string packed = Deflated(entry.data);
+    const std::string packed = entry.noData ? std::string() : Deflated(entry.data);
     out += entry.name;
     out.push_back('\0');
     PutU32(out, 1234);
@@ -165,6 +166,9 @@ TEST_F(ArchiveTest, DamagedAndHostileEntriesAreRefused) {
   } cases[] = {
       {"parent name", ArchiveBytes({Entry("good.txt", "fine"), Entry("../escaped.txt", "bad")})},
       {"nested parent", ArchiveBytes({Entry("good.txt", "fine"), Entry("sub/../../escaped.txt", "bad")})},
+      {"parent name with backslashes", ArchiveBytes({Entry("good.txt", "fine"), Entry("..\\escaped.txt", "bad")})},
+      {"nested parent with backslashes",
+       ArchiveBytes({Entry("good.txt", "fine"), Entry("sub\\..\\..\\escaped.txt", "bad")})},
       {"absolute name", ArchiveBytes({Entry("good.txt", "fine"), Entry("/tmp/vok_escaped.txt", "bad")})},
       {"inflates past its size", ArchiveBytes({Entry("good.txt", "fine"), {"next.txt", "0123456789", 4}})},
       {"more than its data can hold", ArchiveBytes({Entry("good.txt", "fine"), {"next.txt", "0123456789", 0xFFFFFFFF}})},
@@ -232,13 +236,49 @@ TEST_F(ArchiveTest, AnArchiveIsMadeAsAnyNewFileAndAFailingEntryIsNamed) {
   EXPECT_NE(output.find(game + "/sub/loop \n"), std::string::npos) << output;
 }
 
+// Nothing at all is made outside: neither the file nor the folders of its
+// path below the link.
 TEST_F(ArchiveTest, ALinkedSubfolderCannotLeadOutside) {
   const std::string outside = Folder("outside");
   const std::string folder = Folder("linked");
   fs::create_directory_symlink(outside, folder + "/sub");
-  WriteFile(folder + "/x.vokz", ArchiveBytes({Entry("sub/planted.txt", "bad")}));
-  EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 1);
-  EXPECT_FALSE(fs::exists(outside + "/planted.txt"));
+  for (const char* name : {"sub/planted.txt", "sub/new/deeper/planted.txt", "sub\\new\\planted.txt"}) {
+    WriteFile(folder + "/x.vokz", ArchiveBytes({Entry(name, "bad")}));
+    EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 1) << name;
+    EXPECT_TRUE(fs::is_empty(outside)) << name;
+  }
+}
+
+// An entry without data reads as 0 bytes and the walk goes on; names stored
+// with backslashes (as the kit's own platform writes them) are paths.
+TEST_F(ArchiveTest, EntriesWithoutDataAndBackslashNamesAreExtracted) {
+  const std::string folder = Folder("kit");
+  RawEntry none{"none.txt", "", 0, true};
+  RawEntry stated{"stated.txt", "", 40, true};
+  WriteFile(folder + "/x.vokz", ArchiveBytes({Entry("a.txt", "alpha"), none, stated,
+                                              Entry("maps\\town\\b.txt", "bravo"), Entry("after.txt", "after")}));
+  {
+    ArchiveReader reader(folder + "/x.vokz");
+    ArchiveEntry entry;
+    ASSERT_TRUE(reader.FindEntry("stated.txt", entry));
+    std::vector<std::uint8_t> bytes(entry.uncompressedSize);
+    EXPECT_EQ(reader.ReadEntryData(bytes.data()), 0);
+    ASSERT_TRUE(reader.FindEntry("b.txt", entry));
+    EXPECT_EQ(entry.name, "maps/town/b.txt");
+    EXPECT_TRUE(reader.FindEntry("maps\\town\\b.txt", entry));
+  }
+  EXPECT_EQ(vokExtractArchive(folder + "/x.vokz"), 0);
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "alpha");
+  for (const char* name : {"/none.txt", "/stated.txt"}) {
+    ASSERT_TRUE(fs::is_regular_file(folder + name)) << name;
+    EXPECT_EQ(fs::file_size(folder + name), 0u) << name;
+  }
+  EXPECT_EQ(ReadFile(folder + "/maps/town/b.txt"), "bravo");
+  EXPECT_EQ(ReadFile(folder + "/after.txt"), "after");
+  const std::string mismatch = "Extract to file expected to store ";
+  EXPECT_NE(Log().find(mismatch + "40 bytes, but stored 0 bytes instead for file " + folder + "/x.vokz"),
+            std::string::npos);
+  EXPECT_EQ(testsupport::CountOccurrences(Log(), mismatch), 1) << Log();
 }
 
 TEST_F(ArchiveTest, CreateFailsInsteadOfWritingABadArchive) {

@@ -40,6 +40,19 @@ TEST_F(CsvScriptTest, ExportAndImportByDatabaseId) {
   EXPECT_EQ(dbtest::ReadColumn(folder.File("game.vok"), "SELECT name FROM t"), std::vector<std::string>{"a,\"b\""});
 }
 
+// A quote that is never closed would make the rest of the file one value:
+// the import fails and the table keeps its rows.
+TEST_F(CsvScriptTest, AQuoteOpenAtTheEndOfTheFileFailsTheImport) {
+  const std::string file = (folder.Path() / "open.csv").string();
+  for (const char* text : {"id,name\n2,\"open\n3,c\n4,d\n", "id,name\n2,b\n3,\"open", "\"id,name\n2,b\n"}) {
+    testsupport::WriteFile(file, text);
+    EXPECT_FALSE(Run(Call("vokImportCSV(1, \"t\", \"" + file + "\")").c_str()).ToBool()) << text;
+    EXPECT_EQ(dbtest::ReadColumn(folder.File("game.vok"), "SELECT id || ':' || name FROM t"),
+              std::vector<std::string>{"1:a,\"b\""})
+        << text;
+  }
+}
+
 TEST_F(CsvScriptTest, ArgumentsMustHaveTheirTypes) {
   for (const char* call : {"vokImportCSV(\"1\", \"t\", \"f\")", "vokExportCSV(1, 2, \"f\")", "vokExportCSV(1, \"t\")"}) {
     EXPECT_EQ(ErrorOf(Call(call).c_str()), "Incorrect function argument") << call;

@@ -25,6 +25,15 @@ std::vector<std::string> Rows(const GameFolder& folder, const char* table) {
                         " ORDER BY id");
 }
 
+// The same with the untyped column's numbers as the texts of their digits,
+// as an import, which binds every value as text, stores them there.
+std::vector<std::string> RowsWithNumbersAsText(const GameFolder& folder, const char* table) {
+  return ReadColumn(folder.File("game.vok"),
+                    std::string("SELECT quote(id)||'|'||quote(name)||'|'||quote(note)||'|'||quote(CASE WHEN "
+                                "typeof(loose) IN ('integer', 'real') THEN CAST(loose AS TEXT) ELSE loose END) FROM ") +
+                        table + " ORDER BY id");
+}
+
 class CsvTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +62,7 @@ TEST_F(CsvTest, AwkwardValuesSurviveTwoRoundTrips) {
             "INSERT INTO t VALUES (5, '', ' padded ', ',');"
             "INSERT INTO t VALUES (6, 'it''s', 'ünïcødé', 2.5);"
             "INSERT INTO t VALUES (7, 'trailing,', ',\"\",', -12);");
-  const std::vector<std::string> before = Rows(folder, "t");
+  const std::vector<std::string> before = RowsWithNumbersAsText(folder, "t");
   ASSERT_EQ(before.size(), 7u);
 
   ASSERT_TRUE(ExportCSV(database, "t", Csv("first.csv")));
@@ -62,14 +71,15 @@ TEST_F(CsvTest, AwkwardValuesSurviveTwoRoundTrips) {
   ASSERT_TRUE(ExportCSV(database, "t", Csv("second.csv")));
   ASSERT_TRUE(ImportCSV(database, "t", Csv("second.csv")));
   EXPECT_EQ(Rows(folder, "t"), before);
-  EXPECT_EQ(ReadFile(Csv("first.csv")), ReadFile(Csv("second.csv")));
+  ASSERT_TRUE(ExportCSV(database, "t", Csv("third.csv")));
+  EXPECT_EQ(ReadFile(Csv("second.csv")), ReadFile(Csv("third.csv")));
   EXPECT_EQ(ReadFile(Csv("first.csv")).substr(0, 27), "\"id\",\"name\",\"note\",\"loose\"\n");
 
   // A table whose name needs quoting works like any other.
   const std::string odd = "odd \"name\", here";
-  ASSERT_TRUE(ImportCSV(database, odd, Csv("first.csv")));
+  ASSERT_TRUE(ImportCSV(database, odd, Csv("second.csv")));
   ASSERT_TRUE(ExportCSV(database, odd, Csv("odd.csv")));
-  EXPECT_EQ(ReadFile(Csv("odd.csv")), ReadFile(Csv("first.csv")));
+  EXPECT_EQ(ReadFile(Csv("odd.csv")), ReadFile(Csv("second.csv")));
 }
 
 TEST_F(CsvTest, BlobsKeepEveryByteAndRealsEveryDigit) {
@@ -82,7 +92,8 @@ TEST_F(CsvTest, BlobsKeepEveryByteAndRealsEveryDigit) {
             "INSERT INTO t VALUES (6, 'x', NULL, 3.0);"
             "INSERT INTO t VALUES (7, 'x', NULL, -123456789.12345679);"
             "INSERT INTO t VALUES (8, 'x', NULL, 9e999);"
-            "CREATE TABLE saved AS SELECT * FROM t;");
+            "CREATE TABLE saved AS SELECT * FROM t;"
+            "CREATE TABLE typed (id INTEGER PRIMARY KEY, name TEXT, note TEXT, loose REAL);");
   ASSERT_TRUE(ExportCSV(database, "t", Csv("exact.csv")));
   const std::string file = ReadFile(Csv("exact.csv"));
   const std::string expected[] = {
@@ -97,12 +108,21 @@ TEST_F(CsvTest, BlobsKeepEveryByteAndRealsEveryDigit) {
   };
   for (const std::string& line : expected) EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
 
+  // Texts and blobs come back as texts of the same bytes; reals as the text of
+  // every digit in a column without a type, and as the same reals in a REAL
+  // column (all but the infinity, which SQLite reads as no number).
   ASSERT_TRUE(ImportCSV(database, "t", Csv("exact.csv")));
-  // Texts and blobs come back as texts of the same bytes, reals as the same reals.
+  ASSERT_TRUE(ImportCSV(database, "typed", Csv("exact.csv")));
   EXPECT_EQ(ReadColumn(folder.File("game.vok"),
                        "SELECT count(*) FROM t JOIN saved USING (id) WHERE hex(t.name) = hex(saved.name) AND "
-                       "hex(t.note) IS hex(saved.note) AND t.loose = saved.loose AND typeof(t.loose) = 'real'"),
+                       "hex(t.note) IS hex(saved.note) AND typeof(t.loose) = 'text'"),
             std::vector<std::string>{"8"});
+  EXPECT_EQ(ReadColumn(folder.File("game.vok"), "SELECT loose FROM t WHERE id IN (2, 7) ORDER BY id"),
+            (std::vector<std::string>{"0.30000000000000004", "-123456789.12345679"}));
+  EXPECT_EQ(ReadColumn(folder.File("game.vok"),
+                       "SELECT group_concat(id) FROM typed JOIN saved USING (id) WHERE typed.loose = saved.loose AND "
+                       "typeof(typed.loose) = 'real'"),
+            std::vector<std::string>{"1,2,3,4,5,6,7"});
 }
 
 TEST_F(CsvTest, FieldsAreSplitAsWrittenByHand) {
@@ -114,7 +134,9 @@ TEST_F(CsvTest, FieldsAreSplitAsWrittenByHand) {
       {"\"id\",\"name\",\"note\"\n2,x,,\n", {"2|'x'|NULL|NULL"}},
       {"id,name,note\r\n3,y\r\n\r\n4,z,w,extra,fields\r\n", {"3|'y'|NULL|NULL", "4|'z'|'w'|NULL"}},
       {"id,name\n5,\"\"\n6,\"in \"\"quotes\"\"\"\n", {"5|''|NULL|NULL", "6|'in \"quotes\"'|NULL|NULL"}},
-      {"id,name\n7,\"open to the end", {"7|'open to the end'|NULL|NULL"}},
+      // Values are bound as texts: no digit lost in a TEXT column, no number
+      // made of a text in a column without a type.
+      {"id,name,note,loose\n7,x,0.30000000000000004,5\n", {"7|'x'|'0.30000000000000004'|'5'"}},
   };
   for (const auto& c : cases) {
     WriteFile(Csv("hand.csv"), c.file);

@@ -102,6 +102,23 @@ TEST(KeyCounters, StartAboveTheHighestKey) {
   EXPECT_EQ(TakeNextKey(99), 5);
 }
 
+// Keys count on past 32 bits; a table whose keys reach the end of the 64-bit
+// range has none left to give rather than wrapping round to negative keys.
+TEST(KeyCounters, CountIn64BitsUpToTheEndOfTheRange) {
+  GameFolder folder;
+  RunOnFile(folder.File("player.db"),
+            "INSERT INTO inventory (key, player_key, inventory_id) VALUES (4294967296, 1, 5);"
+            "INSERT INTO inventory_properties (key, inventory_key, property_id)"
+            " VALUES (9223372036854775806, 1, 1);"
+            "INSERT INTO player (key, name) VALUES (9223372036854775807, 'p');");
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY), 4294967297);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), INT64_MAX);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), 0);
+  EXPECT_EQ(TakeNextKey(KEY_INVENTORY_PROPERTIES), 0);
+  EXPECT_EQ(TakeNextKey(KEY_PLAYER), 0);
+}
+
 TEST(KeyCounters, UnreadableTableFailsTheStart) {
   GameFolder folder;
   RunOnFile(folder.File("player.db"), "DROP TABLE inventory_properties;");
@@ -256,6 +273,27 @@ TEST(QueryDatabase, BoundValuesNeverReachASecondStatement) {
   EXPECT_FALSE(player.tableExists("account' OR '1'='1"));
   DBresultPtr commented = player.Query("SELECT ? -- trailing comment\n", {3});
   EXPECT_FALSE(commented->HasError());
+}
+
+// Statements with bound values stay prepared between queries: each query
+// still sees what another connection wrote meanwhile (the kept statement
+// holds no read open), and a wrong count of values is refused every time.
+TEST(QueryDatabase, KeptStatementsSeeLaterWritesAndCheckTheirValues) {
+  GameFolder folder;
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  const char* count = "SELECT count(*) FROM account WHERE email = ?";
+  Database writer;
+  ASSERT_TRUE(writer.Open(folder.File("player.db").string(), DB_PLAYER));
+  for (int written = 0; written < 3; ++written) {
+    DBresultPtr seen = QueryDatabase(DB_PLAYER, count, {"kept@"});
+    ASSERT_FALSE(seen->HasError()) << seen->GetErrorText();
+    EXPECT_EQ(seen->GetInt(0, 0), written);
+    EXPECT_TRUE(QueryDatabase(DB_PLAYER, count, {"kept@", 2})->HasError());
+    DBresultPtr insert = writer.Query("INSERT INTO account (key, name, email, password) VALUES (NULL, ?, ?, '')",
+                                      {"kept" + std::to_string(written), "kept@"});
+    ASSERT_FALSE(insert->HasError()) << insert->GetErrorText();
+  }
+  EXPECT_EQ(QueryDatabase(DB_PLAYER, count, {"kept@"})->GetInt(0, 0), 3);
 }
 
 TEST(DatabaseTables, AreListedAndLoggedByName) {

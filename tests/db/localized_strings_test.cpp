@@ -17,13 +17,14 @@ class LocalizedStringsTest : public BindingTest {
     BindingTest::SetUp();
     folder_ = std::make_unique<dbtest::GameFolder>();
     // Database 4: two languages; a name with "_" listed after one that its
-    // wildcard reading would match; a name that is literally "ti%".
+    // wildcard reading matches; a name that is literally "ti%", listed after
+    // one that its wildcard reading matches.
     dbtest::RunOnFile(folder_->File("strings_u.db"),
                       "INSERT INTO language VALUES (1, 'English'), (2, 'Deutsch');"
                       "INSERT INTO string VALUES (1, 'Title'), (2, 'only_u'), (3, 'menuXtitle'),"
-                      " (4, 'menu_title'), (5, 'it''s'), (6, 'ti%');"
+                      " (4, 'menu_title'), (5, 'it''s'), (6, 'ti%'), (7, 'Welcome back');"
                       "INSERT INTO Localization VALUES (1, 1, 'U title'), (1, 2, 'U Titel'), (2, 1, 'from u'),"
-                      " (3, 1, 'X'), (4, 1, 'Menu'), (5, 1, 'apostrophe'), (6, 1, 'percent');");
+                      " (3, 1, 'X'), (4, 1, 'Menu'), (5, 1, 'apostrophe'), (6, 1, 'percent'), (7, 1, 'Welcome');");
     // Database 6: Title in language 1 only; "both" in languages 1 and 3.
     dbtest::RunOnFile(folder_->File("strings_s.db"),
                       "INSERT INTO string VALUES (1, 'Title'), (2, 'both');"
@@ -64,19 +65,21 @@ TEST_F(LocalizedStringsTest, LookupFallsBackByLanguageThenDatabase) {
   }
 }
 
-TEST_F(LocalizedStringsTest, WildcardCharactersMatchOnlyThemselves) {
+// A row whose name equals the name (letters in any case) comes first; only
+// without one does the name act as a LIKE pattern, whose first row wins.
+TEST_F(LocalizedStringsTest, AnExactNameComesFirstThenTheNameAsAPattern) {
   struct Case {
     const char* name;
     const char* text;
   };
   const Case cases[] = {
-      {"menu_title", "Menu"}, {"menuXtitle", "X"}, {"menu%", ""}, {"menu_titl_", ""},
-      {"ti%", "percent"},     {"TI%", "percent"},  {"tiX", ""},   {"%", ""},
-      {"_", ""},              {"\\", ""},
+      {"menu_title", "Menu"}, {"MENU_TITLE", "Menu"},  {"menuXtitle", "X"}, {"menu%", "X"},
+      {"menu_titl_", "X"},    {"ti%", "percent"},      {"TI%", "percent"},  {"tiX", ""},
+      {"%", "U title"},       {"wE%", "Welcome"},      {"_", ""},           {"\\", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetLocalizedString(c.name, 1, DB_STRINGS), c.text) << c.name;
   EXPECT_EQ(GetLanguageId("english"), 1);
-  EXPECT_EQ(GetLanguageId("Eng%"), 0);
+  EXPECT_EQ(GetLanguageId("Deu%"), 2);
   EXPECT_EQ(GetLanguageName(2), "Deutsch");
   EXPECT_EQ(GetLanguageName(9), "");
 }
@@ -88,6 +91,7 @@ TEST_F(LocalizedStringsTest, ScriptFunctionsAndConstants) {
   };
   const Case cases[] = {
       {"vokGetString(\"Title\")", "S title"},
+      {"vokGetString(\"We%\")", "Welcome"},  // not in database 6: the pattern finds it in 4
       {"vokGetString(\"title\", 2, vokSTRINGS_DB)", "U Titel"},
       {"vokGetString(\"both\", 3)", "S three"},
       {"vokGetString(42)", ""},

@@ -121,7 +121,7 @@ const Case kCases[] = {
      "local c = [5, 4, 3, 2, 1]; c.sort(function(x, y) { c.append(0); return x <=> y; }); print(c.len() + \"|\");\n"
      "class K { v = 0; constructor(x) { v = x; } function _cmp(o) { ::d.resize(1); return v <=> o.v; } }\n"
      "::d <- [K(3), K(2), K(1)]; try { ::d.sort(); } catch (e) print(e)",
-     "array modified during sort|array modified during sort|15|array modified during sort"},
+     "array modified during sort|array modified during sort|20|array modified during sort"},
     {"array callbacks that shrink the array end the walk",
      "local a = [1, 2, 3, 4]; print(a.map(function(x) { a.clear(); return x; }).len() + \" \");\n"
      "local b = [1, 2, 3, 4]; b.apply(function(x) { b.pop(); return x * 10; }); print(b.len() + \" \" + b[0] + \" \");\n"

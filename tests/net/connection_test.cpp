@@ -151,13 +151,14 @@ TEST(ConnectionFraming, HeaderErrorsAreLogged) {
   }
 }
 
-TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
+// The frames go to the kernel from their own bytes: a send the socket takes
+// only part of ends inside a frame, and the next one goes on from that byte.
+TEST(ConnectionSend, PartialSendsResumeAtTheRightByte) {
   SocketPair pair;
   const int small = 4096;
   ASSERT_EQ(setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   Connection connection(pair.server);
 
-  // More than the 1 MiB send buffer holds, so packets also wait in the list.
   std::vector<Bytes> packets;
   for (int i = 0; i < 20; ++i) {
     packets.push_back(WirePacket(20, Bytes(60000, static_cast<std::uint8_t>(i))));
@@ -166,28 +167,51 @@ TEST(ConnectionSend, PartialSendsCompleteInLaterCalls) {
   const Bytes expected = Join(packets);
 
   ASSERT_EQ(connection.Send(), 0);
-  EXPECT_GT(connection.SendUsed(), 0u);
-  EXPECT_FALSE(connection.ToSend().empty());
-
+  ASSERT_FALSE(connection.ToSend().empty());
   Bytes arrived;
-  bool tailSentAfterListEmptied = false;
+  bool endedInsideAFrame = false;
   for (int calls = 0; calls < 100000 && arrived.size() < expected.size(); ++calls) {
+    if (!connection.ToSend().empty() && connection.ToSend().front().Size() != 60003) endedInsideAFrame = true;
     const Bytes chunk = nettest::ReadBytes(pair.peer, 65536, 0);
     arrived.insert(arrived.end(), chunk.begin(), chunk.end());
-    if (connection.ToSend().empty() && connection.SendUsed() > 0) tailSentAfterListEmptied = true;
     ASSERT_EQ(connection.Send(), 0);
   }
   const Bytes rest = nettest::ReadBytes(pair.peer, expected.size() - arrived.size(), 1000);
   arrived.insert(arrived.end(), rest.begin(), rest.end());
   EXPECT_TRUE(arrived == expected);
-  EXPECT_TRUE(tailSentAfterListEmptied);
-  EXPECT_EQ(connection.SendUsed(), 0u);
+  EXPECT_TRUE(endedInsideAFrame);
+  EXPECT_TRUE(connection.ToSend().empty());
+  EXPECT_EQ(connection.HeldSendMemory(), 0u);
 }
 
-// What waits beyond the send buffer counts against the bound by the memory
-// it takes, a record and the frame's allocation each, not by its wire bytes:
-// tiny frames reach it long before their bytes would. One frame waiting for
-// several clients counts in full for each, and in the server's total once.
+// Small frames made one after the other lie one after the other: queued in
+// that order they are one entry, one piece for the kernel. Any other order,
+// or the same frame again, is an entry of its own; the bytes arrive as
+// queued either way.
+TEST(ConnectionSend, FramesMadeInARowAreOnePiece) {
+  SocketPair pair;
+  Connection connection(pair.server);
+  const Bytes a = WirePacket(22, "first");
+  const Bytes b = WirePacket(22, "second");
+  const Bytes c = WirePacket(22, "third");
+  const SharedFrame first = SharedFrame::Copy(a.data(), a.size());
+  const SharedFrame second = SharedFrame::Copy(b.data(), b.size());
+  const SharedFrame third = SharedFrame::Copy(c.data(), c.size());
+  ASSERT_EQ(second.Data(), first.Data() + a.size()) << "small frames share a block";
+  for (const SharedFrame* frame : {&first, &second, &third, &first, &third}) {
+    ASSERT_TRUE(connection.QueueForSending(*frame));
+  }
+  EXPECT_EQ(connection.ToSend().size(), 3u);  // first-second-third, first, third
+  EXPECT_EQ(connection.QueuedSendMemory(), 3 * sizeof(SharedFrame) + 2 * a.size() + b.size() + 2 * c.size());
+  ASSERT_EQ(connection.Send(), 0);
+  EXPECT_EQ(nettest::ReadBytes(pair.peer, 2 * a.size() + b.size() + 2 * c.size(), 1000), Join({a, b, c, a, c}));
+  EXPECT_TRUE(connection.ToSend().empty());
+}
+
+// What waits counts against the bound by the memory it takes, a record for
+// each entry and the bytes, not by its wire bytes alone: tiny frames reach it
+// long before their bytes would. One frame waiting for several clients
+// counts in full for each, and in the server's total once.
 TEST(ConnectionSend, BoundCountsRecordsAndBytes) {
   constexpr std::size_t BOUND = std::size_t{1} << 20;
   for (std::size_t size : {std::size_t{7}, std::size_t{1000}, std::size_t{65535}}) {
@@ -196,25 +220,22 @@ TEST(ConnectionSend, BoundCountsRecordsAndBytes) {
     std::size_t heldTotal = 0;
     ConnectionBounds bounds;
     bounds.queuedSend = BOUND;
+    const Bytes packet(size, 3);
+    const SharedFrame frame = SharedFrame::Copy(packet.data(), size);
+    const std::uint32_t referencesBefore = frame.References();
     {
       Connection connection(pair.server, bounds, &heldTotal);
-      const Bytes packet(size, 3);
-      const SharedFrame frame = SharedFrame::Copy(packet.data(), size);
-      // Sixteen of the largest frames fill the send buffer, the seventeenth
-      // waits in the list, and so does everything after it.
-      const Bytes big(MAX_PACKET_SIZE, 1);
-      for (int i = 0; i < 17; ++i) ASSERT_TRUE(connection.QueueForSending(SharedFrame::Copy(big.data(), big.size())));
-      const std::size_t first = connection.QueuedSendMemory();
       std::size_t queued = 0;
       while (connection.QueueForSending(frame)) ++queued;
-      const std::size_t cost = sizeof(SharedFrame) + frame.Footprint();
-      EXPECT_EQ(queued, (BOUND - first) / cost);
-      EXPECT_EQ(connection.QueuedSendMemory(), first + queued * cost);
-      EXPECT_EQ(connection.HeldSendMemory(), connection.SendUsed() + first + queued * cost);
-      EXPECT_EQ(heldTotal, connection.SendUsed() + (queued + 1) * sizeof(SharedFrame));
-      EXPECT_EQ(frame.References(), queued + 1);
+      const std::size_t cost = sizeof(SharedFrame) + size;
+      EXPECT_EQ(queued, BOUND / cost);
+      EXPECT_EQ(connection.QueuedSendMemory(), queued * cost);
+      EXPECT_EQ(connection.HeldSendMemory(), queued * cost);
+      EXPECT_EQ(heldTotal, queued * sizeof(SharedFrame));
+      EXPECT_EQ(frame.References(), referencesBefore + queued);
     }
     EXPECT_EQ(heldTotal, 0u) << "a connection destroyed takes its share with it";
+    EXPECT_EQ(frame.References(), referencesBefore);
   }
 }
 

@@ -270,7 +270,12 @@ TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
   }
   DispatchReceivedPackets();  // a quiet frame: the flood is over
   if (MEMORY_IS_MEASURABLE) {
-    EXPECT_LT(ResidentBytes(), baseline + (std::size_t{8} << 20));
+    // The memory goes back on a thread of its own, which the frame does not
+    // wait for. What is left is mostly the top of the network thread's heap,
+    // which the allocator keeps up to its trim threshold (some 6 to 10 MiB
+    // here, depending on where the last packets lay).
+    EXPECT_TRUE(nettest::WaitUntil([&] { return ResidentBytes() < baseline + (std::size_t{12} << 20); }))
+        << "still held: " << (ResidentBytes() - baseline) << " bytes";
   }
 }
 
@@ -278,7 +283,7 @@ TEST(NetworkLoadTest, FloodOfTinyPacketsStaysBoundedAndOthersAreServed) {
 // under its bound; once they have gone, a quiet frame hands that memory back.
 TEST(NetworkLoadTest, MemoryHeldForClientsThatDoNotReadGoesBackAfterThem) {
   constexpr std::size_t IDLE_CLIENTS = 8;
-  constexpr int FRAMES_EACH = 4000;  // 4 MiB each: 1 MiB in the send buffer, the rest waits
+  constexpr int FRAMES_EACH = 4000;  // 4 MiB each, all of it waiting
   constexpr std::size_t FRAME_SIZE = 1000;
   nettest::RunningNetwork network;
   ASSERT_TRUE(network.Listening());
@@ -325,7 +330,8 @@ TEST(NetworkLoadTest, MemoryHeldForClientsThatDoNotReadGoesBackAfterThem) {
   // pass by pass; frames run meanwhile would see the burst end in pieces,
   // and hand back only what had gone by then. The game then hears of every
   // close: a frame that frees the burst, and a quiet one after it.
-  EXPECT_TRUE(nettest::WaitUntil([&] { return OutgoingMemory() <= outgoingBefore; }));
+  // What is left is at most the block the test thread's frames went into last.
+  EXPECT_TRUE(nettest::WaitUntil([&] { return OutgoingMemory() <= outgoingBefore + SHARED_BLOCK_BYTES + 16; }));
   ASSERT_TRUE(nettest::DispatchUntil([&] { return closed == IDLE_CLIENTS; }));
   DispatchReceivedPackets();
   if (MEMORY_IS_MEASURABLE) {

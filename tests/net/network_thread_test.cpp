@@ -270,8 +270,8 @@ TEST(ExchangePacketsTest, RoutesKnownSocketsAndFreesTheRest) {
 
   ExchangePackets(table, retired);
   Connection& connection = *table.Find(ends[0]);
-  EXPECT_TRUE(connection.ToSend().empty());  // straight into the send buffer
-  EXPECT_EQ(connection.SendUsed(), WirePacket(2, "kept").size());
+  ASSERT_EQ(connection.ToSend().size(), 1u);
+  EXPECT_EQ(connection.ToSend().front().Size(), WirePacket(2, "kept").size());
   ASSERT_EQ(connection.Send(), 0);
   EXPECT_EQ(nettest::ReadBytes(ends[1], WirePacket(2, "kept").size(), 1000), WirePacket(2, "kept"));
   EXPECT_FALSE(retired.Holds(spare[0]));
@@ -311,37 +311,28 @@ struct ThreeClients {
   RetiredSockets retired;
 };
 
-// A frame for many clients is routed to each of them by reference: where it
-// must wait (a send buffer is full) every list holds the one copy.
-TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipientThatWaits) {
+// A frame for many clients is routed to each of them by reference: every
+// list holds the one copy, and routing copies no bytes.
+TEST(ExchangePacketsTest, OneFrameIsSharedByEveryRecipient) {
   ThreeClients clients;
   ASSERT_TRUE(clients.Ready());
   const auto& ends = clients.ends;
   ConnectionTable& table = clients.table;
-  const std::size_t liveBefore = SharedFrame::LiveFootprint();
-  const Bytes filler = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
-  OutgoingPacket fill = OutgoingPacket::ForSocket(filler.data(), filler.size(), -1);
-  OutgoingPacket shared = OutgoingPacket::ForSocket(filler.data(), 100, -1);
-  for (const auto& end : ends) {
-    shared.recipients.push_back(end.server);
-    // Sixteen of the largest packets all but fill the 1 MiB send buffer.
-    for (int i = 0; i < 16; ++i) fill.recipients.push_back(end.server);
-  }
-  PacketQueue::Push(std::move(fill));
+  const Bytes bytes = WirePacket(20, Bytes(MAX_PACKET_SIZE - PACKET_HEADER_SIZE, 1));
+  OutgoingPacket shared = OutgoingPacket::ForSocket(bytes.data(), bytes.size(), -1);
+  for (const auto& end : ends) shared.recipients.push_back(end.server);
+  const std::uint8_t* const data = shared.frame.Data();
   PacketQueue::Push(std::move(shared));
+  const std::size_t liveBefore = SharedFrame::LiveFootprint();
   ExchangePackets(table, clients.retired);
 
-  const std::uint8_t* bytes = nullptr;
   for (const auto& end : ends) {
     const Connection& connection = *table.Find(end.server);
-    EXPECT_EQ(connection.SendUsed(), 16 * filler.size());
     ASSERT_EQ(connection.ToSend().size(), 1u);
-    if (bytes == nullptr) bytes = connection.ToSend().front().Data();
-    EXPECT_EQ(connection.ToSend().front().Data(), bytes);
+    EXPECT_EQ(connection.ToSend().front().Data(), data);
     EXPECT_EQ(connection.ToSend().front().References(), 3u);
   }
-  // The fill went into the buffers and is gone; the one shared frame is left.
-  EXPECT_EQ(SharedFrame::LiveFootprint() - liveBefore, table.Find(ends[0].server)->ToSend().front().Footprint());
+  EXPECT_EQ(SharedFrame::LiveFootprint(), liveBefore);
 }
 
 // Records that go to the same clients are routed together, by client;

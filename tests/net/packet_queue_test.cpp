@@ -114,18 +114,24 @@ TEST(OutgoingBatchTest, HoldsThisThreadsOutgoingPacketsUntilTheOutermostCloses) 
 
 // A frame for several sockets is one record with one copy of the bytes; to
 // whoever looks at the queue packet by packet it is one per recipient, in
-// their order, and it leaves nothing behind.
+// their order, and it leaves nothing behind. (The frame is larger than a
+// shared block, so it has one of its own and its memory shows.)
 TEST(PacketQueueTest, OneFrameForManySocketsIsOneRecord) {
-  const std::uint8_t bytes[5] = {0x00, 0x05, 0x16, 0xAB, 0xCD};
-  const std::size_t small = OutgoingPacket::FromRaw(Packet(7, 9)).frame.Footprint();
+  std::vector<std::uint8_t> bytes(2 * SHARED_BLOCK_BYTES, 0xCD);
+  bytes[0] = static_cast<std::uint8_t>(bytes.size() >> 8);
+  bytes[1] = static_cast<std::uint8_t>(bytes.size() & 0xFF);
+  bytes[2] = 0x16;
+  bytes[3] = 0xAB;
   const std::size_t liveBefore = SharedFrame::LiveFootprint();
-  OutgoingPacket shared = OutgoingPacket::ForSocket(bytes, sizeof bytes, 4);
+  OutgoingPacket shared = OutgoingPacket::ForSocket(bytes.data(), bytes.size(), 4);
   shared.recipients = {4, 7, 5};
-  const std::size_t frame = shared.frame.Footprint();
-  EXPECT_GE(frame, sizeof bytes);
+  const std::size_t frame = SharedFrame::LiveFootprint() - liveBefore;
+  EXPECT_GE(frame, bytes.size());
+  EXPECT_EQ(shared.frame.Footprint(), bytes.size());
   PacketQueue::Push(std::move(shared));
   PacketQueue::Push(OUTGOING_QUEUE, Packet(7, 9));
-  EXPECT_EQ(SharedFrame::LiveFootprint(), liveBefore + frame + small);
+  EXPECT_LE(SharedFrame::LiveFootprint(), liveBefore + frame + SHARED_BLOCK_BYTES + 16)
+      << "the small frame takes at most a block shared with others";
 
   OutgoingList records;
   PacketQueue::TakeAll(records);
@@ -141,10 +147,10 @@ TEST(PacketQueueTest, OneFrameForManySocketsIsOneRecord) {
   EXPECT_EQ(perRecipient[0].socket, 7);
   EXPECT_EQ(perRecipient[1].socket, 5);
   EXPECT_EQ(perRecipient[2].socket, 7);
-  EXPECT_EQ(std::vector<std::uint8_t>(perRecipient[1].Data(), perRecipient[1].Data() + 5),
-            std::vector<std::uint8_t>(bytes, bytes + 5));
+  EXPECT_EQ(std::vector<std::uint8_t>(perRecipient[1].Data(), perRecipient[1].Data() + bytes.size()), bytes);
   EXPECT_EQ(perRecipient[2].Data()[3], 9);
-  EXPECT_EQ(SharedFrame::LiveFootprint(), liveBefore);
+  records.clear();
+  EXPECT_LE(SharedFrame::LiveFootprint(), liveBefore + SHARED_BLOCK_BYTES + 16) << "the large frame's block is gone";
   EXPECT_EQ(PacketQueue::Footprint(OUTGOING_QUEUE), 0u);
 }
 

@@ -62,11 +62,18 @@ TEST_F(SendHelperTest, EveryEntryOfEveryListIsSentOnce) {
     for (std::size_t i = 0; i < sizes[round]; ++i) {
       payloads.push_back("round " + std::to_string(round) + " entry " + std::to_string(i));
     }
+    // Each payload in two pieces, which arrive as one.
+    std::vector<platform::ByteSpan> spans;
+    for (const std::string& payload : payloads) {
+      spans.push_back({payload.data(), 5});
+      spans.push_back({payload.data() + 5, payload.size() - 5});
+    }
     std::vector<SendEntry> entries;
     for (std::size_t i = 0; i < sizes[round]; ++i) {
       SendEntry entry;
       entry.socket = pairs_[i].sender;
-      entry.data = reinterpret_cast<const std::uint8_t*>(payloads[i].data());
+      entry.spans = &spans[2 * i];
+      entry.count = 2;
       entry.size = payloads[i].size();
       entries.push_back(entry);
     }
@@ -96,10 +103,12 @@ TEST_F(SendHelperTest, EachEntryGetsItsOwnOutcome) {
       expected[i] = platform::IoStatus::WouldBlock;
     }
   }
+  const platform::ByteSpan span{payload.data(), payload.size()};
   std::vector<SendEntry> entries(PAIRS);
   for (std::size_t i = 0; i < PAIRS; ++i) {
     entries[i].socket = pairs_[i].sender;
-    entries[i].data = reinterpret_cast<const std::uint8_t*>(payload.data());
+    entries[i].spans = &span;
+    entries[i].count = 1;
     entries[i].size = payload.size();
   }
   SendHelper helper;

@@ -1,6 +1,8 @@
 #include "server/command_line.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -47,6 +49,8 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
       {{"-PORT", "8000", "-Fps", "20"}, 0, "", 8000, 20, false, nullptr},
       {{"-game", "my game", "-log", "x.log"}, 0, "my game", 0, 0, false, nullptr},
       {{"-port", "1", "-port", "65535"}, 0, "", 65535, 0, false, nullptr},
+      {{"-port", "+8000"}, 0, "", 8000, 0, false, nullptr},
+      {{"-port", "8000x"}, 0, "", 8000, 0, false, nullptr},
       {{"-fps", "12abc"}, 0, "", 0, 12, false, nullptr},
       {{"-fps", "010"}, 0, "", 0, 10, false, nullptr},
       {{"-fps", "abc"}, 0, "", 0, 0, false, nullptr},
@@ -61,13 +65,17 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
       {{"-port", "0"}, 1, "", 0, 0, false, "Invalid port number: 0"},
       {{"-port", "65536"}, 1, "", 0, 0, false, "Invalid port number: 65536"},
       {{"-port", "-80"}, 1, "", 0, 0, false, "Invalid port number: -80"},
-      {{"-port", "8000x"}, 1, "", 0, 0, false, "Invalid port number: 8000x"},
       {{"-port", "99999999999"}, 1, "", 0, 0, false, "Invalid port number: 99999999999"},
       {{"-game"}, 1, "", 0, 0, false, "Missing value for parameter: -game"},
       {{"-fps", "5", "-LOG"}, 1, "", 0, 5, false, "Missing value for parameter: -LOG"},
       {{"-install", "-game", "x"}, 1, "x", 0, 0, false, "Installing Windows service"},
       {{"-uninstall"}, 1, "", 0, 0, false, "Uninstalling Windows service"},
   };
+  // -install and -uninstall act on a unit folder of the test's own, never
+  // the system's: the unit is written and then removed.
+  char units[] = "/tmp/vok-units-XXXXXX";
+  ASSERT_NE(mkdtemp(units), nullptr);
+  setenv("VOK_SERVICE_UNIT_DIR", units, 1);
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& arg : c.args) joined += arg + " ";
@@ -91,6 +99,8 @@ TEST(CommandLine, AppliesOptionsOrRefusesWithTheUsage) {
     }
     EXPECT_EQ(shown.find("\nLaunches V/O/K Server\n") != std::string::npos, refused || help) << shown;
   }
+  unsetenv("VOK_SERVICE_UNIT_DIR");
+  EXPECT_EQ(rmdir(units), 0) << "-uninstall removed the unit -install wrote";
 }
 
 TEST(CommandLine, UsageTextListsEveryOptionWithItsDefault) {

@@ -86,6 +86,17 @@ TEST_F(DemoClientTest, ANewPlayerStepsChatsAndComesBackWhereItLeft) {
   EXPECT_TRUE(Contains(again.output, "You are on map 1 at (3, 5)\n")) << again.output;
 }
 
+// A walk to a place off the town says so, not that there is no path, and
+// where says where the player stands.
+TEST_F(DemoClientTest, AWalkOffTheMapSaysSoAndWhereTellsThePosition) {
+  StartServer();
+  const Run run = Play({"cy", "secret", "Cy"}, "to 50 3\nwhere\nquit\n");
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_TRUE(Contains(run.output, "that is off the map\n")) << run.output;
+  EXPECT_FALSE(Contains(run.output, "no path")) << run.output;
+  EXPECT_EQ(testsupport::CountOccurrences(run.output, "You are on map 1 at (2, 5)\n"), 2) << run.output;
+}
+
 // Every refusal of a login step says what the code means, then the code.
 TEST_F(DemoClientTest, RefusedLoginsAreExplained) {
   StartServer();
@@ -129,7 +140,7 @@ TEST_F(DemoClientTest, ARefusedConnectionIsReportedAtOnceOrWaitedForWhenAsked) {
   EXPECT_EQ(refused->ErrorOutput(), "vok_client: cannot connect to " + address + ": Connection refused\n" +
                                         "vok_client: no server listens at " + address +
                                         ": start it (scripts/run-demo.sh), or give -wait SECONDS to wait while it "
-                                        "starts\n");
+                                        "starts; a server started with -port N is reached with -port N here too\n");
 
   std::unique_ptr<ServerProcess> waiting = StartClient({"-wait", "60", "ann", "secret", "Ann"}, "quit\n");
   ASSERT_TRUE(waiting->WaitForOutput("waiting for the server at " + address + " ...\n", TIMEOUT));

@@ -147,6 +147,7 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(holder, 1), 0);
   const std::string busy = std::to_string(busyPort);
+  const std::string free = std::to_string(testsupport::FreeLoopbackPort());
 
   struct FailedStart {
     const char* name;
@@ -160,19 +161,40 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
        {"Error: The server framerate must be set to a value greater than 0"}, false},
       {"no_settings_file", "", {}, {"Error: The server framerate must be set to a value greater than 0"}, true},
       // The settings file follows the command line's rule for a port.
-      {"port_from_file_with_trailing_text", IniFor("game", "10") + "port = 8000x\n", {},
+      {"port_from_file_out_of_range", IniFor("game", "10") + "port = 70000x\n", {},
        {"Error: The server port must be set to a value from 1 to 65535"}, false},
       {"no_settings_file_and_no_port", "", {"-fps", "10"},
        {"Error: The server port must be set to a value from 1 to 65535"}, true},
-      {"missing_game_file", IniFor("nogame", "10"), {"-port", busy},
-       {"The game file: nogame/game.vok does not exist", "Error: Failed game initialization"}, false},
+      // A folder without a game file, or none given: what is missing and
+      // what names the game folder. "RUN" stands for the working folder.
+      {"not_a_game_folder", IniFor("nogame", "10"), {"-port", free},
+       {"The game file: nogame/game.vok does not exist",
+        "nogame is not a game folder: it has no game.vok; build a game folder with vok_makedb or vok_add_game "
+        "(README, \"Your own game\"), then name it with -game or the game key of vok_server.ini",
+        "Error: Failed game initialization"},
+       false},
+      {"no_such_game_folder", "", {"-game", "missing", "-fps", "10", "-port", free},
+       {"There is no folder missing; build a game folder with vok_makedb or vok_add_game (README, \"Your own "
+        "game\"), then name it with -game"},
+       false},
+      {"no_game_folder_given", "", {"-fps", "10", "-port", free},
+       {"The game file: game.vok does not exist",
+        "No game folder was given, and the working folder RUN is not one (it has no game.vok): -game names the "
+        "game folder, for example: vok_server -game GAME_FOLDER -fps 10 -port 58888 (or start the demo with "
+        "scripts/run-demo.sh)"},
+       false},
+      // A port in use ends the start before the game is loaded.
       {"port_in_use", IniFor("game", "10"), {"-port", busy},
-       {"Error: Unable to bind a network socket", "Port " + busy + ": Address already in use"}, false},
+       {"Error: Unable to bind a network socket", "Port " + busy + ": Address already in use",
+        "Another server or program listens on port " + busy +
+            ": stop it, or give this server another port with -port (or the port key of vok_server.ini)"},
+       false},
   };
   for (const FailedStart& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder run;
     testsupport::CopyWorldGame(run.File("game"));
+    std::filesystem::create_directory(run.File("nogame"));
     if (!c.ini.empty()) WriteFile(run.File("vok_server.ini"), c.ini);
     ServerProcess server(run.Path(), c.args);
     ASSERT_TRUE(server.WaitForExit(START_TIMEOUT)) << server.Output();
@@ -180,9 +202,13 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
     const std::string output = server.Output();
     const std::string errors = server.ErrorOutput();
     const std::string log = ReadFile(run.File("vok.log"));
-    for (const std::string& line : c.errors) {
+    for (std::string line : c.errors) {
+      if (line.find("RUN") != std::string::npos) line.replace(line.find("RUN"), 3, run.Path());
       EXPECT_TRUE(Contains(errors, line + "\n")) << line << "\n" << errors;
       EXPECT_TRUE(Contains(log, "] " + line + "\n")) << line << "\n" << log;
+    }
+    if (std::string(c.name) == "port_in_use") {
+      EXPECT_FALSE(Contains(output, "Initializing game")) << output;
     }
     const std::string advice = "\nNo vok_server.ini was found in the working folder " + run.Path() +
                                ": -fps and -port supply the missing values,\n"
@@ -195,6 +221,47 @@ TEST(ServerProcess, FailedStartShowsItsReasonOnStandardError) {
     EXPECT_FALSE(Contains(output, "Cannot release")) << output;
   }
   close(holder);
+}
+
+// A second server on a running server's game folder is turned away before
+// it writes anything (its log, its settings file, the game's databases),
+// whether it runs from the same working folder or another; once the first
+// has ended, the folder is free again.
+TEST(ServerProcess, ASecondServerOnTheSameGameFolderIsRefusedAtOnce) {
+  ScratchFolder run;
+  ScratchFolder other;
+  testsupport::CopyFixtureGame(run.File("game"));
+  const std::string ini = IniFor("game", "10");
+  WriteFile(run.File("vok_server.ini"), ini);
+  WriteFile(other.File("vok_server.ini"), IniFor(run.File("game"), "10"));
+  ServerProcess first(run.Path(), {"-port", std::to_string(testsupport::FreeLoopbackPort())});
+  ASSERT_TRUE(first.WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << first.Output();
+  const std::string firstIni = ReadFile(run.File("vok_server.ini"));
+  const std::string firstLog = ReadFile(run.File("vok.log"));
+
+  const std::string refusal = "Error: The game folder " + run.File("game") +
+                              " is in use by another server (process id " + std::to_string(first.Pid()) +
+                              "): stop that server first, or give this one another game folder with -game\n";
+  for (const std::string& folder : {run.Path(), other.Path()}) {
+    SCOPED_TRACE(folder);
+    ServerProcess second(folder, {"-port", std::to_string(testsupport::FreeLoopbackPort())});
+    ASSERT_TRUE(second.WaitForExit(START_TIMEOUT)) << second.Output();
+    EXPECT_EQ(second.ExitCode(), 1);
+    EXPECT_EQ(second.ErrorOutput(), refusal);
+    EXPECT_FALSE(Contains(second.Output(), "Initializing")) << second.Output();
+  }
+  EXPECT_EQ(ReadFile(run.File("vok_server.ini")), firstIni);
+  EXPECT_EQ(ReadFile(run.File("vok.log")), firstLog);
+  EXPECT_EQ(ReadFile(other.File("vok_server.ini")), IniFor(run.File("game"), "10"));
+  EXPECT_FALSE(std::filesystem::exists(other.File("vok.log")));
+
+  first.Signal(SIGINT);
+  ASSERT_TRUE(first.WaitForExit(START_TIMEOUT));
+  EXPECT_EQ(first.ExitCode(), 0);
+  ServerProcess again(other.Path(), {"-port", std::to_string(testsupport::FreeLoopbackPort())});
+  EXPECT_TRUE(again.WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << again.Output() << again.ErrorOutput();
+  again.Signal(SIGINT);
+  EXPECT_TRUE(again.WaitForExit(START_TIMEOUT));
 }
 
 // A map kept in a script global lives until the VM closes at exit, its
@@ -242,15 +309,18 @@ TEST(ServerProcess, ConsoleEventDuringASlowStartEndsTheProcess) {
   sqlite3_close(lock);
 }
 
+// A port is its leading decimal integer ("+" and all), and an entry as long
+// as the reader takes is written back in a form it still takes.
 TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
   ScratchFolder run;
   testsupport::CopyFixtureGame(run.File("game"));
+  const std::string longest = "note=" + std::string(1017, 'n');  // as long as a line can be
   WriteFile(run.File("vok_server.ini"),
-            "; comments are not kept\n[server]\ngame = game\nport = 1234\nfps = 5\n"
-            "[patch]\nserver = \"patch host\"\npath = \"/files;v2 #1\"\nport = 8080\n");
+            "; comments are not kept\n[server]\ngame = game\nport = 1234\nfps = 5\n" + longest +
+                "\n[patch]\nserver = \"patch host\"\npath = \"/files;v2 #1\"\nport = 8080\n");
   const std::string port = std::to_string(testsupport::FreeLoopbackPort());
 
-  ServerProcess server(run.Path(), {"-PORT", port, "-fps", "20"});
+  ServerProcess server(run.Path(), {"-PORT", "+" + port, "-fps", "20"});
   ASSERT_TRUE(server.WaitForOutput(RUNNING_LINE, START_TIMEOUT)) << server.Output();
   server.Signal(SIGINT);
   ASSERT_TRUE(server.WaitForExit(START_TIMEOUT));
@@ -258,7 +328,7 @@ TEST(ServerProcess, WritesTheSettingsInForceBackIntoTheSettingsFile) {
 
   EXPECT_EQ(ReadFile(run.File("vok_server.ini")),
             "\n[server]\n"
-            "game = game;\nport = " + port + ";\nfps = 20;\nlog = vok.log;\n"
+            "game = game;\nport = " + port + ";\nfps = 20;\n" + longest + "\nlog = vok.log;\n"
             "chatlog = chat.log;\nplayerlog = player.log;\n"
             "\n[patch]\n"
             "server = patch host;\npath = \"/files;v2 #1\";\nport = 8080;\n\n");

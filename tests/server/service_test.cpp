@@ -107,7 +107,8 @@ TEST(ServiceUnit, RunsTheProgramWithServiceInItsFolder) {
   EXPECT_EQ(ServiceUnitText("/opt/vok/bin/vok_server", "vok"),
             "[Unit]\nDescription=VOK Server\nAfter=network.target\n\n[Service]\nType=notify\n"
             "ExecStart=\"/opt/vok/bin/vok_server\" -service\nWorkingDirectory=/opt/vok/bin\nUser=vok\n"
-            "NoNewPrivileges=yes\nTimeoutStopSec=120\n\n[Install]\nWantedBy=multi-user.target\n");
+            "NoNewPrivileges=yes\nRestart=on-failure\nRestartSec=5\nRestartPreventExitStatus=1\n"
+            "KillSignal=SIGTERM\nTimeoutStopSec=120\n\n[Install]\nWantedBy=multi-user.target\n");
   // Characters the unit syntax reads specially are escaped.
   const std::string odd = ServiceUnitText("/srv/my \"100%\" game/vok_server", "");
   EXPECT_TRUE(Contains(odd, "ExecStart=\"/srv/my \\\"100%%\\\" game/vok_server\" -service\n")) << odd;
@@ -151,6 +152,25 @@ TEST(ServiceProcess, InstallAndUninstallWriteAndRemoveTheUnit) {
   EXPECT_TRUE(Contains(ReadFile(work.File("vok.log")), "] UninstallService failed OpenService(), error 2\n"));
 }
 
+// Without a running systemd a unit in the system's folder would never run:
+// -install says so and writes nothing. (Skipped where systemd runs, so that
+// a test never installs a unit for real.)
+TEST(ServiceProcess, InstallWithoutSystemdSaysSoAndWritesNoUnit) {
+  const std::string unit = "/etc/systemd/system/vok-server.service";
+  if (fs::exists("/run/systemd/system") || fs::exists(unit)) GTEST_SKIP() << "systemd runs here";
+  unsetenv("VOK_SERVICE_UNIT_DIR");
+  ServerCopy program;
+  ScratchFolder work;
+  ServerProcess server(work.Path(), {"-install"}, program.binary);
+  ASSERT_TRUE(server.WaitForExit(TIMEOUT)) << server.Output();
+  EXPECT_EQ(server.ExitCode(), 1);
+  EXPECT_FALSE(Contains(server.Output(), "Successfully")) << server.Output();
+  EXPECT_TRUE(Contains(server.ErrorOutput(), "systemd does not run on this machine, so no service was installed"))
+      << server.ErrorOutput();
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(Contains(ReadFile(work.File("vok.log")), "] InstallService failed OpenSCManager(), error 95\n"));
+}
+
 TEST_F(ServiceRun, AStopEndsTheRunThroughTheShutdownSequence) {
   const std::string port = std::to_string(testsupport::FreeLoopbackPort());
 
@@ -169,22 +189,15 @@ TEST_F(ServiceRun, AStopEndsTheRunThroughTheShutdownSequence) {
   EXPECT_TRUE(Contains(server.Output(), "Main thread is terminating\nTerminating mod ...\n")) << server.Output();
 }
 
-// A run whose start fails still signals its end, so the service stops
-// instead of waiting for a stop that would never complete.
+// A run whose start fails (here the script's onInit) still signals its end,
+// so the service stops instead of waiting for a stop that would never
+// complete.
 TEST_F(ServiceRun, AFailedStartEndsTheService) {
-  const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::listen(busy, 1);
-  ::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
-
-  ServerProcess server(elsewhere.Path(), {"-port", std::to_string(ntohs(address.sin_port)), "-service"},
+  WriteFile(program.folder.File("game/scripts/init.nut"),
+            "function onInit(seconds) { throw \"no start\"; }\nclass Player extends vokCreature {}\n");
+  ServerProcess server(elsewhere.Path(), {"-port", std::to_string(testsupport::FreeLoopbackPort()), "-service"},
                        program.binary);
   ASSERT_TRUE(server.WaitForExit(TIMEOUT)) << server.Output();
-  ::close(busy);
   EXPECT_EQ(server.ExitCode(), 0) << server.Output();
   std::vector<std::string> reports;
   for (std::string report = manager.Next(); !report.empty() && reports.size() < 5; report = manager.Next()) {

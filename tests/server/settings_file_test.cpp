@@ -78,14 +78,14 @@ TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndNumbersAreLeadingDecimals) {
   EXPECT_EQ(settings.scriptMemoryMiB, 1024);
 }
 
-// The port is read by the command line's rule: a refused value reads as 0,
-// which the start refuses, instead of a leading number the file never meant.
+// The port is read by the command line's rule, its leading decimal integer:
+// one outside 1-65535 reads as 0, which the start refuses.
 TEST_F(SettingsFile, PortFollowsTheCommandLineRule) {
   const struct {
     const char* text;
     int port;
-  } cases[] = {{"80", 80}, {"010", 10}, {"65535", 65535}, {"8000x", 0}, {"70000", 0},
-               {"0", 0},   {"-80", 0},  {"+80", 0},       {"abc", 0},   {"", 0}};
+  } cases[] = {{"80", 80},       {"010", 10},        {"65535", 65535}, {"8000x", 8000}, {"+80", 80}, {"70000", 0},
+               {"4294975488", 0}, {"0", 0},           {"-80", 0},       {"abc", 0},      {"", 0}};
   const std::string path = folder.File("vok_server.ini");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -68,6 +68,7 @@ class ServerProcess {
   void Signal(int signal);
   // Waits (at most timeoutSeconds) for the end; false on timeout.
   bool WaitForExit(double timeoutSeconds);
+  pid_t Pid() const { return pid_; }
   int ExitCode() const { return exitCode_; }      // -1 unless it exited
   int TermSignal() const { return termSignal_; }  // 0 unless a signal ended it
   std::string Output() const;       // standard output: the console

@@ -30,10 +30,11 @@ ScriptValue Step(int dx, int dy) {
       .Set("dy", ScriptValue::Integer(dy));
 }
 
-ScriptValue Gift(int coins, int points) {
+ScriptValue Gift(int coins, int points, int mint) {
   return ScriptValue::Instance(NATIVE_BROADCAST, GIFT_SUBTYPE)
       .Set("coins", ScriptValue::Integer(coins))
-      .Set("points", ScriptValue::Integer(points));
+      .Set("points", ScriptValue::Integer(points))
+      .Set("mint", ScriptValue::Integer(mint));
 }
 
 std::optional<Where> DecodeWhere(const Packet& packet) {

@@ -32,9 +32,10 @@ constexpr int FLOOR_MIN_Y = 1;
 constexpr int FLOOR_MAX_Y = 4;
 
 // A request to move by (dx, dy), and one for coins and points (with none of
-// either, only the answer).
+// either, only the answer); with a mint other than 0 each coin carries it as
+// its stored property Mint.
 vokclient::ScriptValue Step(int dx, int dy);
-vokclient::ScriptValue Gift(int coins, int points);
+vokclient::ScriptValue Gift(int coins, int points, int mint = 0);
 
 // The script's answer to both: where the pawn stands, the result of what was
 // asked, the player's score and its number of coins.

@@ -315,7 +315,7 @@ class Dumper {
         const auto& a = e.As<AssignExpr>();
         Open(AssignText(a.op));
         Sp();
-        E(*a.target);
+        E(a.target != nullptr ? *a.target : *a.left);
         Sp();
         E(*a.value);
         Close();

@@ -138,6 +138,9 @@ enum class ExprKind : std::uint8_t {
 struct Expr : Node {
   explicit Expr(ExprKind k) : kind(k) {}
   const ExprKind kind;
+  // Written in parentheses: `(a) = 1`, `(t.x)++` and `delete (t.x)` are
+  // refused, whatever is inside.
+  bool parenthesised = false;
 
   template <class T> T& As() { return static_cast<T&>(*this); }
   template <class T> const T& As() const { return static_cast<const T&>(*this); }
@@ -310,11 +313,22 @@ enum class AssignOp : std::uint8_t { Assign, NewSlot, Add, Sub, Mul, Div, Mod };
 // `target op value`; value of the expression is the value stored. Compound
 // forms are exactly `target = target op value` with the target's object and
 // key evaluated once; this holds for every target kind, Outer names included.
+//
+// [parsed] `left = value` where left is an operator expression whose last
+// operand may be a variable (`a == 2 || a = 9`, written by mistake in real
+// scripts): `left` is set and `target` is null. The resolver rewrites it by
+// what that last operand is: a local leaves every variable alone and the
+// value is `value` (`left, value`); a free variable is set (`left, x =
+// value`); a slot, a `this` name or a `::` name sets that key in the value
+// left produced (`(left).key = value`, which a non-container refuses at run
+// time); anything else is "can't assign expression". [resolved] `left` is
+// null.
 struct AssignExpr : Expr {
   AssignExpr() : Expr(ExprKind::Assign) {}
   AssignOp op = AssignOp::Assign;
   Expr* target = nullptr;
   Expr* value = nullptr;
+  Expr* left = nullptr;
 };
 
 // Two or more expressions evaluated left to right; the value is the last.
@@ -358,6 +372,10 @@ struct BlockStmt : Stmt {
   BlockStmt() : Stmt(StmtKind::Block) {}
   std::vector<Stmt*> stmts;
   bool implicit = false;
+  // Where the block ends: its closing brace, the last token of an implicit
+  // block, the end of the script's input. A function falling off its end
+  // returns here.
+  SourcePos end;
   Scope scope;
 };
 
@@ -371,6 +389,7 @@ struct ExprStmt : Stmt {
 // initialiser means null.
 struct LocalDecl {
   SourcePos pos;
+  SourcePos end;  // after the initializer (the name without one)
   std::string name;
   Expr* init = nullptr;
   LocalVar* var = nullptr;  // [resolved]

@@ -416,7 +416,10 @@ Token Lexer::ReadOperator() {
   }
   if (c < 32 || c == 127) {
     Advance();
-    return Fail("unexpected character(control)");
+    // Reported without the one that every later line adds to a column.
+    Token t = Fail("unexpected character(control)");
+    t.column = column_;
+    return t;
   }
   Advance();
   Token t = Make(Tok::Other);

@@ -21,6 +21,7 @@ constexpr const char* kTooDeep = "script nested too deeply (expressions or state
 
 // `this` is the frame's first local and may be assigned like any local.
 bool IsAssignable(const Expr* e) {
+  if (e->parenthesised) return false;
   return e->kind == ExprKind::Name || e->kind == ExprKind::Index || e->kind == ExprKind::RootSlot ||
          e->kind == ExprKind::This;
 }
@@ -83,6 +84,7 @@ class Parser {
     fn_ = main;
     main->body = ast_.New<BlockStmt>(Pos());
     ParseStatementList(main->body->stmts, ListEnd::Script);
+    main->body->end = Pos();
     if (deferred_) throw ParseFailure{*deferred_};
   }
 
@@ -197,6 +199,7 @@ class Parser {
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     Expect(Tok::LBrace);
     ParseStatementList(block->stmts, ListEnd::Block);
+    block->end = Pos();
     Next();
     return block;
   }
@@ -208,6 +211,7 @@ class Parser {
     BlockStmt* block = ast_.New<BlockStmt>(Pos());
     block->implicit = true;
     block->stmts.push_back(ParseStatement());
+    block->end = SourcePos{prev_.line, prev_.column};
     return block;
   }
 
@@ -388,6 +392,7 @@ class Parser {
         Next();
         d.init = ParseExpr();
       }
+      d.end = SourcePos{prev_.line, prev_.column};
       s->decls.push_back(std::move(d));
       if (tok_.kind != Tok::Comma) break;
       Next();
@@ -746,10 +751,22 @@ class Parser {
     Expr* lhs = ParseTernary();
     AssignOp op;
     if (!AssignOpOf(tok_.kind, op)) return lhs;
-    if (!IsAssignable(lhs)) RefuseTarget("can't assign expression", Pos());
+    if (lhs->kind == ExprKind::Base && !lhs->parenthesised) {
+      // `base` is refused once its value is read: `base = )` is a missing
+      // expression.
+      SourcePos at = Pos();
+      Next();
+      ParseExpr();
+      FailAt("can't assign expression", at);
+    }
+    // `=` after an operator whose last operand is a variable compiles (the
+    // resolver decides what it does); the compound forms are refused.
+    const bool afterOperator = !IsAssignable(lhs) && op == AssignOp::Assign && lastOperandAssignable_;
+    if (!IsAssignable(lhs) && !afterOperator) RefuseTarget("can't assign expression", Pos());
     auto* a = ast_.New<AssignExpr>(Pos());
     a->op = op;
-    a->target = lhs;
+    if (afterOperator) a->left = lhs;
+    else a->target = lhs;
     Next();
     a->value = ParseExpr();
     return a;
@@ -919,7 +936,8 @@ class Parser {
           auto* index = ast_.New<IndexExpr>(Pos());
           Next();
           index->object = e;
-          index->key = ParseCommaExpr();
+          // No comma operator inside an index: `a[0, 2]` is refused.
+          index->key = ParseExpr();
           Expect(Tok::RBracket);
           e = index;
           break;
@@ -1007,6 +1025,7 @@ class Parser {
         Next();
         Expr* e = ParseCommaExpr();
         Expect(Tok::RParen);
+        e->parenthesised = true;
         return e;
       }
       case Tok::LBracket: return ParseArray();

@@ -234,6 +234,63 @@ class Resolver {
     }
   }
 
+  // The last operand of an operator expression: what `=` after it names.
+  static Expr* LastOperand(Expr* e) {
+    for (;;) {
+      if (e->parenthesised) return e;
+      if (e->kind == ExprKind::Binary) e = e->As<BinaryExpr>().rhs;
+      else if (e->kind == ExprKind::Unary) e = e->As<UnaryExpr>().operand;
+      else return e;
+    }
+  }
+
+  // `left = value` (see AssignExpr): replaced by the form its last operand
+  // gives, built from resolved nodes.
+  void ResolveAssignAfterOperator(Expr*& e) {
+    auto& a = e->As<AssignExpr>();
+    ResolveExpr(a.left);
+    ResolveExpr(a.value);
+    Expr* last = LastOperand(a.left);
+    NameKind binding = NameKind::Unresolved;
+    if (last->kind == ExprKind::This) binding = NameKind::Local;
+    if (last->kind == ExprKind::Name) binding = last->As<NameExpr>().binding;
+    if (binding == NameKind::Local || binding == NameKind::Outer) {
+      auto* c = ast_.New<CommaExpr>(a.pos);
+      c->items.push_back(a.left);
+      if (binding == NameKind::Local) {
+        c->items.push_back(a.value);
+      } else {
+        auto* set = ast_.New<AssignExpr>(a.pos);
+        set->target = last;
+        set->value = a.value;
+        c->items.push_back(set);
+      }
+      e = c;
+      return;
+    }
+    Expr* key = nullptr;
+    bool dot = true;
+    if (last->kind == ExprKind::Index) {
+      key = last->As<IndexExpr>().key;
+      dot = last->As<IndexExpr>().dot;
+    } else if (last->kind == ExprKind::Name || last->kind == ExprKind::RootSlot) {
+      auto* name = ast_.New<StringLit>(last->pos);
+      name->value = last->kind == ExprKind::Name ? last->As<NameExpr>().name : last->As<RootSlotExpr>().name;
+      key = name;
+    } else {
+      Fail("can't assign expression", a.pos);
+    }
+    auto* slot = ast_.New<IndexExpr>(a.pos);
+    slot->object = a.left;
+    slot->key = key;
+    slot->dot = dot;
+    slot->after = a.pos;
+    auto* set = ast_.New<AssignExpr>(a.pos);
+    set->target = slot;
+    set->value = a.value;
+    e = set;
+  }
+
   void ResolveExprs(std::vector<Expr*>& list) {
     for (Expr*& e : list) ResolveExpr(e);
   }
@@ -323,6 +380,10 @@ class Resolver {
       }
       case ExprKind::Assign: {
         auto& a = e->As<AssignExpr>();
+        if (a.left != nullptr) {
+          ResolveAssignAfterOperator(e);
+          return;
+        }
         ResolveTarget(a.target, a.op == AssignOp::NewSlot ? TargetUse::NewSlot : TargetUse::Assign, a.pos);
         ResolveExpr(a.value);
         return;
@@ -405,6 +466,8 @@ class Resolver {
       case StmtKind::Local:
         for (LocalDecl& d : s.As<LocalStmt>().decls) {
           if (d.init != nullptr) ResolveExpr(d.init);
+          // A local with no slot left is refused after its declaration.
+          if (fs_->liveSlots >= kMaxFrameSlots) Fail(kTooManyLocals, d.end);
           d.var = Declare(d.name, d.pos);
         }
         return;

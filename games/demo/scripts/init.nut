@@ -75,21 +75,23 @@ class Player extends vokCreature
     walking = false;
     walk = null;  // the Move being walked, answered if the walk stops short
 
-    // False when there is no path to the Move's target (a wall or outside
-    // the map there counts as none).
+    // vokMOVE_SUCCESS when the walk to the Move's target begins;
+    // vokMOVE_LEAVES_MAP when the target is off the map, vokMOVE_FAIL when
+    // there is no path to it (a wall there counts as none).
     function walkTo(move)
     {
         local target = vokPos(move.toX, move.toY);
         local there = vokGetMap().vokPawnMove(this, target, ::vokMOVE_TEST | ::vokMOVE_IGNORE_DISTANCE);
-        if (there == ::vokMOVE_TILE_COLLISION || there == ::vokMOVE_LEAVES_MAP) return false;
-        if (!vokFindPath(target, PATH_REACH, ::vokDIRS_INTERCARDINAL)) return false;
+        if (there == ::vokMOVE_LEAVES_MAP) return there;
+        if (there == ::vokMOVE_TILE_COLLISION) return ::vokMOVE_FAIL;
+        if (!vokFindPath(target, PATH_REACH, ::vokDIRS_INTERCARDINAL)) return ::vokMOVE_FAIL;
         walk = move;
         if (!walking)
         {
             walking = true;
             vokSchedule(this, stepAlongPath, 0.25);
         }
-        return true;
+        return ::vokMOVE_SUCCESS;
     }
 
     function stepAlongPath()
@@ -164,7 +166,8 @@ class MessageBase extends vokBroadcast {}
 
 // Step by (dx, dy), or, with toX and toY set, walk there along a path. A
 // move that does not happen is sent back to its player with the result of
-// the step that failed (vokMOVE_FAIL for a walk without a path).
+// the step that failed (vokMOVE_FAIL for a walk without a path,
+// vokMOVE_LEAVES_MAP for a walk to a place off the map).
 class Move extends MessageBase
 {
     dx = 0;
@@ -178,7 +181,8 @@ class Move extends MessageBase
         local pawn = vokGetPlayer(socket);
         if (toX >= 0 && toY >= 0)
         {
-            if (!pawn.walkTo(this)) answer(pawn, ::vokMOVE_FAIL);
+            local started = pawn.walkTo(this);
+            if (started != ::vokMOVE_SUCCESS) answer(pawn, started);
         }
         else
         {

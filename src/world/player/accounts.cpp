@@ -15,7 +15,7 @@
 #include "world/player/player_database.h"
 #include "world/player/player_life_cycle.h"
 
-std::map<int, std::int32_t> LoggedInAccounts;
+std::map<int, std::int64_t> LoggedInAccounts;
 PendingCreations PendingAccountCreations;
 
 namespace {
@@ -145,7 +145,7 @@ void SettleLogin(int socket, const PendingCheck& check, const PasswordJob& job) 
   }
   // A legacy clear row, or a hash of other work factors, is replaced.
   if (!job.hash.empty()) QueueAccountPasswordUpdate(check.key, job.hash);
-  if (!LoggedInAccounts.emplace(socket, LeadingDecimal(check.key.c_str())).second) {
+  if (!LoggedInAccounts.emplace(socket, KeyNumber(check.key)).second) {
     SendAccountLoginResult(ACCOUNT_LOGIN_ALREADY_ACTIVE, check.connection);
     return;
   }
@@ -261,7 +261,7 @@ void SendAccountLoginResult(std::uint8_t code, const ConnectionId& connection) {
   reply.Send(connection);
 }
 
-bool FindLoggedInAccount(int socket, std::int32_t& accountKey) {
+bool FindLoggedInAccount(int socket, std::int64_t& accountKey) {
   const auto entry = LoggedInAccounts.find(socket);
   if (entry == LoggedInAccounts.end()) return false;
   accountKey = entry->second;
@@ -269,7 +269,7 @@ bool FindLoggedInAccount(int socket, std::int32_t& accountKey) {
 }
 
 std::string AccountKeyText(int socket) {
-  std::int32_t key = 0;
+  std::int64_t key = 0;
   FindLoggedInAccount(socket, key);
   return std::to_string(key);
 }

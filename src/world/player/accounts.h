@@ -62,7 +62,7 @@ constexpr std::size_t MAX_LISTED_PLAYERS = 255;
 
 // Socket to account key; an entry lives from a successful login until the
 // socket's logout or close notice.
-extern std::map<int, std::int32_t> LoggedInAccounts;
+extern std::map<int, std::int64_t> LoggedInAccounts;
 extern PendingCreations PendingAccountCreations;
 
 // Packet 3: the name is checked, then the password's hash is made off the
@@ -87,7 +87,7 @@ void CheckPendingAccountCreations();
 void SendAccountLoginResult(std::uint8_t code, const ConnectionId& connection);
 
 // The account key of a socket; false when it is not logged in.
-bool FindLoggedInAccount(int socket, std::int32_t& accountKey);
+bool FindLoggedInAccount(int socket, std::int64_t& accountKey);
 // The socket's account key in decimal, "0" when it is not logged in.
 std::string AccountKeyText(int socket);
 // The socket leaves LoggedInAccounts; with connectionClosed its waiting

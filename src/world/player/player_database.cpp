@@ -52,12 +52,14 @@ void WriteFor(std::int64_t playerKey, const char* sql, DBParams params) {
 }
 
 void WriteFor(const std::string& playerKey, const char* sql, DBParams params) {
-  WriteFor(LeadingDecimal(playerKey.c_str()), sql, std::move(params));
+  WriteFor(KeyNumber(playerKey), sql, std::move(params));
 }
 
 void Write(const char* sql, DBParams params) { QueueAsyncQuery(DB_PLAYER, sql, std::move(params)); }
 
 }  // namespace
+
+std::int64_t KeyNumber(const std::string& key) { return LeadingInteger(key.c_str()); }
 
 // --- accounts ----------------------------------------------------------------
 
@@ -237,7 +239,7 @@ bool QueueInventoryInsert(const std::string& itemKey, const std::string& invento
   for (const StoredProperty& property : properties) {
     if (!AddPropertyInsert(batch, itemKey, property)) return false;
   }
-  WriteFor(LeadingDecimal(playerKey.c_str()), std::move(batch));
+  WriteFor(KeyNumber(playerKey), std::move(batch));
   return true;
 }
 

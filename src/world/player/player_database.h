@@ -27,6 +27,11 @@ struct StoredValue {
   std::string text;
 };
 
+// A stored key (of an account, a player, an item or a property row) as a
+// number: its whole decimal text in 64 bits, as SQLite keeps it; 0 for a text
+// that holds none.
+std::int64_t KeyNumber(const std::string& key);
+
 // One property of an inventory item as stored.
 struct StoredProperty {
   std::string propertyId;

@@ -139,7 +139,7 @@ void CarryOutLogout(const QueuedLogout& logout) {
       // player there.
       if (Map* map = GetPawnMap(*pawn)) map->RemovePawn(pawn);
     }
-    QueuePlayerLogoutStatus(LeadingDecimal(player->GetKey().c_str()));
+    QueuePlayerLogoutStatus(KeyNumber(player->GetKey()));
     DisconnectPlayer(logout.socket);
   }
   Packet done(PACKET_LOGOUT_DONE, SMALL_PACKET_CAPACITY);
@@ -219,7 +219,7 @@ void CreatePlayer(IncomingPacket& packet) {
     SendCreateResult(refusal, name, packet.Connection());
     return;
   }
-  std::int32_t accountKey = 0;
+  std::int64_t accountKey = 0;
   FindLoggedInAccount(socket, accountKey);
   const AsyncTicket insert = QueuePlayerInsert(accountKey, name);
   PendingPlayerCreations.emplace(socket, PendingCreation{name, packet.Connection(), requestClock(), insert});
@@ -362,7 +362,7 @@ namespace {
 // The request carried out now, or held (again) while the player's writes are
 // in flight.
 void CarryOutDeletion(const HeldPlayerRequest& request) {
-  std::int32_t accountKey = 0;
+  std::int64_t accountKey = 0;
   if (!FindLoggedInAccount(request.connection.socket, accountKey) || request.name.empty()) return;
   const DBresultPtr row = SelectPlayerForDeletion(accountKey, request.name);
   if (!HasRow(row)) return;

@@ -106,7 +106,7 @@ int PlayerStart(HSQUIRRELVM v) {
   const ServerPlayer* player = pawn ? GetServerPlayer(pawn->GetPlayerSocket()) : nullptr;
   if (!player) return 1;
   // The stored place must be the last one written, not one still queued.
-  if (!AwaitPlayerWrites(LeadingDecimal(player->GetKey().c_str()))) return 1;
+  if (!AwaitPlayerWrites(KeyNumber(player->GetKey()))) return 1;
   const DBresultPtr stored = SelectPlayerPosition(player->GetKey());
   if (!HasRow(stored)) {
     WriteProgramLog("Error: Failed to find player " + player->GetName() + " having key " + player->GetKey() +

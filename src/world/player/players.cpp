@@ -49,8 +49,6 @@ SquirrelObject& PlayerClass() {
   return *playerClass;
 }
 
-std::int64_t KeyNumber(const std::string& key) { return LeadingDecimal(key.c_str()); }
-
 void FreePawnOf(const Player& player) {
   if (NativeObject* pawn = Player::GetPawn(player)) FreeObject(pawn, true);
 }

@@ -4,8 +4,10 @@
 # byte for byte. The script runs in a temporary copy of this folder's scripts,
 # so scripts that write files never write here. With "compiled" the script is
 # first compiled to a .cnut file and that file is run instead: its output,
-# stack traces included, must be the same. SETUP names scripts that run first
-# in the same copy, for scripts that read the files an earlier one wrote.
+# stack traces included, must be the same; a script that does not compile
+# must make the compiler print what running it prints. SETUP names scripts
+# that run first in the same copy, for scripts that read the files an
+# earlier one wrote.
 #   run_one.sh INTERPRETER NAME source|compiled [SETUP...]
 set -u
 interp=$1
@@ -22,10 +24,13 @@ for setup in "$@"; do
 done
 script="$name.nut"
 if [ "$mode" = compiled ]; then
-  "$interp" -c -o "$tmp/$name.cnut" "$name.nut" || { echo "compiling failed"; exit 1; }
-  script="$tmp/$name.cnut"
+  if timeout 60 "$interp" -c -o "$tmp/$name.cnut" "$name.nut" >"$tmp/out" 2>"$tmp/err" </dev/null; then
+    script="$tmp/$name.cnut"
+    timeout 60 "$interp" "$script" >"$tmp/out" 2>"$tmp/err" </dev/null
+  fi
+else
+  timeout 60 "$interp" "$script" >"$tmp/out" 2>"$tmp/err" </dev/null
 fi
-timeout 60 "$interp" "$script" >"$tmp/out" 2>"$tmp/err" </dev/null
 ok=0
 if ! cmp -s "$tmp/out" "$here/$name.expected"; then
   echo "stdout differs:"; diff "$tmp/out" "$here/$name.expected" | head -40; ok=1

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"x.y[z](1)(2).constructor", "(. (call (call ([] (. x y) z) 1) 2) constructor)"},
         ParseCase{"::x.y <- 1", "(<- (. ::x y) 1)"},
         ParseCase{"base.f(1)", "(call (. base f) 1)"},
-        ParseCase{"a[1, 2]", "([] a (, 1 2))"}));
+        ParseCase{"a[1, 2]", "error: expected ']' @1"}));  // no comma operator in an index
 
 INSTANTIATE_TEST_SUITE_P(
     Functions, ParserCases,
@@ -209,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"a = 1 }", "error: expression expected @1"},
         ParseCase{"y case", "error: end of statement expected (; or lf) @1"},  // outside a switch
         // a target whose last operand is assignable is refused only when
-        // nothing else in the script fails
-        ParseCase{"1 > x = 1", "error: can't assign expression @1"},
+        // nothing else in the script fails; `=` itself compiles there
+        ParseCase{"1 > x += 1", "error: can't assign expression @1"},
+        ParseCase{"1 > x = 1", "(= (> 1 x) 1)"},
         ParseCase{"++ -x", "error: can't '++' or '--' an expression @1"},
         ParseCase{"-x = 1\ny z", "error: end of statement expected (; or lf) @2"},
         ParseCase{"++ resume x in", "error: expression expected @1"},

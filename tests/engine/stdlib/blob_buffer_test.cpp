@@ -83,9 +83,13 @@ TEST(BlobBuffer, ReportsBadFormatsAndReadsPastTheEnd) {
   EXPECT_EQ(blob.read_number('q', &value), StreamError::invalid_format);
   EXPECT_EQ(blob.write_number('q', ScriptNumber::of(1)), StreamError::invalid_format);
   EXPECT_EQ(blob.read_number('i', &value), StreamError::io_error);
-  EXPECT_EQ(blob.tell(), 0u);  // a failed read does not move
+  EXPECT_EQ(blob.tell(), 3u);  // a read past the end leaves the position there, as a file's does
+  std::int32_t moved = -1;
+  ASSERT_EQ(blob.seek(0, 'b', &moved), StreamError::none);
   EXPECT_EQ(blob.read_number('s', &value), StreamError::none);
   EXPECT_EQ(blob.read_number('s', &value), StreamError::io_error);
+  EXPECT_EQ(blob.tell(), 3u);
+  ASSERT_EQ(blob.seek(2, 'b', &moved), StreamError::none);
   EXPECT_EQ(blob.read_number('b', &value), StreamError::none);
   EXPECT_EQ(blob.read_number('b', &value), StreamError::io_error);
 

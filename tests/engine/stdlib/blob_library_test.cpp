@@ -38,7 +38,7 @@ TEST(BlobLibrary, ScriptCases) {
       {"local b = blob(); b.writen(1, 'z')", "error: invalid format"},
       {"local b = blob(3); b.readn('i')", "error: io error"},
       {"local b = blob(4); b.seek(2); try { b.readn('i') } catch (e) print(e + \" \"); print(b.tell())",
-       "io error 2"},
+       "io error 4"},  // past the end: the position stays at the end
       // seeking
       {"local b = blob(4); print(b.seek(1) + \" \" + b.tell() + \" \" + b.seek(1, 'c') + \" \" + b.tell())",
        "0 1 0 2"},

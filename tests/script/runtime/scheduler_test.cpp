@@ -65,6 +65,7 @@ TEST_F(SchedulerTest, ACallScheduledDuringAnUpdateWaitsForTheNextOne) {
   EXPECT_EQ(Frame(0.0), "a");
 }
 
+// A call refused for its arguments gives false and no message.
 TEST_F(SchedulerTest, RefusedForms) {
   const char* refused[] = {
       "vokSchedule(a.note, 1.0)",            // a plain call: this is the root table
@@ -73,28 +74,27 @@ TEST_F(SchedulerTest, RefusedForms) {
       "vokSchedule(a, print, 1.0)",          // a native function
       "vokSchedule(a, 7, 1.0)",              // not a function
       "vokSchedule()",
+      "vokSchedule(a, function() {}, \"soon\")",  // a literal only the call holds, refused
+      "vokSchedule(a, function() {})",
   };
+  const std::size_t before = Log().size();
   for (const char* call : refused) EXPECT_FALSE(Schedules(call)) << call;
   EXPECT_EQ(GetScheduler().PendingCount(), 0u);
+  EXPECT_EQ(Log().substr(before), "");
 }
 
 TEST_F(SchedulerTest, ADelayThatIsNoTimeIsRefusedAndTheOthersKeepTheirOrder) {
   ASSERT_TRUE(Schedules("vokSchedule(a, a.note, 1.0)"));
+  const std::size_t before = Log().size();
   const char* delays[] = {"0.0 / 0.0", "1e38 * 10.0", "-1e38 * 10.0"};
   for (const char* delay : delays) {
     EXPECT_FALSE(Schedules(std::string("vokSchedule(b, b.note, ") + delay + ")")) << delay;
   }
+  EXPECT_EQ(Log().substr(before), "");
   EXPECT_EQ(GetScheduler().PendingCount(), 1u);
   ASSERT_TRUE(Schedules("vokSchedule(b, b.note, 2.0)"));
   EXPECT_EQ(Frame(1.0), "a");
   EXPECT_EQ(Frame(1.0), "b");
-  const std::string log = Log();
-  for (const char* text : {"delay nan;", "delay inf;", "delay -inf;"}) {
-    EXPECT_NE(log.find(std::string("] Error: A call cannot be scheduled with the ") + text +
-                       " a delay must be a finite number of seconds"),
-              std::string::npos)
-        << log;
-  }
 }
 
 TEST_F(SchedulerTest, AFunctionNothingElseHoldsIsScheduledWithAWarningThatItWillNeverRun) {

@@ -15,7 +15,10 @@ class ScriptApiTest : public RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    Script("init.nut", "");
+    // Slots(t): the table's slots as "key=value;" in key order.
+    Script("init.nut",
+           "function Slots(t) { local keys = []; foreach (k, v in t) keys.append(k); keys.sort();"
+           " local s = \"\"; foreach (k in keys) s += k + \"=\" + t[k] + \";\"; return s; }");
     ASSERT_EQ(Start(), 0) << Log();
   }
   std::string Ini() const { return GamePath() + "/server.ini"; }
@@ -41,7 +44,7 @@ TEST_F(ScriptApiTest, ConstantsAndPlainFunctions) {
       {"vokGetNumRefs(SERVER) >= 2", "true"},
       {"vokLog(\"to the program log\")", "null"},
       {"vokLogChat(\"to the chat log\")", "null"},
-      {"vokLogPlayer(\"to the player log\")", "null"},
+      {"vokLogPlayer(\"a player line\")", "null"},
       {"vokLog(5)", "<error>"},
   };
   for (const auto& [expression, expected] : cases) EXPECT_EQ(Eval(expression), expected) << expression;
@@ -49,8 +52,8 @@ TEST_F(ScriptApiTest, ConstantsAndPlainFunctions) {
   const std::string chat = testsupport::ReadFile(GamePath() + "/chat.log");
   const std::string player = testsupport::ReadFile(GamePath() + "/player.log");
   EXPECT_NE(chat.find("] to the chat log\n"), std::string::npos) << chat;
-  EXPECT_EQ(chat.find("player log"), std::string::npos) << chat;
-  EXPECT_NE(player.find("] to the player log\n"), std::string::npos) << player;
+  EXPECT_NE(chat.find("] a player line\n"), std::string::npos) << chat;  // vokLogPlayer writes the chat log
+  EXPECT_EQ(player.find("a player line"), std::string::npos) << player;
 }
 
 TEST_F(ScriptApiTest, ReadConfigGivesSectionKeysAsText) {
@@ -66,8 +69,6 @@ TEST_F(ScriptApiTest, ReadConfigGivesSectionKeysAsText) {
       {"[a]\nx = \"1;2 #3\"\n", "a:x=1;2 #3;", nullptr},
       {nullptr, "", nullptr},
   };
-  Run("function Slots(t) { local keys = []; foreach (k, v in t) keys.append(k); keys.sort();"
-      " local s = \"\"; foreach (k in keys) s += k + \"=\" + t[k] + \";\"; return s; }");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "no file");
     std::filesystem::remove(Ini());
@@ -142,7 +143,12 @@ TEST_F(ScriptApiTest, WriteConfigRefusesWhatTheFileCannotHoldAlone) {
       {"a:cr\r", "1", "Invalid configuration key name: a:cr"},
       {"a:k=v", "1", "Invalid configuration key name: a:k=v"},
       {"a[b:k", "1", "Invalid configuration key name: a[b:k"},
-      {"a:k]", "1", "Invalid configuration key name: a:k]"},
+      {"a]:k", "1", "Invalid configuration key name: a]:k"},
+      {"a:#k", "1", "Invalid configuration key name: a:#k"},  // a comment to the reader
+      {"a:;k", "1", "Invalid configuration key name: a:;k"},
+      {"a: k", "1", "Invalid configuration key name: a: k"},  // the reader trims names
+      {"a:k\t", "1", "Invalid configuration key name: a:k\t"},
+      {"a :k", "1", "Invalid configuration key name: a :k"},
       {":k", "1", "Invalid configuration key name: :k\n"},
       {"a:", "1", "Invalid configuration key name: a:\n"},
       {"a: \t", "1", "Invalid configuration key name: a: \t\n"},
@@ -160,6 +166,52 @@ TEST_F(ScriptApiTest, WriteConfigRefusesWhatTheFileCannotHoldAlone) {
     EXPECT_EQ(testsupport::ReadFile(Ini()), "\n[a]\nold = 1;\ngood = 2;\n\n");
     EXPECT_NE(Log().find(std::string("] ") + c.logged), std::string::npos) << Log();
   }
+}
+
+// Brackets are plain characters in a key's own line.
+TEST_F(ScriptApiTest, WriteConfigKeysMayHoldBrackets) {
+  testsupport::WriteFile(Ini(), "[game]\n");
+  ASSERT_TRUE(Run("vokWriteConfig({ \"game:slot[2]\": 7, \"game:k]\": 1, \"game:[x\": \"y]\" });"));
+  testing::internal::CaptureStdout();
+  const std::string back = Eval("Slots(vokReadConfig())");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(back, "game:[x=y];game:k]=1;game:slot[2]=7;");
+  EXPECT_EQ(Log().find("Invalid configuration key name"), std::string::npos) << Log();
+}
+
+// Whatever entry the reader took from the file, a write of another key keeps
+// it: lines as long as the reader takes, and keys before any section.
+TEST_F(ScriptApiTest, WriteConfigKeepsEveryEntryTheFileHolds) {
+  struct Case {
+    std::string file;
+    const char* written;  // the table written
+    const char* key;      // an entry of the file, read back afterwards
+    std::string value;
+  };
+  const std::string x1017(1017, 'x');
+  const Case cases[] = {
+      {"[game]\nmotd=" + x1017 + "\n", "{ \"game:level\": 4 }", "game:motd", x1017},  // the longest line
+      {"[game]\nmotd = " + x1017.substr(3) + ";\n", "{ \"game:level\": 4 }", "game:motd", x1017.substr(3)},
+      {"[game]\nmotd = \"a;" + x1017.substr(7) + "\"\n", "{ \"game:level\": 4 }", "game:motd",
+       "a;" + x1017.substr(7)},
+      {"[game]\nmotd = " + x1017.substr(16) + "\n", "{ \"game:level\": 4 }", "game:motd", x1017.substr(16)},
+      {"speed=2\n[game]\n", "{ \"game:level\": 4 }", "ini:speed", "2"},
+      {"speed=2\n", "{ \"game:level\": 4 }", "ini:speed", "2"},
+      {"speed=2\n", "{ \"game:name\": \"\" }", "ini:speed", "2"},  // nothing set: still no section
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 40) + " with " + c.written);
+    testsupport::WriteFile(Ini(), c.file);
+    ASSERT_TRUE(Run(std::string("vokWriteConfig(") + c.written + ");"));
+    ScriptVM::GetRootTable().SetValue("key", c.key);
+    testing::internal::CaptureStdout();
+    const std::string value = Eval("vokReadConfig()[key]");
+    const std::string level = Eval("\"game:level\" in vokReadConfig() ? vokReadConfig()[\"game:level\"] : null");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(level, std::string(c.written).find("level") != std::string::npos ? "4" : "null");
+  }
+  EXPECT_EQ(Log().find("Failed to update configuration file"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ TEST(ClientWords, TheDemosMessagesReadAsAPersonReadsThem) {
       {MoveAnswer(1, 0, -1, -1, 6), "the move failed (result 6)"},
       {MoveAnswer(0, 0, 8, 5, 1), "no path to 8,5"},
       {MoveAnswer(0, 0, 8, 5, 3), "the walk to 8,5 stopped: someone is in the way"},
+      {MoveAnswer(0, 0, 50, 50, 4), "that is off the map"},
       // Anything else keeps the generic form: a chat without its sender, a
       // move without a result, another class.
       {ChatMessage("hi"), "Script object: instance of class 3:2 {text = \"hi\"}"},
@@ -202,6 +203,7 @@ TEST(ClientWords, EveryCommandSendsOrSaysWhy) {
       {"jump", false, "unknown command: jump; type help"},
       {"quiet", false, "Creatures' moves are hidden; verbose shows them again."},
       {"verbose", false, "Creatures' moves are shown."},
+      {"where", false, ""},  // the client answers from what it knows
   };
   for (const Case& c : cases) {
     const Command command = ParseCommand(c.line);
@@ -212,10 +214,22 @@ TEST(ClientWords, EveryCommandSendsOrSaysWhy) {
   EXPECT_EQ(ParseCommand("quiet").quiet, true);
   EXPECT_EQ(ParseCommand("verbose").quiet, false);
   EXPECT_EQ(ParseCommand("help").reply, COMMAND_HELP);
+  EXPECT_TRUE(ParseCommand("where").where);
+  EXPECT_FALSE(ParseCommand("quiet").where);
   EXPECT_TRUE(ParseCommand("quit").quit);
   const std::optional<ScriptValue> said = DecodeScriptObject(*ParseCommand("say  hi  there").send);
   ASSERT_TRUE(said);
   EXPECT_EQ(said->Member("text")->text, "hi  there");
+}
+
+// help names every command there is, each on a line of its own.
+TEST(ClientWords, HelpListsEveryCommand) {
+  const std::string help = COMMAND_HELP;
+  for (const char* line : {"move 1 0", "to 3 4", "where", "say hi", "quiet", "verbose", "help", "quit"}) {
+    const std::string word = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_NE(help.find("\n  " + word + " "), std::string::npos) << word << " is not in:\n" << help;
+    EXPECT_EQ(ParseCommand(line).reply.find("unknown command"), std::string::npos) << line;
+  }
 }
 
 // A walk to where the player stands would be answered by nothing at all.
@@ -223,6 +237,7 @@ TEST(ClientWords, AWalkToTheOwnCellSaysSoAndSendsNothing) {
   WorldView world;
   world.SetSelf(24, "Ann");
   EXPECT_FALSE(world.SelfAt());
+  EXPECT_EQ(world.DescribeSelf(), "You are on no map");
   EXPECT_TRUE(ParseCommand("to 2 5", world.SelfAt()).send) << "where the player stands is not known yet";
   Lines(world, {PlayerInfo("Ann", 24, ANN), PlayerInfo("Bob", 25, BOB), OnMap(24, MAP, 2, 5), OnMap(25, MAP, 4, 5),
                 Added({{ANN, 2, 5, 0}, {BOB, 4, 5, 0}})});
@@ -230,11 +245,14 @@ TEST(ClientWords, AWalkToTheOwnCellSaysSoAndSendsNothing) {
   EXPECT_FALSE(here.send);
   EXPECT_EQ(here.reply, "you are at 2,5 already");
   EXPECT_TRUE(ParseCommand("to 4 5", world.SelfAt()).send) << "another player's cell is walked to";
+  EXPECT_EQ(world.DescribeSelf(), "You are on map 1 at (2, 5)");
   Lines(world, {Moved(ANN, 3, 5)});
+  EXPECT_EQ(world.DescribeSelf(), "You are on map 1 at (3, 5)");
   EXPECT_TRUE(ParseCommand("to 2 5", world.SelfAt()).send);
   EXPECT_EQ(ParseCommand("to 3 5", world.SelfAt()).reply, "you are at 3,5 already");
   Lines(world, {Packet{PACKET_PAWNS_REMOVED, PayloadWriter().U64(ANN).Payload()}});
   EXPECT_FALSE(world.SelfAt()) << "off the map, the player stands nowhere";
+  EXPECT_EQ(world.DescribeSelf(), "You are on no map");
 }
 
 }  // namespace

@@ -14,8 +14,11 @@ const char* const COMMAND_HELP =
     "Commands:\n"
     "  move DX DY   step by DX, DY (one tile: each from -1 to 1)\n"
     "  to X Y       walk to X, Y along a path\n"
+    "  where        say where you are\n"
     "  say TEXT     say something to the players on your map\n"
-    "  quiet        hide the creatures' moves (verbose shows them again)\n"
+    "  quiet        hide the creatures' moves\n"
+    "  verbose      show the creatures' moves again\n"
+    "  help         show these commands\n"
     "  quit         log out and end (also: logout, or the end of the input)";
 
 namespace {
@@ -89,6 +92,11 @@ Command ParseCommand(const std::string& line, std::optional<Cell> at) {
     const std::size_t start = line.find_first_not_of(" \t", line.find("say") + 3);
     if (start == std::string::npos) return Reply("say what? say TEXT");
     return Send(ChatMessage(line.substr(start)));
+  }
+  if (name == "where") {
+    Command command;
+    command.where = true;
+    return command;
   }
   if (name == "quiet") return Quiet(true);
   if (name == "verbose") return Quiet(false);

@@ -18,6 +18,7 @@ struct Command {
   std::string reply;          // for the player; empty when there is nothing to say
   bool quit = false;          // log out and end
   std::optional<bool> quiet;  // quiet (true) or verbose (false) asked for
+  bool where = false;         // the player's own position asked for
 };
 
 // `at` is where the player stands, when known: a walk to there goes nowhere.

@@ -54,6 +54,7 @@ std::optional<std::string> DescribeMove(const ScriptValue& move) {
   if (toX < 0 || toY < 0) return Obstacle(*result);
   const std::string target = std::to_string(toX) + "," + std::to_string(toY);
   if (*result == MOVE_FAIL) return "no path to " + target;
+  if (*result == MOVE_LEAVES_MAP) return Obstacle(*result);  // the target itself is off the map
   return "the walk to " + target + " stopped: " + Obstacle(*result);
 }
 

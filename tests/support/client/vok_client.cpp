@@ -86,7 +86,8 @@ bool Connect(TestClient& client, const Options& options) {
   if (client.Refused()) {
     Fail(options.waitSeconds > 0 ? "the server did not start listening in time"
                                  : "no server listens at " + address +
-                                       ": start it (scripts/run-demo.sh), or give -wait SECONDS to wait while it starts");
+                                       ": start it (scripts/run-demo.sh), or give -wait SECONDS to wait while it "
+                                       "starts; a server started with -port N is reached with -port N here too");
   }
   return false;
 }
@@ -170,6 +171,7 @@ Outcome RunCommand(TestClient& client, WorldView& world, Terminal& terminal, con
   const Command command = ParseCommand(line, world.SelfAt());
   if (command.quit) return Outcome::Quit;
   if (command.quiet) world.SetQuiet(*command.quiet);
+  if (command.where) terminal.Show(world.DescribeSelf());
   if (!command.reply.empty()) terminal.Show(command.reply);
   if (command.send && !client.Send(*command.send)) terminal.ShowError("vok_client: " + client.Error());
   return Outcome::Go;

@@ -75,6 +75,12 @@ std::optional<Cell> WorldView::SelfAt() const {
   return Cell{pawn->second.x, pawn->second.y};
 }
 
+std::string WorldView::DescribeSelf() const {
+  const std::optional<Cell> at = SelfAt();
+  if (!at) return "You are on no map";
+  return "You are on map " + std::to_string(selfMapId_) + " at " + At(at->x, at->y);
+}
+
 Lines WorldView::PlayerInfo(const Packet& packet) {
   return Valid(packet, DecodePlayerInfo(packet), [&](const vokclient::PlayerInfo& info) -> Lines {
     pawnBySocket_[info.socket] = info.pawn;
@@ -101,6 +107,7 @@ Lines WorldView::PlayerOnMap(const Packet& packet) {
         for (auto& entry : pawns_) entry.second.onMap = entry.second.onMap && entry.second.map == onMap.map;
       }
       selfMap_ = onMap.map;
+      selfMapId_ = onMap.mapId;
     }
     const auto player = pawnBySocket_.find(onMap.socket);
     if (player == pawnBySocket_.end()) return {"The player of socket " + std::to_string(onMap.socket) + " is on " + where};

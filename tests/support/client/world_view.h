@@ -34,6 +34,8 @@ class WorldView {
   bool Quiet() const { return quiet_; }
   // Where the own pawn stands, once the server has said.
   std::optional<Cell> SelfAt() const;
+  // Where the own pawn stands, in words ("You are on map 1 at (2, 5)").
+  std::string DescribeSelf() const;
 
   // The lines to show for one packet, none when it tells nothing new.
   std::vector<std::string> Describe(const Packet& packet);
@@ -69,6 +71,7 @@ class WorldView {
   std::string selfName_;
   std::optional<std::uint64_t> selfPawn_;
   std::optional<std::uint64_t> selfMap_;  // the map the client stands on
+  std::uint16_t selfMapId_ = 0;           // that map's id, as its arrival said
   bool quiet_ = false;
   std::map<std::uint16_t, std::uint64_t> pawnBySocket_;
   std::map<std::uint64_t, Pawn> pawns_;

@@ -345,6 +345,8 @@ TEST_F(InventoryTest, WithoutAFreeKeyTheItemStaysUnstored) {
     SCOPED_TRACE(counter);
     ServerInventory* sword = MakeItem("Sword");
     sword->SetProperty(DAMAGE, SquirrelObject(12));
+    SetKeyCounter(KEY_INVENTORY, 1);
+    SetKeyCounter(KEY_INVENTORY_PROPERTIES, 1);
     SetKeyCounter(counter, 0);  // what an unset counter gives
     const int logged = CountInLog(NO_KEY_LOG);
     hero->AddInventory(sword);
@@ -358,6 +360,7 @@ TEST_F(InventoryTest, WithoutAFreeKeyTheItemStaysUnstored) {
   }
   // A stored item whose new property finds no key keeps its row.
   ServerInventory* coin = MakeItem("Coin");
+  SetKeyCounter(KEY_INVENTORY, 1);
   hero->AddInventory(coin);
   SetKeyCounter(KEY_INVENTORY_PROPERTIES, 0);
   coin->SetProperty(DAMAGE, SquirrelObject(1));

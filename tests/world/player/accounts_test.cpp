@@ -189,7 +189,7 @@ TEST_F(AccountsTest, LoginCodes) {
     Answer(c.socket, Frame(5, c.fields));
     EXPECT_EQ(TakeSent(c.socket), std::vector<Bytes>{c.reply}) << c.what;
   }
-  EXPECT_EQ(LoggedInAccounts, (std::map<int, std::int32_t>{{7, 1}, {0x10102, 1}}));
+  EXPECT_EQ(LoggedInAccounts, (std::map<int, std::int64_t>{{7, 1}, {0x10102, 1}}));
   const std::string log = TakeLog();
   EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 1\n"), std::string::npos) << "logged before the check";
   EXPECT_NE(log.find("[ACCT 1] Account login: ann socket 7\n"), std::string::npos);

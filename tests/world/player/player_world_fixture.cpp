@@ -109,7 +109,7 @@ std::string PlayerWorldTest::AddPlayerRow(const std::string& name, std::int32_t 
   return Column("SELECT key FROM player WHERE name = '" + name + "'").at(0);
 }
 
-void PlayerWorldTest::LogInAccount(int socket, std::int32_t accountKey) { LoggedInAccounts[socket] = accountKey; }
+void PlayerWorldTest::LogInAccount(int socket, std::int64_t accountKey) { LoggedInAccounts[socket] = accountKey; }
 
 void PlayerWorldTest::LogInPlayer(int socket, const std::string& name) {
   LogInAccount(socket);

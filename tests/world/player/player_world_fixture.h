@@ -30,7 +30,7 @@ class PlayerWorldTest : public ObjectModelTest, protected ScratchPlayerDb {
   std::string AddPlayerRow(const std::string& name, std::int32_t accountKey = ACCOUNT_KEY, int map = -1,
                            int x = -1, int y = -1);
   // The socket is logged in to the account (as packet 5 would leave it).
-  void LogInAccount(int socket, std::int32_t accountKey = ACCOUNT_KEY);
+  void LogInAccount(int socket, std::int64_t accountKey = ACCOUNT_KEY);
   // The account login, then packet 10 with the name; the sent frames are
   // left in place.
   void LogInPlayer(int socket, const std::string& name);

@@ -4,4 +4,4 @@ INSERT INTO subclass (fkey, type, name) VALUES
   (4, 1, 'Field'),
   (3, 1, 'Step'), (3, 2, 'Where'), (3, 3, 'Gift'),
   (8, 1, 'Coin'),
-  (9, 1, 'Score');
+  (9, 1, 'Score'), (9, 2, 'Mint');

@@ -23,6 +23,13 @@ class Score extends PropertyBase
     static private = true;
 }
 
+// The number a coin was minted with, kept with the coin.
+class Mint extends PropertyBase
+{
+    static persistent = true;
+    static private = true;
+}
+
 class ItemBase extends vokInventory {}
 class Coin extends ItemBase
 {
@@ -96,18 +103,27 @@ class Step extends MessageBase
     }
 }
 
-// A client's request for coins and points; with none of either, only the
-// answer.
+// A client's request for coins (minted with a number when mint is not 0)
+// and points; with none of either, only the answer.
 class Gift extends MessageBase
 {
     coins = 0;
     points = 0;
+    mint = 0;
 
     function onRecv(socket)
     {
         local pawn = vokGetPlayer(socket);
-        for (local i = 0; i < coins; i++) pawn.addItem(Coin);
+        for (local i = 0; i < coins; i++) pawn.addItem(Minted());
         if (points != 0) pawn.SetProperty(Score, pawn.GetProperty(Score, 0) + points);
         Answer(pawn, 0);
+    }
+
+    function Minted()
+    {
+        if (mint == 0) return Coin;
+        local coin = Coin();
+        coin.SetProperty(Mint, mint);
+        return coin;
     }
 }
