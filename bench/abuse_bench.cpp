@@ -7,6 +7,12 @@
 //                at once and reads the answers for PASSWORD_ANSWER_SECONDS
 //                (or until all have come), then closes: a server that settles
 //                a socket's checks one at a time owes it answers long after;
+//   password-crowd  300 sockets on one address each keep a wrong-password
+//                account login in flight (a new one as soon as one is
+//                refused) for CROWD_SECONDS, while an honest client on another
+//                address of the loopback range logs in with the right
+//                password every HONEST_LOGIN_INTERVAL_SECONDS, each time on a
+//                new connection, and times each answer;
 //   logins-200   800 players playing (logged in calmly, then moving once a
 //                second), then 200 more log in at once;
 //   logins-1000  1,000 players log in at once on an idle server;
@@ -75,6 +81,13 @@ constexpr int WRONG_PASSWORDS = 3000;
 // Long enough for the probe to meet the checks many times over, short of the
 // minutes a server needs that settles a socket's checks one a frame.
 constexpr double PASSWORD_ANSWER_SECONDS = 20.0;
+constexpr int CROWD_SOCKETS = 300;
+constexpr double CROWD_SECONDS = 10.0;
+constexpr double HONEST_LOGIN_INTERVAL_SECONDS = 0.5;
+constexpr const char* CROWD_ADDRESS = "127.0.0.1";
+constexpr const char* HONEST_ADDRESS = "127.0.0.2";
+// An honest login is given up on after this long.
+constexpr double HONEST_LOGIN_TIMEOUT_SECONDS = 30.0;
 constexpr int NON_READERS = 24;
 constexpr int REQUESTS_PER_NON_READER = 1000000;
 constexpr double HOLD_SECONDS = 40.0;
@@ -92,7 +105,7 @@ constexpr char REPORT = 'D';      // up: the window is closed; ClientReport foll
 constexpr char STOP = 'S';        // down: end the burst and report now
 constexpr char GONE = 'X';        // either way: the other side failed or left
 
-enum class Kind { Passwords, Logins, NonReaders, MoveFlood };
+enum class Kind { Passwords, PasswordCrowd, Logins, NonReaders, MoveFlood };
 
 struct Phase {
   const char* name;
@@ -105,6 +118,8 @@ struct Phase {
 
 const Phase PHASES[] = {
     {"passwords", "3,000 wrong passwords from one socket", Kind::Passwords, 0, 0, 3.0},
+    {"password-crowd", "an honest login beside 300 sockets of one address checking wrong passwords",
+     Kind::PasswordCrowd, 0, 0, 3.0},
     {"logins-200", "200 logins at once with 800 playing", Kind::Logins, 800, 200, 3.0},
     {"logins-1000", "1,000 logins at once", Kind::Logins, 0, 1000, 5.0},
     {"non-readers", "24 non-reading clients", Kind::NonReaders, 0, 0, 15.0},
@@ -113,6 +128,7 @@ const Phase PHASES[] = {
 
 std::string PlayerName(int index) { return "square-0-" + std::to_string(index); }
 constexpr const char* VICTIM = "victim";
+constexpr const char* HONEST = "honest";
 
 // What the clients saw, from the child to the parent.
 struct ClientReport {
@@ -120,8 +136,11 @@ struct ClientReport {
   double probeMedian = 0.0;
   double probeMax = 0.0;
   double burstSeconds = 0.0;
-  std::uint64_t answers = 0;  // passwords: refusals received; logins: arrivals
+  std::uint64_t answers = 0;  // passwords, password-crowd: refusals received; logins: arrivals
   double lastAnswerSeconds = 0.0;  // passwords: from the send to the last refusal
+  std::uint64_t honestLogins = 0;  // password-crowd: the honest client's logins answered with success
+  double honestMedian = 0.0;       // and the seconds from its request to its answer
+  double honestMax = 0.0;
   int failed = 0;             // players refused or closed
   std::uint64_t moves = 0;    // the players' moves (floods included) and what they received, in the window
   std::uint64_t packetsIn = 0;
@@ -279,6 +298,92 @@ bool WrongPasswords(int port, ClientReport& report, ServerWord& server) {
   return true;
 }
 
+// The honest client of the password crowd: a login on a new connection from
+// HONEST_ADDRESS every HONEST_LOGIN_INTERVAL_SECONDS, each timed from its
+// request to its answer (one not answered counts with the time waited).
+class HonestLogins {
+ public:
+  // Starts a login when one is due and none is under way; reads its answer.
+  // False when a connection failed.
+  bool Turn(int port, double now, ClientReport& report) {
+    if (!connection_.Open()) {
+      if (now < nextAt_) return true;
+      if (!connection_.Connect(port, 30.0, HONEST_ADDRESS) ||
+          !connection_.Send(vokclient::LoginAccountPacket(HONEST, benchclient::SEEDED_PASSWORD))) {
+        return false;
+      }
+      sentAt_ = benchclient::Now();
+      nextAt_ = sentAt_ + HONEST_LOGIN_INTERVAL_SECONDS;
+      return true;
+    }
+    int code = -1;
+    const bool open = connection_.Read(4096, [&](const benchclient::PacketView& packet) {
+      if (packet.type == PACKET_ACCOUNT_LOGIN_RESULT && packet.size >= 1) code = packet.payload[0];
+    });
+    if (code < 0 && open && now - sentAt_ < HONEST_LOGIN_TIMEOUT_SECONDS) return open;
+    times_.Add(now - sentAt_);
+    if (code == 0) ++report.honestLogins;
+    connection_.Close();
+    return code == 0;
+  }
+  // A login still under way when the phase ends counts with its time so far.
+  void Finish(ClientReport& report) {
+    if (connection_.Open()) times_.Add(benchclient::Now() - sentAt_);
+    connection_.Close();
+    report.honestMedian = times_.Quantile(0.5);
+    report.honestMax = times_.Max();
+  }
+  int Descriptor() const { return connection_.Descriptor(); }
+
+ private:
+  benchclient::Connection connection_;
+  double sentAt_ = 0.0;
+  double nextAt_ = 0.0;
+  benchclient::Histogram times_;
+};
+
+// CROWD_SOCKETS sockets from CROWD_ADDRESS, each with one wrong password
+// being checked at all times, and the honest client, for CROWD_SECONDS.
+bool PasswordCrowd(int port, ClientReport& report, ServerWord& server) {
+  const vokclient::Bytes wrong = vokclient::Frame(vokclient::LoginAccountPacket(VICTIM, "wrong"));
+  std::vector<std::unique_ptr<benchclient::Connection>> crowd;
+  for (int i = 0; i < CROWD_SOCKETS; ++i) {
+    auto client = std::make_unique<benchclient::Connection>();
+    if (!client->Connect(port, 30.0, CROWD_ADDRESS) || !client->SendFrame(wrong)) return false;
+    crowd.push_back(std::move(client));
+  }
+  HonestLogins honest;
+  bool ok = true;
+  const double end = benchclient::Now() + CROWD_SECONDS;
+  std::vector<pollfd> ready;
+  while (benchclient::Now() < end && !server.Said()) {
+    ready.clear();
+    for (const auto& client : crowd) ready.push_back(pollfd{client->Descriptor(), POLLIN, 0});
+    if (honest.Descriptor() >= 0) ready.push_back(pollfd{honest.Descriptor(), POLLIN, 0});
+    poll(ready.data(), ready.size(), 5);
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      if ((ready[i].revents & POLLIN) == 0) continue;
+      benchclient::Connection& client = *crowd[i];
+      std::uint64_t refused = 0;
+      const bool open = client.Read(4096, [&](const benchclient::PacketView& packet) {
+        if (packet.type == PACKET_ACCOUNT_LOGIN_RESULT && packet.size >= 1 && packet.payload[0] != 0) ++refused;
+      });
+      report.answers += refused;
+      // The next wrong password as soon as the last one was refused.
+      for (; refused > 0; --refused) {
+        if (!client.SendFrame(wrong)) return false;
+      }
+      if (!open) return false;
+    }
+    if (!honest.Turn(port, benchclient::Now(), report)) {
+      ++report.failed;
+      ok = false;
+    }
+  }
+  honest.Finish(report);
+  return ok;
+}
+
 // 24 clients sending patch-information requests without ever reading, for
 // HOLD_SECONDS, then closing.
 void NonReaders(int port, ClientReport& report, ServerWord& server) {
@@ -370,6 +475,9 @@ int RunClients(const Phase& phase, const Options& options, int down, int up) {
   switch (phase.kind) {
     case Kind::Passwords:
       ok = WrongPasswords(port, report, server);
+      break;
+    case Kind::PasswordCrowd:
+      ok = PasswordCrowd(port, report, server);
       break;
     case Kind::Logins:
       players.LogIn(phase.calm + phase.atOnce, AT_ONCE);
@@ -474,6 +582,13 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
     PrintRow("probe round trip, median / max", probeText);
   }
   PrintRow("probes timed", std::to_string(clients.probes));
+  if (phase.kind == Kind::PasswordCrowd) {
+    GoalRow("honest login answer, median / max",
+            Milliseconds(clients.honestMedian) + " / " + Milliseconds(clients.honestMax), "max < 1 s",
+            clients.honestLogins > 0 && clients.honestMax < 1.0, all);
+    PrintRow("honest logins, crowd refusals",
+             std::to_string(clients.honestLogins) + ", " + std::to_string(clients.answers));
+  }
   PrintRow("network thread, whole server", Number(server.networkCores, 2) + " core, " +
                                                Number(server.serverCores, 2) + " core");
   std::string burst = Number(clients.burstSeconds, 1) + " s";
@@ -499,13 +614,19 @@ void PrintTable(const Phase& phase, const Options& options, const ServerFigures&
             << Number(server.afterBurst / MIB, 0) << " MiB (start " << Number(server.start / MIB, 0)
             << ") | work " << Number(work.median * 1e3, 1) << "/" << Number(work.p99 * 1e3, 1) << "/"
             << Number(work.max * 1e3, 1) << " ms | probe " << Number(clients.probeMedian * 1e3, 1) << "/"
-            << Number(clients.probeMax * 1e3, 1) << " ms | " << (all ? "met" : "NOT met") << "\n";
+            << Number(clients.probeMax * 1e3, 1) << " ms | ";
+  if (phase.kind == Kind::PasswordCrowd) {
+    std::cout << "honest login " << Number(clients.honestMedian * 1e3, 1) << "/" << Number(clients.honestMax * 1e3, 1)
+              << " ms | ";
+  }
+  std::cout << (all ? "met" : "NOT met") << "\n";
   std::cout.flush();
 }
 
 bool PrepareGame(const Phase& phase, const std::string& game) {
   std::vector<benchserver::SeededPlayer> players;
-  if (phase.kind == Kind::Passwords) players.push_back({VICTIM});
+  if (phase.kind == Kind::Passwords || phase.kind == Kind::PasswordCrowd) players.push_back({VICTIM});
+  if (phase.kind == Kind::PasswordCrowd) players.push_back({HONEST});
   for (int i = 0; i < phase.calm + phase.atOnce; ++i) players.push_back({PlayerName(i)});
   return benchserver::SeedPlayers(game + "/player.db", players, benchclient::SEEDED_PASSWORD);
 }

@@ -33,17 +33,22 @@ std::uint64_t PacketView::Unsigned(std::size_t offset, std::size_t width) const 
   return value;
 }
 
-bool Connection::Connect(int port, double timeoutSeconds) {
+bool Connection::Connect(int port, double timeoutSeconds, const char* localAddress) {
   Close();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (localAddress != nullptr && inet_pton(AF_INET, localAddress, &local.sin_addr) != 1) return false;
   const double deadline = Now() + timeoutSeconds;
   while (true) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const bool bound =
+        localAddress == nullptr || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    if (bound && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -47,8 +47,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // A loopback connection to port, tried until timeoutSeconds have passed.
-  bool Connect(int port, double timeoutSeconds);
+  // A loopback connection to port, tried until timeoutSeconds have passed;
+  // from localAddress (dotted, another address of the loopback range) when
+  // one is given.
+  bool Connect(int port, double timeoutSeconds, const char* localAddress = nullptr);
   void Close();
   bool Open() const { return socket_ >= 0; }
   int Descriptor() const { return socket_; }

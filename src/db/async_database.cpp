@@ -205,10 +205,31 @@ AsyncDatabase::~AsyncDatabase() {
   Close();
 }
 
+bool AsyncDatabase::Open(const std::string& path, int id) {
+  if (!Database::Open(path, id)) return false;
+  // Replaces the connection's busy timeout.
+  sqlite3_busy_handler(GetConnection(), &AsyncDatabase::WaitForLock, this);
+  StartLockWait();
+  return true;
+}
+
+void AsyncDatabase::StartLockWait() { lockWaitEndsMs_ = writerClock() + DB_BUSY_TIMEOUT_MS; }
+
+int AsyncDatabase::WaitForLock(void* self, int attempts) {
+  static constexpr int PAUSES_MS[] = {1, 2, 5, 10, 15, 20, 25};
+  constexpr int LAST = static_cast<int>(sizeof PAUSES_MS / sizeof PAUSES_MS[0]) - 1;
+  const std::int64_t left = static_cast<AsyncDatabase*>(self)->lockWaitEndsMs_ - writerClock();
+  if (left <= 0) return 0;
+  const int pause = PAUSES_MS[attempts < LAST ? attempts : LAST];
+  sqlite3_sleep(static_cast<int>(left < pause ? left : pause));
+  return 1;
+}
+
 // Kept statements would keep the connection from closing (and the
 // write-ahead log from being folded back), so they go first.
 void AsyncDatabase::Close() {
   FinalizeStatements();
+  StartLockWait();  // for the last checkpoint
   Database::Close();
 }
 
@@ -255,10 +276,17 @@ void AsyncDatabase::RunPending(PassFailures& failures) {
     if (!CanShareTransaction(batch.statements)) {
       if (inGroup) CommitGroup(group, failures);
       inGroup = false;
+      StartLockWait();
       NoteOutcome(batch, RunBatch(batch.statements, failure), failure, failures);
       continue;
     }
-    if (!inGroup) inGroup = BeginGroup();
+    // The batch's one wait for locks goes to the shared transaction's BEGIN;
+    // should that fail, its statements have what is left of it. A batch
+    // inside the transaction waits for nothing: the lock is held.
+    if (!inGroup) {
+      StartLockWait();
+      inGroup = BeginGroup();
+    }
     if (!inGroup) {  // no shared transaction to be had: autocommit it is
       NoteOutcome(batch, RunBatch(batch.statements, failure), failure, failures);
       continue;
@@ -293,6 +321,7 @@ void AsyncDatabase::CommitGroup(std::vector<GroupEntry>& group, PassFailures& fa
 void AsyncDatabase::RunEachAlone(std::vector<GroupEntry>& group, PassFailures& failures) {
   for (const GroupEntry& entry : group) {
     std::string failure;
+    StartLockWait();
     NoteOutcome(entry.batch, RunBatch(entry.batch.statements, failure), failure, failures);
   }
   group.clear();
@@ -367,6 +396,7 @@ int AsyncDatabase::RunBound(const AsyncStatement& statement, std::string& error)
 
 bool AsyncDatabase::RunBatch(const AsyncBatch& batch) {
   std::string failure;
+  StartLockWait();
   return RunBatch(batch, failure);
 }
 

@@ -67,10 +67,18 @@ struct PassFailures {
 // its own and stops only its batch, as in autocommit mode; when the
 // transaction itself is lost (a failed commit, an I/O error), every batch of
 // it is written again on its own, so no batch pays for another's failure.
+//
+// A batch waits for a lock that another connection holds at most once, for
+// DB_BUSY_TIMEOUT_MS in all: the shared transaction's BEGIN IMMEDIATE and the
+// batch's own statements draw on the same allowance, which starts afresh for
+// each batch. A batch that finds the file still locked then fails (and is
+// reported like any failure); it never waits a second time.
 class AsyncDatabase : public Database {
  public:
   AsyncDatabase() = default;
   ~AsyncDatabase() override;  // pending batches are discarded, then closes
+  // As Database::Open, with the waits for locks bounded per batch.
+  bool Open(const std::string& path, int id) override;
   void Close() override;
 
   void Enqueue(PendingBatch batch) { pending_.push_back(std::move(batch)); }
@@ -78,10 +86,11 @@ class AsyncDatabase : public Database {
   // Runs every pending batch in queue order and empties the FIFO; the
   // failures are added to failures.
   void RunPending(PassFailures& failures);
-  // Runs one batch on its own: each statement in order, stopping at the first
-  // failure, which is logged with its statement; a transaction left open is
-  // rolled back after a failure (committed otherwise), so the connection is
-  // back in autocommit mode. True when every statement succeeded.
+  // Runs one batch on its own, with its own wait for locks: each statement
+  // in order, stopping at the first failure, which is logged with its
+  // statement; a transaction left open is rolled back after a failure
+  // (committed otherwise), so the connection is back in autocommit mode.
+  // True when every statement succeeded.
   bool RunBatch(const AsyncBatch& batch);
 
  private:
@@ -93,6 +102,11 @@ class AsyncDatabase : public Database {
   };
 
   bool RunBatch(const AsyncBatch& batch, std::string& failure);
+  // The next batch's allowance for waiting on locks begins now.
+  void StartLockWait();
+  // SQLite's busy handler: retries, pausing a little longer each time, until
+  // the allowance is spent.
+  static int WaitForLock(void* self, int attempts);
   // failure: SQLite's message and the statement that failed.
   bool RunStatements(const AsyncBatch& batch, std::string& failure);
   // The statement text run with bound values, prepared once and kept:
@@ -107,6 +121,7 @@ class AsyncDatabase : public Database {
 
   std::deque<PendingBatch> pending_;
   std::unordered_map<std::string, struct sqlite3_stmt*> statements_;
+  std::int64_t lockWaitEndsMs_ = 0;  // on the writer's clock
 };
 
 // Queue fixed SQL text, one statement with its values, or a whole batch.
@@ -161,7 +176,7 @@ constexpr int ASYNC_PASS_INTERVAL_MS = 15;
 // Failed writes are forced onto the console at most this often, each time
 // with the count of statements that failed since the last report.
 constexpr std::int64_t WRITE_FAILURE_REPORT_INTERVAL_MS = 60000;
-// The clock of those reports, in milliseconds; a steady clock by default.
-// Tests point it elsewhere; null restores the default. Either way the
-// reports start afresh.
+// The clock of those reports and of a batch's wait for locks, in
+// milliseconds; a steady clock by default. Tests point it elsewhere; null
+// restores the default. Either way the reports start afresh.
 void SetAsyncWriterClock(std::int64_t (*nowMs)());

@@ -175,7 +175,7 @@ class Database {
 
   // Opens an existing file (closing any earlier one); false, with SQLite's
   // message logged at level 2, when it does not open.
-  bool Open(const std::string& path, int id);
+  virtual bool Open(const std::string& path, int id);
   // Checkpoints the write-ahead log and closes. Safe when closed.
   virtual void Close();
   // Never null; test the result's error flag.
@@ -199,7 +199,8 @@ class Database {
   StatementCache statements_;
 };
 
-// How long a connection waits for a lock held by the other connection.
+// How long a connection waits for a lock held by the other connection; the
+// writer's connection waits this long once per batch (db/async_database.h).
 constexpr int DB_BUSY_TIMEOUT_MS = 5000;
 
 // Prints the SQLite banner and opens every database of the game folder.

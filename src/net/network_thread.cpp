@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "net/packet_queue.h"
+#include "net/peer_address.h"
 #include "net/send_helper.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -106,6 +107,7 @@ void AddClient(const platform::AcceptResult& accepted, NetworkState& state) {
   text += ", socket ";
   text += LongToText(accepted.socket, 10);
   WriteProgramLog(text, LOG_INFO, false);
+  NotePeerAddress(accepted.socket, accepted.peer.ip);
   state.table.Add(std::move(connection));
   state.table.FindSlot(accepted.socket)->watchesRead = true;
   ReportClientCount(state.table);

@@ -64,7 +64,7 @@ bool SetTimeouts(int socket, int timeoutMs) {
 
 }  // namespace
 
-ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs) {
+ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs, const in_addr* source) {
   ConnectResult result;
   const int socket = CreateTcpSocket();
   if (socket == -1) {
@@ -77,6 +77,16 @@ ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs) {
     result.error = errno;
     CloseSocket(socket);
     return result;
+  }
+  if (source != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = *source;
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) == -1) {
+      result.error = errno;
+      CloseSocket(socket);
+      return result;
+    }
   }
   sockaddr_in destination{};
   destination.sin_family = AF_INET;

@@ -29,7 +29,8 @@ struct ConnectResult {
 
 // A blocking TCP connect to address:port. With timeoutMs above 0, the
 // connect and every later send and receive on the socket give up after that
-// long (a receive then reports WouldBlock, a send fails).
-ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs = 0);
+// long (a receive then reports WouldBlock, a send fails). With source given,
+// the connection is made from that local address.
+ConnectResult ConnectTcp(const in_addr& address, int port, int timeoutMs = 0, const in_addr* source = nullptr);
 
 }  // namespace platform

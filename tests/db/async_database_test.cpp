@@ -289,3 +289,56 @@ TEST_F(AsyncDatabaseTest, FailuresAreReportedAtOnceThenAtMostOncePerInterval) {
   }
   SetAsyncWriterClock(nullptr);
 }
+
+// A writer clock that moves 100 ms on each read, and asks for the test's
+// lock to be released once it reaches releaseAtMs.
+std::atomic<std::int64_t> steppingMs{0};
+std::atomic<std::int64_t> releaseAtMs{0};
+std::atomic<bool> releaseAsked{false};
+std::int64_t SteppingWriterClock() {
+  const std::int64_t now = steppingMs += 100;
+  if (now >= releaseAtMs) releaseAsked = true;
+  return now;
+}
+
+// Another program holds player.db's write lock. A batch waits for it once,
+// DB_BUSY_TIMEOUT_MS on the writer's clock, for the shared transaction and
+// its own statements together: a lock released within that time lets it
+// through; one held longer fails it, without a second wait that would let a
+// release after the allowance through. Each batch has an allowance of its own.
+TEST_F(AsyncDatabaseTest, ABatchWaitsForALockedFileOnceAndNoLonger) {
+  struct Case {
+    const char* what;
+    std::int64_t releaseAfterMs;  // on the writer's clock, from the batch's start
+    AsyncOutcome outcome;
+  } const cases[] = {
+      {"still locked when its allowance is spent", DB_BUSY_TIMEOUT_MS + 2000, AsyncOutcome::FAILED},
+      {"released within its allowance", DB_BUSY_TIMEOUT_MS - 2000, AsyncOutcome::WRITTEN},
+  };
+  SetAsyncWriterClock(&SteppingWriterClock);
+  std::atomic<bool> quit{false};
+  std::thread worker = StartDatabaseThread(&quit);
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dbtest::WriteLock lock(folder.File("player.db"));
+    ASSERT_TRUE(lock.Held());
+    releaseAsked = false;
+    releaseAtMs = steppingMs + c.releaseAfterMs;
+    const AsyncTicket ticket = QueueWatchedAsyncQuery(DB_PLAYER, BoundInsert(++key, c.what));
+    // A writer that waited past its allowance would see the lock released
+    // after a few seconds and write the batch.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3 * DB_BUSY_TIMEOUT_MS / 2000);
+    while (!IsAsyncTicketDone(ticket) && std::chrono::steady_clock::now() < giveUp) {
+      if (releaseAsked) lock.Release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    lock.Release();
+    ASSERT_TRUE(AwaitAsyncTicket(ticket, 4 * DB_BUSY_TIMEOUT_MS));
+    EXPECT_EQ(TakeAsyncOutcome(ticket), c.outcome);
+  }
+  quit = true;
+  worker.join();
+  SetAsyncWriterClock(nullptr);
+  EXPECT_EQ(PlayerNamesOnDisk(), Names{cases[1].what});
+}

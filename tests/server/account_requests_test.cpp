@@ -138,6 +138,42 @@ TEST_F(AccountRequestsTest, AFloodOfWrongPasswordsCostsTheOtherClientsNothing) {
   }
 }
 
+// Hundreds of sockets of one address each with a wrong password being
+// checked: a client on another address of the loopback range has its login
+// checked in turn with theirs, not after all of them.
+TEST_F(AccountRequestsTest, ManySocketsOfOneAddressDoNotHoldUpTheLoginOfAnother) {
+  constexpr int CROWD = 300;
+  CreateAccount("dee", "secret");
+  std::vector<std::unique_ptr<TestClient>> crowd;
+  for (int i = 0; i < CROWD; ++i) {
+    crowd.push_back(std::make_unique<TestClient>());
+    Connect(*crowd.back());
+  }
+  for (auto& client : crowd) ASSERT_TRUE(client->Send(LoginAccountPacket("dee", "wrong"))) << client->Error();
+  // Their checks are under way once the first is answered.
+  std::vector<pollfd> sockets;
+  for (auto& client : crowd) sockets.push_back(pollfd{client->Descriptor(), POLLIN, 0});
+  ASSERT_GT(poll(sockets.data(), sockets.size(), static_cast<int>(REPLY_TIMEOUT * 1000)), 0);
+
+  TestClient owner;
+  owner.ConnectFrom("127.0.0.2");
+  Connect(owner);
+  const std::optional<AccountLogin> login =
+      DecodeAccountLogin(Ask(owner, LoginAccountPacket("dee", "secret"), PACKET_ACCOUNT_LOGIN_RESULT));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->code, 0);
+  std::size_t answered = 0;
+  for (auto& client : crowd) {
+    ASSERT_TRUE(client->Receive(0)) << client->Error();
+    for (const Packet& answer : client->TakeKept()) {
+      EXPECT_EQ(DecodeCode(answer), std::optional<std::uint8_t>(5));
+      ++answered;
+    }
+  }
+  // First come, first served, it would have come after all of theirs.
+  EXPECT_LT(answered, static_cast<std::size_t>(CROWD / 2)) << "of " << CROWD << " wrong passwords checked first";
+}
+
 TEST_F(AccountRequestsTest, ALoginsLaterPacketsWaitForItsAnswerAndAMissingOnAccountLoginIsLogged) {
   CreateAccount("bo", "secret");
   TestClient client;

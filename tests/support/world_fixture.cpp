@@ -14,7 +14,7 @@ namespace {
 std::map<int, SquirrelObject> g_tiles;
 std::map<std::pair<int, int>, SquirrelObject> g_pawnClasses;
 std::map<int, Pawn*> g_players;
-std::map<std::pair<int, unsigned>, Map*> g_maps;
+std::map<std::pair<int, int>, Map*> g_maps;
 
 SquirrelObject TileClass(int id) {
   auto found = g_tiles.find(id);
@@ -38,12 +38,12 @@ Pawn* CreatePawn(const SquirrelObject& classOrInstance) {
 bool HasPlayer(int socket) { return g_players.count(socket) != 0; }
 Pawn* PlayerPawn(int socket) { return HasPlayer(socket) ? g_players[socket] : nullptr; }
 
-Map* FindMap(int id, unsigned instance) {
+Map* FindMap(int id, int instance) {
   auto found = g_maps.find({id, instance});
   return found == g_maps.end() ? nullptr : found->second;
 }
 
-NativeObject* FindMapObject(int id, unsigned instance) { return FindMap(id, instance); }
+NativeObject* FindMapObject(int id, int instance) { return FindMap(id, instance); }
 
 SquirrelObject CreatePawnForScript(SquirrelObject pawnClass) {
   Pawn* pawn = CreatePawn(pawnClass);

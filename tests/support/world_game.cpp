@@ -37,6 +37,16 @@ ScriptValue Gift(int coins, int points, int mint) {
       .Set("mint", ScriptValue::Integer(mint));
 }
 
+ScriptValue Hand(const std::string& to, HandOrder order) {
+  return ScriptValue::Instance(NATIVE_BROADCAST, HAND_SUBTYPE)
+      .Set("to", ScriptValue::String(to))
+      .Set("order", ScriptValue::Integer(static_cast<std::int32_t>(order)));
+}
+
+ScriptValue Travel(int instance) {
+  return ScriptValue::Instance(NATIVE_BROADCAST, TRAVEL_SUBTYPE).Set("instance", ScriptValue::Integer(instance));
+}
+
 std::optional<Where> DecodeWhere(const Packet& packet) {
   const std::optional<ScriptValue> value = DecodeScriptObject(packet);
   if (!value || value->kind != ScriptValue::Kind::Instance || value->subtypeId != WHERE_SUBTYPE) return std::nullopt;

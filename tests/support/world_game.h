@@ -22,6 +22,8 @@ constexpr double REPLY_TIMEOUT = 20.0;
 constexpr std::int32_t STEP_SUBTYPE = 1;
 constexpr std::int32_t WHERE_SUBTYPE = 2;
 constexpr std::int32_t GIFT_SUBTYPE = 3;
+constexpr std::int32_t HAND_SUBTYPE = 4;
+constexpr std::int32_t TRAVEL_SUBTYPE = 5;
 constexpr std::uint16_t FIELD_MAP_ID = 1;
 // Where a new player starts, and the field's floor (inside its walls).
 constexpr int START_X = 2;
@@ -36,6 +38,24 @@ constexpr int FLOOR_MAX_Y = 4;
 // its stored property Mint.
 vokclient::ScriptValue Step(int dx, int dy);
 vokclient::ScriptValue Gift(int coins, int points, int mint = 0);
+
+// The orders in which a Hand gives the sender's first coin to another
+// player (see the game's init.nut).
+enum class HandOrder : std::int32_t {
+  TAKE_THEN_GIVE = 0,
+  GIVE_THEN_TAKE = 1,
+  THROUGH_CHEST_GIVE_FIRST = 2,
+  THROUGH_CHEST_TAKE_FIRST = 3,
+  INTO_CHEST = 4,
+  TAKEN_BY_NON_HOLDER = 5,
+  GIVEN_AGAIN = 6,
+  GIVEN_BACK = 7,
+};
+// A request to hand the sender's first coin to the player named to, and one
+// to journey to an instance of the field (a souvenir coin and a point on
+// leaving); both answered with a Where.
+vokclient::ScriptValue Hand(const std::string& to, HandOrder order);
+vokclient::ScriptValue Travel(int instance);
 
 // The script's answer to both: where the pawn stands, the result of what was
 // asked, the player's score and its number of coins.

@@ -14,6 +14,11 @@ void SetItemOwner(NativeObject* item, std::uint64_t ownerId) {
   if (Inventory* inventory = dynamic_cast<Inventory*>(item)) inventory->SetOwnerUID(ownerId);
 }
 
+std::uint64_t ItemOwner(const NativeObject* item) {
+  const Inventory* inventory = dynamic_cast<const Inventory*>(item);
+  return inventory ? inventory->GetOwnerUID() : 0;
+}
+
 NativeObject* ItemForScript(const SquirrelObject& value) {
   switch (value.GetType()) {
     case OT_INTEGER:
@@ -49,6 +54,7 @@ void ReleaseStoredItem(NativeObject* item) {
 
 void AddItemAnswers(PawnWorld& world) {
   world.setItemOwner = &SetItemOwner;
+  world.itemOwner = &ItemOwner;
   world.itemForScript = &ItemForScript;
   world.findItem = &FindItem;
   world.itemOfInstance = &ItemOfInstance;

@@ -15,6 +15,9 @@ class NativeObject;
 // The item learns which pawn holds it (0 for none); nothing for what is no
 // item.
 void SetItemOwner(NativeObject* item, std::uint64_t ownerId);
+// The universal id of the pawn that holds the item; 0 for none and for what
+// is no item.
+std::uint64_t ItemOwner(const NativeObject* item);
 // addItem's argument as an item: an integer (the subtype of a vokInventory
 // class) or a class makes a new registered item; an item instance gives its
 // item, registered first when a script constructed it. None otherwise.
@@ -27,9 +30,9 @@ NativeObject* ItemOfInstance(const SquirrelObject& instance);
 void StoreItem(NativeObject* item, const std::string& playerKey);
 // A persistent item was deleted from a player's pawn: its rows go.
 void DeleteStoredItem(NativeObject* item);
-// A persistent item left a player's pawn but lives on: its row stops naming
-// the player.
+// A persistent item left its player's pawn, or went to a pawn of no player,
+// but lives on: its row stops naming a player.
 void ReleaseStoredItem(NativeObject* item);
 
-// Fills the seven item entries of world with the functions above.
+// Fills the eight item entries of world with the functions above.
 void AddItemAnswers(PawnWorld& world);

@@ -71,22 +71,18 @@ bool Map::ResizeGrid(std::uint16_t rows, std::uint16_t columns) {
   return true;
 }
 
-int Map::TileIndexOf(const SquirrelObject& tileClass) {
+std::uint32_t Map::TileIndexOf(const SquirrelObject& tileClass) {
   if (tileClass.GetType() != OT_CLASS) return 0;
   for (std::size_t i = 1; i < tileClasses_.size(); ++i) {
-    if (tileClasses_[i].SameHandle(tileClass)) return static_cast<int>(i);
+    if (tileClasses_[i].SameHandle(tileClass)) return static_cast<std::uint32_t>(i);
   }
-  if (tileClasses_.size() > MAX_MAP_TILE_CLASSES) return -1;
   tileClasses_.push_back(tileClass);
-  return static_cast<int>(tileClasses_.size() - 1);
+  return static_cast<std::uint32_t>(tileClasses_.size() - 1);
 }
 
-bool Map::SetTileClass(int x, int y, const SquirrelObject& tileClass) {
+void Map::SetTileClass(int x, int y, const SquirrelObject& tileClass) {
   const long index = CellIndex(x, y);
-  if (index < 0) return true;
-  const int tile = TileIndexOf(tileClass);
-  cells_[static_cast<std::size_t>(index)].tile = static_cast<std::uint8_t>(tile < 0 ? 0 : tile);
-  return tile >= 0;
+  if (index >= 0) cells_[static_cast<std::size_t>(index)].tile = TileIndexOf(tileClass);
 }
 
 void Map::FreeCells() {
@@ -180,11 +176,13 @@ int Map::AddPawn(Pawn* pawn) {
 
 void Map::AssignPawn(Pawn& pawn) { pawn.SetMapID(GetMapID()); }
 
+void Map::UnassignPawn(Pawn& pawn) { pawn.SetMapID(NO_MAP_ID); }
+
 int Map::RemovePawn(Pawn* pawn) {
   if (!pawn || !HoldsPawn(*pawn)) return 1;
   if (MapCell* cell = GetCell(pawn->GetPosition())) cell->RemovePawn(pawn->GetUniversalID());
   pawns_.erase(pawn->GetUniversalID());
-  pawn->SetMapID(NO_MAP_ID);
+  UnassignPawn(*pawn);
   const int socket = pawn->GetPlayerSocket();
   if (socket == 0) return 0;
   return GetWorldDirectory().hasPlayer(socket) ? RemovePlayer(socket) : 1;

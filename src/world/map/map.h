@@ -48,10 +48,7 @@ enum MoveFlags : int {
 enum CollisionCode : int { COLLISION_NONE = 0, COLLISION_TILE = 1, COLLISION_PAWN = 2, COLLISION_OUTSIDE = 3 };
 
 constexpr std::uint16_t NO_EXIT_MAP = 0xFFFF;
-// Distinct tile classes one map holds (a cell keeps its class as a byte;
-// 0 is "none").
-constexpr std::size_t MAX_MAP_TILE_CLASSES = 255;
-constexpr unsigned PUBLIC_INSTANCE = 0;
+constexpr int PUBLIC_INSTANCE = 0;
 
 class Map : public NativeObject {
  public:
@@ -59,7 +56,7 @@ class Map : public NativeObject {
   ~Map() override = default;
 
   int Release() override;
-  virtual unsigned GetInstanceID() const { return PUBLIC_INSTANCE; }
+  virtual int GetInstanceID() const { return PUBLIC_INSTANCE; }
   virtual std::string GetFilename() const;
   // 0 done; 1 null pawn, already listed here or on another map, or (for a
   // player's pawn) an unknown player / a player already listed.
@@ -90,10 +87,9 @@ class Map : public NativeObject {
   // Replaces the grid by rows x columns empty cells; false (grid emptied)
   // when it cannot be allocated.
   bool ResizeGrid(std::uint16_t rows, std::uint16_t columns);
-  // False (the cell keeps no class) when the map already holds
-  // MAX_MAP_TILE_CLASSES other classes; a position off the grid changes
+  // A map holds any number of tile classes; a position off the grid changes
   // nothing.
-  bool SetTileClass(int x, int y, const SquirrelObject& tileClass);
+  void SetTileClass(int x, int y, const SquirrelObject& tileClass);
   void FreeCells();
   void WrapPosition(Position& position) const;
   bool IsWrapping() const { return wraps_; }
@@ -127,8 +123,12 @@ class Map : public NativeObject {
   int CheckCollision(const Position& position, Pawn* pawn, int flags);
   bool TestTileCollision(const Position& position, Pawn* pawn);
   bool TestPawnCollision(const Position& position, Pawn* mover);
-  // 0 done, 1 failure (also for a pawn that is not on this map).
-  int TransferPawn(Pawn* pawn, int mapId, unsigned instanceId, const Position& position);
+  // Takes the pawn from the map it stands on (which need not be this one;
+  // a pawn on no map is only placed) to position on the map of (mapId,
+  // instanceId), created when missing; onto the map it stands on it is moved
+  // without collision or distance tests. 0 done, 1 failure (no pawn, no such
+  // map, a refused removal); otherwise the target's AddPawn result.
+  int TransferPawn(Pawn* pawn, int mapId, int instanceId, const Position& position);
   bool IsPositionHarmful(const Position& position, Pawn* pawn);
 
   // ---- distances and line of sight ----
@@ -156,6 +156,9 @@ class Map : public NativeObject {
   // Called once a pawn is listed here, before anything tells of its arrival
   // (OnAddedToMap, the player's entry): the pawn learns which map it is on.
   virtual void AssignPawn(Pawn& pawn);
+  // Called once a pawn is no longer listed here, before its player leaves
+  // (vokPlayerLeavingMap): the pawn learns it is on no map.
+  virtual void UnassignPawn(Pawn& pawn);
 
  private:
   // Index of (x, y) in cells_, or -1 when outside the grid.
@@ -164,9 +167,8 @@ class Map : public NativeObject {
   // The plain coordinates on one axis at which GetCell finds a cell:
   // [lo, hi); false when the map has no cells.
   bool ReachOf(bool xAxis, std::int64_t& lo, std::int64_t& hi) const;
-  // The class's index in tileClasses_ (added when new; 0 for no class), or -1
-  // when the list is full.
-  int TileIndexOf(const SquirrelObject& tileClass);
+  // The class's index in tileClasses_ (added when new; 0 for no class).
+  std::uint32_t TileIndexOf(const SquirrelObject& tileClass);
   bool IsListedElsewhere(const Pawn& pawn) const;
   int ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns);
   int ReadPawns(Resource& stream);
@@ -198,7 +200,8 @@ VOK_BIND_CLASS_TYPE(Map, "Map_Base");
 std::string PawnFilePath(const std::string& tilePath);
 
 // A game file by name: the name itself when a file exists there, else the
-// full path the project path cache finds for it. False when neither.
+// full path the project path cache finds for its last component ("/" and
+// "\" both separate). False when neither.
 bool FindGameFile(const std::string& name, std::string& path);
 
 // The map a pawn is on, from the map registry; none when it is on none.

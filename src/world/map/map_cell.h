@@ -78,7 +78,9 @@ struct MapCell {
   // an iterator refers to the list that later pawns join.
   const std::shared_ptr<CellPawnList>& SharedPawns();
 
-  std::uint8_t tile = 0;
+  // Wide enough for every class a map may hold; it shares its word with
+  // nothing but padding.
+  std::uint32_t tile = 0;
   std::shared_ptr<CellPawnList> pawns;
 };
 

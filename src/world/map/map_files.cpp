@@ -12,6 +12,7 @@
 #include "object/class_directory.h"
 #include "stream/resource.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -59,7 +60,11 @@ bool FindGameFile(const std::string& name, std::string& path) {
     path = name;
     return true;
   }
-  return PathCache::FindFile(name, path);
+  // Games made on the kit's own platform name their files with "\"
+  // separators; the cache finds a file by its last component.
+  std::string slashed = name;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return PathCache::FindFile(slashed, path);
 }
 
 int Map::Load(const std::string& path) {
@@ -135,13 +140,7 @@ int Map::ReadTiles(Resource& stream, std::uint16_t rows, std::uint16_t columns) 
         looked[id] = true;
       }
       if (byId[id].GetType() == OT_CLASS) {
-        if (!SetTileClass(x, y, byId[id])) {
-          WriteProgramLog("Error: Tile type " + std::to_string(id) + " at position " + std::to_string(x) + "," +
-                              std::to_string(y) + " is one more tile class than a map holds (" +
-                              std::to_string(MAX_MAP_TILE_CLASSES) + ")",
-                          LOG_ERROR, false);
-          result = 1;
-        }
+        SetTileClass(x, y, byId[id]);
         continue;
       }
       WriteProgramLog("Error: Unknown tile type " + std::to_string(id) + " encountered at position " +

@@ -94,17 +94,22 @@ bool Map::TestPawnCollision(const Position& position, Pawn* mover) {
   return false;
 }
 
-int Map::TransferPawn(Pawn* pawn, int mapId, unsigned instanceId, const Position& position) {
-  if (!pawn || !HoldsPawn(*pawn)) return MOVE_FAIL;
-  if (pawn->GetMapID() == mapId && pawn->GetInstanceID() == instanceId) {
+// Any map's member may transfer a pawn: it leaves the map it stands on,
+// whichever that is (a pawn on no map is only placed), so no map ever lists
+// a pawn that stands elsewhere.
+int Map::TransferPawn(Pawn* pawn, int mapId, int instanceId, const Position& position) {
+  if (!pawn) return MOVE_FAIL;
+  Map* from = GetPawnMap(*pawn);
+  if (from && !from->HoldsPawn(*pawn)) from = nullptr;
+  if (from && pawn->GetMapID() == mapId && pawn->GetInstanceID() == instanceId) {
     Position target = position;
-    return MovePawn(pawn, target, MOVE_IGNORE_TILE_COLLISION | MOVE_IGNORE_PAWN_COLLISIONS | MOVE_IGNORE_DISTANCE, 0) ==
-                   MOVE_SUCCESS
+    return from->MovePawn(pawn, target, MOVE_IGNORE_TILE_COLLISION | MOVE_IGNORE_PAWN_COLLISIONS | MOVE_IGNORE_DISTANCE,
+                          0) == MOVE_SUCCESS
                ? 0
                : MOVE_FAIL;
   }
   Map* target = GetWorldDirectory().findOrCreateMap(mapId, instanceId);
-  if (!target || RemovePawn(pawn) != 0) return MOVE_FAIL;
+  if (!target || (from && from->RemovePawn(pawn) != 0)) return MOVE_FAIL;
   pawn->SetPosition(position);
   return target->AddPawn(pawn);
 }

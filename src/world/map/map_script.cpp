@@ -197,8 +197,9 @@ MapCellIterator GetMapCell(HSQUIRRELVM v) {
   Position where;
   if (args.Count() == 2 && args.InstanceAt(2, TypeTagOf<Position>())) {
     where = PositionAt(args, 2);
-  } else if (args.Count() == 3 && args.TypeAt(2) == OT_INTEGER && args.TypeAt(3) == OT_INTEGER) {
-    where = Position(static_cast<int>(args.IntAt(2)), static_cast<int>(args.IntAt(3)));
+  } else if (args.Count() == 3) {
+    // x and y read as every member reads its numbers.
+    where = Position(static_cast<int>(NumberAt(args, 2)), static_cast<int>(NumberAt(args, 3)));
   } else {
     return MapCellIterator();
   }
@@ -270,7 +271,7 @@ int PawnTransfer(HSQUIRRELVM v) {
   }
   const auto* position = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()));
   if (!position) return MOVE_FAIL;
-  return SelfMap(v).TransferPawn(PawnAt(args, 2), mapId, static_cast<unsigned>(NumberAt(args, 4)), *position);
+  return SelfMap(v).TransferPawn(PawnAt(args, 2), mapId, static_cast<int>(NumberAt(args, 4)), *position);
 }
 
 }  // namespace members

@@ -12,6 +12,20 @@ constexpr int DIAGONAL_STEPS[4][2] = {{1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
 
 }  // namespace
 
+class PathFinder::SearchScope {
+ public:
+  explicit SearchScope(PathFinder& finder) : finder_(finder) {
+    finder_.searching_ = true;
+    finder_.refusals_ = 0;
+  }
+  ~SearchScope() { finder_.searching_ = false; }
+  SearchScope(const SearchScope&) = delete;
+  SearchScope& operator=(const SearchScope&) = delete;
+
+ private:
+  PathFinder& finder_;
+};
+
 bool MapPathGrid::IsUsable(const Position& position) {
   return map_.CheckCollision(position, pawn_, MOVE_TEST) == COLLISION_NONE && !map_.IsPositionHarmful(position, pawn_);
 }
@@ -30,6 +44,10 @@ unsigned PathFinder::Heuristic(const Position& position) const {
 }
 
 void PathFinder::Reset() {
+  if (!searching_) Clear();
+}
+
+void PathFinder::Clear() {
   nodes_.clear();
   byPosition_.clear();
   open_ = {};
@@ -39,8 +57,8 @@ void PathFinder::Reset() {
 }
 
 bool PathFinder::FindPath(Pawn& pawn, const Position& target, Map* map, unsigned maximum, int mode) {
-  if (!map) return false;
-  Reset();
+  if (!map || searching_) return false;
+  Clear();
   found_ = false;
   goal_ = pawn.GetPosition();
   if (target == goal_) {
@@ -58,7 +76,9 @@ bool PathFinder::FindPath(Pawn& pawn, const Position& target, Map* map, unsigned
 }
 
 bool PathFinder::Search(const Position& target, const Position& goal, PathGrid& grid, float costLimit, int mode) {
-  Reset();
+  if (searching_) return false;
+  const SearchScope scope(*this);
+  Clear();
   found_ = false;
   goal_ = goal;
   const unsigned h = Heuristic(target);
@@ -125,8 +145,9 @@ Position PathFinder::GetCursorPosition() const {
 }
 
 Position PathFinder::FollowPath() {
+  if (searching_) return Position();
   if (cursor_ < 0) {
-    Reset();
+    Clear();
     return Position();
   }
   const Position step = nodes_[static_cast<std::size_t>(cursor_)].position;

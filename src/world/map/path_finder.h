@@ -11,7 +11,11 @@
 // nodes it touches, and touches at most nine images of each cell of the map.
 //
 // Which cells can be entered is asked of a PathGrid; MapPathGrid asks the
-// map's collision test and the pawn's IsPositionHarmful. Game thread only.
+// map's collision test and the pawn's IsPositionHarmful. Those run scripts,
+// which may ask the same pawn for a path again: while a search is under way
+// its finder refuses every call that would change it (FindPath, Search,
+// Reset, FollowPath), so the search goes on over its own nodes and ends with
+// the result it would have had. Game thread only.
 #pragma once
 
 #include "object/geometry.h"
@@ -54,18 +58,29 @@ class PathFinder {
  public:
   // Runs a search from target back to the pawn's position when the target is
   // within maximum (tile distance, mode); the cost limit is 2 x maximum. A
-  // pawn on no map keeps the earlier path and gives false.
+  // pawn on no map keeps the earlier path and gives false, and so does a
+  // call made while this finder's search is under way (it changes nothing).
   bool FindPath(Pawn& pawn, const Position& target, Map* map, unsigned maximum, int mode);
-  // The search itself, over any grid: true when the goal was reached.
+  // The search itself, over any grid: true when the goal was reached; false
+  // and nothing changed while a search is under way.
   bool Search(const Position& target, const Position& goal, PathGrid& grid, float costLimit, int mode);
+  // Forgets the path; nothing while a search is under way.
   void Reset();
+  // Whether a search is under way: the grid is being asked, and whatever it
+  // runs must not change the finder.
+  bool Searching() const { return searching_; }
+  // Counts a call refused while the search is under way; true for the
+  // first of the search, so a caller logs one line per search, not one per
+  // cell tested.
+  bool NoteRefusal() { return searching_ && refusals_++ == 0; }
 
   bool Found() const { return found_; }
   bool HasCursor() const { return cursor_ >= 0; }
   // The cursor's position, or (0, 0) without one.
   Position GetCursorPosition() const;
   // The cursor's position, after which the cursor moves on; without a
-  // cursor the finder is reset and (0, 0) is given.
+  // cursor the finder is reset and (0, 0) is given. While a search is under
+  // way (0, 0), nothing changed.
   Position FollowPath();
   // The whole remaining path, cursor first (for tests and tools).
   std::vector<Position> RemainingPath() const;
@@ -92,7 +107,11 @@ class PathFinder {
     }
   };
 
+  // Marks the search under way for its lifetime.
+  class SearchScope;
+
   static std::uint64_t Key(const Position& position);
+  void Clear();
   unsigned Heuristic(const Position& position) const;
   void Expand(int node, PathGrid& grid, float costLimit, int mode);
   void AddOrImprove(int parent, const Position& position, float costLimit, float step);
@@ -106,4 +125,6 @@ class PathFinder {
   bool found_ = false;
   Position goal_;
   std::size_t expanded_ = 0;
+  bool searching_ = false;
+  unsigned refusals_ = 0;
 };

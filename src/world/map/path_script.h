@@ -14,5 +14,7 @@ bool FindPawnPath(Pawn& pawn, const Position& target, unsigned maximum, int mode
 
 // vokFollowPath, vokForgetPath, vokGetPathPosition, vokHasPath and
 // vokFindPath (target [, maximum = 11 [, mode = 1]]) on pawnClass, in that
-// order.
+// order. vokFindPath, vokForgetPath and vokFollowPath called on a pawn from
+// inside its own search (by the collision and harm scripts it runs) are
+// refused, logged once per search: false, nothing, (0, 0).
 void RegisterPathScriptMembers(const SquirrelObject& pawnClass);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using MapKey = std::pair<int, unsigned>;
+using MapKey = std::pair<int, int>;
 
 std::map<MapKey, ServerMap*>& Registry() {
   static std::map<MapKey, ServerMap*> registry;
@@ -47,7 +47,7 @@ bool StaticIsSet(const SquirrelObject& propertyClass, const char* name) {
   return value.GetType() != OT_NULL && value.ToBool();
 }
 
-std::string MapTag(int mapId, unsigned instanceId) {
+std::string MapTag(int mapId, int instanceId) {
   return " [MAP " + std::to_string(mapId) + ":" + std::to_string(instanceId) + "]";
 }
 
@@ -234,17 +234,27 @@ int ServerMap::AddPawn(Pawn* pawn) {
 int ServerMap::RemovePawn(Pawn* pawn) {
   auto* serverPawn = dynamic_cast<ServerPawn*>(pawn);
   if (!serverPawn || !HoldsPawn(*serverPawn)) return 1;
-  // Taking the pawn off sets its map to none, which is not the player's map
-  // to store.
-  const bool persistent = serverPawn->IsPersistent();
-  serverPawn->SetPersistent(false);
   Packet packet(PACKET_PAWNS_REMOVED, PACKET_HEADER_SIZE + 8);
   packet.WriteU64(serverPawn->GetUniversalID());
   SendToPlayers(packet, -1);
   Map::RemovePawn(serverPawn);
   serverPawn->SetInstanceID(PUBLIC_INSTANCE);
-  serverPawn->SetPersistent(persistent);
   return 0;
+}
+
+void ServerMap::UnassignPawn(Pawn& pawn) {
+  auto* serverPawn = dynamic_cast<ServerPawn*>(&pawn);
+  if (!serverPawn) {
+    Map::UnassignPawn(pawn);
+    return;
+  }
+  // None is not the player's map to store; the persistence flag is cleared
+  // for this store alone, not for the callbacks of the player's leaving
+  // that follow (a property set or an item given there is the player's).
+  const bool persistent = serverPawn->IsPersistent();
+  serverPawn->SetPersistent(false);
+  Map::UnassignPawn(pawn);
+  serverPawn->SetPersistent(persistent);
 }
 
 void ServerMap::OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) {
@@ -273,7 +283,7 @@ int ServerMap::RemovePlayer(int socket) {
   return result;
 }
 
-ServerMap* ServerMap::FindMap(int mapId, unsigned instanceId) {
+ServerMap* ServerMap::FindMap(int mapId, int instanceId) {
   auto found = Registry().find({mapId, instanceId});
   return found == Registry().end() ? nullptr : found->second;
 }
@@ -283,7 +293,7 @@ int ServerMap::InsertMap(ServerMap* map) {
   return Registry().emplace(MapKey{map->GetMapID(), map->GetInstanceID()}, map).second ? 0 : 1;
 }
 
-ServerMap* ServerMap::CreateMap(const SquirrelObject& mapClass, unsigned instanceId) {
+ServerMap* ServerMap::CreateMap(const SquirrelObject& mapClass, int instanceId) {
   const std::string className = ScriptClassNameOf(mapClass);
   WriteProgramLog("Creating map " + className + MapTag(SubtypeIdOf(mapClass), instanceId), LOG_INFO, false);
   if (mapClass.GetType() != OT_CLASS) return nullptr;
@@ -306,17 +316,15 @@ ServerMap* ServerMap::CreateMap(const SquirrelObject& mapClass, unsigned instanc
   return map;
 }
 
-ServerMap* ServerMap::GetOrCreateMapByID(int mapId, unsigned instanceId) {
+ServerMap* ServerMap::GetOrCreateMapByID(int mapId, int instanceId) {
   const WorldDirectory& directory = GetWorldDirectory();
+  // An id without a class still logs the creation line, of the null class
+  // (its name, and -1 for its id), and creates nothing.
   const SquirrelObject mapClass = directory.mapClass ? directory.mapClass(mapId) : SquirrelObject();
-  if (mapClass.GetType() != OT_CLASS) {
-    WriteProgramLog("Creating map " + MapTag(mapId, instanceId), LOG_INFO, false);
-    return nullptr;
-  }
   return CreateMap(mapClass, instanceId);
 }
 
-SquirrelObject ServerMap::GetMapScriptObject(int mapId, unsigned instanceId) {
+SquirrelObject ServerMap::GetMapScriptObject(int mapId, int instanceId) {
   ServerMap* map = FindMap(mapId, instanceId);
   return map ? map->GetScriptInstance() : SquirrelObject();
 }

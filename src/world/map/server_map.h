@@ -34,8 +34,8 @@ class ServerMap : public Map {
   // Logs the unload line, leaves the map registry, then releases the map's
   // contents.
   int Release() override;
-  unsigned GetInstanceID() const override { return instanceID_; }
-  void SetInstanceID(unsigned instanceId) { instanceID_ = instanceId; }
+  int GetInstanceID() const override { return instanceID_; }
+  void SetInstanceID(int instanceId) { instanceID_ = instanceId; }
   int GetLoadState() const { return loadState_; }
   bool IsUnloadPending() const { return unloadPending_; }
 
@@ -47,8 +47,8 @@ class ServerMap : public Map {
   // the map's players (packet 20) with its state (except to its own player).
   int AddPawn(Pawn* pawn) override;
   // Tells the map's players (packet 19), then takes the pawn off without
-  // storing its map for its player. 1 for a pawn that is not a server pawn
-  // on this map.
+  // storing its map (none) for its player; what the player's leaving runs is
+  // stored as usual. 1 for a pawn that is not a server pawn on this map.
   int RemovePawn(Pawn* pawn) override;
   // 0 entered (or refused because the map is not loaded); 1 when the socket
   // is already on the map. Stops the unload countdown, tells every player
@@ -70,15 +70,15 @@ class ServerMap : public Map {
   int SendPawnsToSocket(int socket) const;
 
   // ---- the map registry ----
-  static ServerMap* FindMap(int mapId, unsigned instanceId);
+  static ServerMap* FindMap(int mapId, int instanceId);
   // 0 inserted, 1 when the key is already taken.
   static int InsertMap(ServerMap* map);
   // A new loaded and registered instance of a map class, or none (logged).
-  static ServerMap* CreateMap(const SquirrelObject& mapClass, unsigned instanceId);
+  static ServerMap* CreateMap(const SquirrelObject& mapClass, int instanceId);
   // Creates the instance of the class recorded for mapId; callers look in
   // the registry first.
-  static ServerMap* GetOrCreateMapByID(int mapId, unsigned instanceId);
-  static SquirrelObject GetMapScriptObject(int mapId, unsigned instanceId);
+  static ServerMap* GetOrCreateMapByID(int mapId, int instanceId);
+  static SquirrelObject GetMapScriptObject(int mapId, int instanceId);
   // Creates instance 0 of every class whose static vokLoadOnInit is true, in
   // ascending subtype order. mapClasses are the script classes recorded
   // under the native class vokMap, none when there is no such record. 0
@@ -98,6 +98,10 @@ class ServerMap : public Map {
   // A server pawn takes the instance id together with the map id, so
   // callbacks and lookups during its arrival already find this instance.
   void AssignPawn(Pawn& pawn) override;
+  // The pawn's map becomes none without being stored for its player: only
+  // that store waits, so what vokPlayerLeavingMap changes right after is
+  // stored like any other change.
+  void UnassignPawn(Pawn& pawn) override;
 
  private:
   std::string Describe() const;
@@ -107,7 +111,7 @@ class ServerMap : public Map {
   int loadState_ = MAP_NOT_LOADED;
   bool unloadPending_ = false;
   double unloadStart_ = 0.0;
-  unsigned instanceID_ = PUBLIC_INSTANCE;
+  int instanceID_ = PUBLIC_INSTANCE;
 };
 
 VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
@@ -124,13 +128,13 @@ class PlayerOnMapPacket : public Packet {
 
 // The registry's answers for the world directory (the map of an id, created
 // when missing) and for the pawns (their map, and sending to its players).
-Map* FindOrCreateServerMap(int mapId, unsigned instanceId);
+Map* FindOrCreateServerMap(int mapId, int instanceId);
 // The map class of an id recorded under vokMap in the current VM (a null
 // object when none), and every recorded map class (none without the record).
 SquirrelObject GetMapClass(int mapId);
 std::optional<std::vector<SquirrelObject>> RecordedMapClasses();
-NativeObject* FindServerMapObject(int mapId, unsigned instanceId);
-void SendToServerMapPlayers(int mapId, unsigned instanceId, Packet& packet, int exceptSocket);
+NativeObject* FindServerMapObject(int mapId, int instanceId);
+void SendToServerMapPlayers(int mapId, int instanceId, Packet& packet, int exceptSocket);
 
 // The clock of the unload countdown: GetSecondsSinceStart unless a test
 // installs another; nullptr restores it.

@@ -34,7 +34,7 @@ SquirrelObject GetOrCreateMap(HSQUIRRELVM v) {
     WriteProgramLog("Error: Invalid parameters specified for ServerMap::vokGetOrCreateMap", LOG_ERROR, false);
     return SquirrelObject();
   }
-  const unsigned instanceId = args.TypeAt(4) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(4)) : 0;
+  const int instanceId = args.TypeAt(4) == OT_INTEGER ? static_cast<int>(args.IntAt(4)) : 0;
   // A fifth argument that is not a bool counts as false.
   const bool create = args.Count() < 5 || (args.TypeAt(5) == OT_BOOL && args.BoolAt(5));
   if (!args.InstanceAt(2, TypeTagOf<ServerPawn>())) return SquirrelObject();
@@ -49,7 +49,7 @@ int Exit(HSQUIRRELVM v) {
   Pawn* pawn = PawnArgument(args, 2);
   if (!pawn) return 1;
   Map& self = GetSelf<Map>(v);
-  const unsigned instanceId = args.TypeAt(3) == OT_INTEGER ? static_cast<unsigned>(args.IntAt(3)) : 0;
+  const int instanceId = args.TypeAt(3) == OT_INTEGER ? static_cast<int>(args.IntAt(3)) : 0;
   return self.TransferPawn(pawn, self.GetExitMapID(), instanceId, self.GetExitPosition());
 }
 
@@ -73,14 +73,14 @@ void ServerMap::RegisterScriptClass() {
   def.AddMethod(&Exit, "vokExit").AddMethod(&SendRegional, "vokSendRegional");
 }
 
-Map* FindOrCreateServerMap(int mapId, unsigned instanceId) {
+Map* FindOrCreateServerMap(int mapId, int instanceId) {
   ServerMap* map = ServerMap::FindMap(mapId, instanceId);
   return map ? map : ServerMap::GetOrCreateMapByID(mapId, instanceId);
 }
 
-NativeObject* FindServerMapObject(int mapId, unsigned instanceId) { return ServerMap::FindMap(mapId, instanceId); }
+NativeObject* FindServerMapObject(int mapId, int instanceId) { return ServerMap::FindMap(mapId, instanceId); }
 
-void SendToServerMapPlayers(int mapId, unsigned instanceId, Packet& packet, int exceptSocket) {
+void SendToServerMapPlayers(int mapId, int instanceId, Packet& packet, int exceptSocket) {
   if (const ServerMap* map = ServerMap::FindMap(mapId, instanceId)) map->SendToPlayers(packet, exceptSocket);
 }
 

@@ -7,7 +7,7 @@ SquirrelObject NoPawnClass(int, int) { return SquirrelObject(); }
 Pawn* NoPawn(const SquirrelObject&) { return nullptr; }
 bool NoPlayer(int) { return false; }
 Pawn* NoPlayerPawn(int) { return nullptr; }
-Map* NoMap(int, unsigned) { return nullptr; }
+Map* NoMap(int, int) { return nullptr; }
 
 WorldDirectory g_directory{&NoTile, &NoPawnClass, &NoTile, &NoPawn, &NoPlayer, &NoPlayerPawn, &NoMap};
 

@@ -23,7 +23,7 @@ struct WorldDirectory {
   bool (*hasPlayer)(int socket);
   Pawn* (*playerPawn)(int socket);
   // The registered map of (map id, instance id), created when missing.
-  Map* (*findOrCreateMap)(int mapId, unsigned instanceId);
+  Map* (*findOrCreateMap)(int mapId, int instanceId);
 };
 
 void SetWorldDirectory(const WorldDirectory& directory);

@@ -72,9 +72,12 @@ bool ClassMemberPresence::MayHave(const SquirrelObject& instance) {
 Pawn::Pawn() : NativeObject(OBJECT_KIND_PAWN) {}
 
 int Pawn::Release() {
-  const std::set<std::uint64_t> held = std::move(inventory_);
+  const std::set<std::uint64_t> listed = std::move(inventory_);
   inventory_.clear();
-  for (std::uint64_t id : held) FreeObjectById(id, true);
+  // An item given on to another pawn goes on with that pawn.
+  for (std::uint64_t id : listed) {
+    if (!ItemHeldElsewhere(FindObject(id))) FreeObjectById(id, true);
+  }
   return NativeObject::Release();
 }
 
@@ -88,7 +91,13 @@ void Pawn::OnPropertyChanged(int, SquirrelObject propertyClass, SquirrelObject v
 }
 
 int Pawn::AddInventory(NativeObject* item) {
-  if (!item || !inventory_.insert(item->GetUniversalID()).second) return 1;
+  if (!item) return 1;
+  if (!inventory_.insert(item->GetUniversalID()).second) {
+    // Listed already, but given on since (or let go by the one it was given
+    // to): given here again, it is this pawn's to hold once more.
+    if (!HoldsItem(item)) GetPawnWorld().setItemOwner(item, GetUniversalID());
+    return 1;
+  }
   GetPawnWorld().setItemOwner(item, GetUniversalID());
   CallScriptCallback(GetScriptInstance(), "OnInventoryAdded", "OnInventoryAdded", item->GetScriptInstance());
   return 0;
@@ -96,7 +105,7 @@ int Pawn::AddInventory(NativeObject* item) {
 
 int Pawn::RemoveInventory(NativeObject* item) {
   if (!item) return 1;
-  GetPawnWorld().setItemOwner(item, 0);
+  if (HoldsItem(item)) GetPawnWorld().setItemOwner(item, 0);
   SquirrelObject instance = item->GetScriptInstance();
   inventory_.erase(item->GetUniversalID());
   CallScriptCallback(GetScriptInstance(), "OnInventoryRemoved", "OnInventoryRemoved", instance);
@@ -104,8 +113,20 @@ int Pawn::RemoveInventory(NativeObject* item) {
 }
 
 int Pawn::DeleteInventory(NativeObject* item) {
-  if (RemoveInventory(item) == 0) FreeObject(item, true);
+  const bool elsewhere = ItemHeldElsewhere(item);
+  if (RemoveInventory(item) == 0 && !elsewhere) FreeObject(item, true);
   return 0;
+}
+
+bool Pawn::HoldsItem(const NativeObject* item) const {
+  return item && GetUniversalID() != 0 && GetPawnWorld().itemOwner(item) == GetUniversalID();
+}
+
+bool Pawn::ItemHeldElsewhere(const NativeObject* item) const {
+  if (!item) return false;
+  const std::uint64_t owner = GetPawnWorld().itemOwner(item);
+  // A holder that is gone holds nothing.
+  return owner != 0 && owner != GetUniversalID() && FindPawn(owner) != nullptr;
 }
 
 int Pawn::DeleteInventoryByID(std::uint64_t id) {
@@ -183,7 +204,7 @@ Pawn* FindPawn(std::uint64_t id) {
   return object && object->GetObjectKind() == OBJECT_KIND_PAWN ? static_cast<Pawn*>(object) : nullptr;
 }
 
-NativeObject* LookUpMap(int mapId, unsigned instanceId) { return GetPawnWorld().findMap(mapId, instanceId); }
+NativeObject* LookUpMap(int mapId, int instanceId) { return GetPawnWorld().findMap(mapId, instanceId); }
 
 void QueuePawnRelease(Pawn* pawn) {
   if (pawn) QueuePawnReleaseById(pawn->GetUniversalID());

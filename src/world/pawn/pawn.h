@@ -38,11 +38,26 @@ class Pawn : public NativeObject {
 
   virtual int GetLayer() const { return 0; }
   virtual int GetPawnType() const = 0;
-  virtual unsigned GetInstanceID() const { return 0; }
-  // 0 done, 1 no item or already held.
+  virtual int GetInstanceID() const { return 0; }
+  // An item is held by one pawn, its owner, and listed by every pawn that
+  // took it and has not let it go: a pawn given an item another one holds
+  // becomes its holder, and the other still lists it until it removes it.
+  // Only the holder takes an item away: a removal by any other pawn drops
+  // the item from that pawn's list (when it is there) and changes nothing
+  // else.
+  //
+  // 0 done (the pawn now lists and holds the item), 1 no item or already
+  // listed; an item listed already is held by this pawn afterwards too.
   virtual int AddInventory(NativeObject* item);
-  virtual int DeleteInventory(NativeObject* item);
+  // The item leaves the pawn's list, then 0; its holder loses it only when
+  // that is this pawn. 1 for no item.
   virtual int RemoveInventory(NativeObject* item);
+  // RemoveInventory, then the item is freed unless another pawn holds it.
+  virtual int DeleteInventory(NativeObject* item);
+  // Whether the item names this pawn as its holder.
+  bool HoldsItem(const NativeObject* item) const;
+  // Whether another (registered) pawn holds it.
+  bool ItemHeldElsewhere(const NativeObject* item) const;
   // The same for the item registered under id; 1 when the pawn does not
   // hold id.
   int DeleteInventoryByID(std::uint64_t id);
@@ -108,7 +123,7 @@ Pawn* FindPawn(std::uint64_t id);
 
 // The map registry as pawns see it (PawnWorld::findMap): the map of (map id,
 // instance id), or none.
-NativeObject* LookUpMap(int mapId, unsigned instanceId);
+NativeObject* LookUpMap(int mapId, int instanceId);
 
 // The nearest player's pawn (or none) from a pawn's position on its map, for
 // Pawn::GetNearestPlayer; the map module installs it.

@@ -4,8 +4,8 @@
 
 namespace {
 
-NativeObject* NoMap(int, unsigned) { return nullptr; }
-void NoMapPlayers(int, unsigned, Packet&, int) {}
+NativeObject* NoMap(int, int) { return nullptr; }
+void NoMapPlayers(int, int, Packet&, int) {}
 void SendToSocket(int socket, Packet& packet) { packet.Send(socket); }
 void SendToSockets(const std::vector<int>& sockets, int exceptSocket, Packet& packet) {
   PacketRecipients recipients;
@@ -21,6 +21,7 @@ void NoPropertySave(int, int, const SquirrelObject&, const SquirrelObject&) {}
 void NoMoveCount(int, int, int) {}
 void NoMapSave(int, int) {}
 void NoOwner(NativeObject*, std::uint64_t) {}
+std::uint64_t NoItemOwner(const NativeObject*) { return 0; }
 NativeObject* NoItemForScript(const SquirrelObject&) { return nullptr; }
 NativeObject* NoItem(std::uint64_t) { return nullptr; }
 void NoItemStore(NativeObject*, const std::string&) {}
@@ -39,6 +40,7 @@ PawnWorld WithDefaults(PawnWorld world) {
   if (!world.countPlayerMove) world.countPlayerMove = &NoMoveCount;
   if (!world.savePlayerMap) world.savePlayerMap = &NoMapSave;
   if (!world.setItemOwner) world.setItemOwner = &NoOwner;
+  if (!world.itemOwner) world.itemOwner = &NoItemOwner;
   if (!world.itemForScript) world.itemForScript = &NoItemForScript;
   if (!world.findItem) world.findItem = &NoItem;
   if (!world.itemOfInstance) world.itemOfInstance = &NoItemForScript;

@@ -21,11 +21,11 @@ class Packet;
 struct PawnWorld {
   // ---- maps ----
   // The registered map instance of (map id, instance id), or none.
-  NativeObject* (*findMap)(int mapId, unsigned instanceId);
+  NativeObject* (*findMap)(int mapId, int instanceId);
   // Sends the packet to every player of that map instance in ascending
   // socket order except exceptSocket (-1 for none); nothing when the map is
   // not registered.
-  void (*sendToMap)(int mapId, unsigned instanceId, Packet& packet, int exceptSocket);
+  void (*sendToMap)(int mapId, int instanceId, Packet& packet, int exceptSocket);
 
   // ---- players ----
   // Sends the packet to the client of the player of that socket (to the
@@ -54,6 +54,9 @@ struct PawnWorld {
   // ---- inventory items ----
   // An item learns which pawn holds it (0 for none).
   void (*setItemOwner)(NativeObject* item, std::uint64_t ownerId);
+  // The universal id of the pawn that holds the item (0 for none, and for
+  // what is no item).
+  std::uint64_t (*itemOwner)(const NativeObject* item);
   // The item a script names for addItem: an integer (the subtype of an
   // item class) or a class makes a new registered item, an item instance
   // gives the item it holds; none for anything else.
@@ -70,8 +73,9 @@ struct PawnWorld {
   // A persistent stored item left its player's pawn for good (deleted):
   // remove its rows.
   void (*deleteStoredItem)(NativeObject* item);
-  // A persistent stored item was taken from its player's pawn but lives on
-  // (given to a chest, dropped): its row no longer names that player.
+  // A persistent stored item was taken from its player's pawn, or given to
+  // a pawn of no player, but lives on (dropped, in a chest): its row no
+  // longer names a player.
   void (*releaseStoredItem)(NativeObject* item);
 };
 

@@ -164,6 +164,7 @@ struct ItemPacket : Packet {
 
 int ServerPawn::AddInventory(NativeObject* item) {
   if (!item) return 1;
+  const bool heldBefore = HoldsItem(item);
   const int result = Pawn::AddInventory(item);
   const SquirrelObject instance = item->GetScriptInstance();
   if (instance.GetType() != OT_INSTANCE) return 1;
@@ -171,9 +172,16 @@ int ServerPawn::AddInventory(NativeObject* item) {
   const PacketScope scope = ScopeOf(instance);
   ItemPacket packet(GetUniversalID(), *item, true);
   SendByScope(packet, scope);
-  // An item held already was stored when it came.
-  if (result == 0 && scope.persistent && PersistsForPlayer()) {
-    GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
+  // The stored rows follow the holder, whatever order a script gives and
+  // takes in: to this player (an item it held already was stored when it
+  // came), or, for a pawn of no player, away from the player that held it
+  // last, which must not get it back at its next login.
+  if (!heldBefore && HoldsItem(item) && scope.persistent) {
+    if (PersistsForPlayer()) {
+      GetPawnWorld().storeItem(item, GetPawnWorld().playerKey(GetPlayerSocket()));
+    } else if (!IsOwned()) {
+      GetPawnWorld().releaseStoredItem(item);
+    }
   }
   return result;
 }
@@ -184,19 +192,21 @@ int ServerPawn::RemoveInventory(NativeObject* item) {
   const PacketScope scope = ScopeOf(item->GetScriptInstance());
   ItemPacket packet(GetUniversalID(), *item, false);
   SendByScope(packet, scope);
-  // The stored row of a held item must stop naming this player, or the item
-  // would come back at the next login while its new holder keeps it too.
-  const bool held = GetInventory().count(item->GetUniversalID()) != 0;
-  if (held && scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
+  // Only the holder's removal takes the item from its player: the row stops
+  // naming the player, or the item would come back at the next login while
+  // its next holder keeps it too. A pawn that merely lists an item given on
+  // since (or never had it) changes no row.
+  if (HoldsItem(item) && scope.persistent && PersistsForPlayer()) GetPawnWorld().releaseStoredItem(item);
   return Pawn::RemoveInventory(item);
 }
 
 int ServerPawn::DeleteInventory(NativeObject* item) {
   if (!item || item->GetScriptInstance().GetType() != OT_INSTANCE) return 1;
-  // Deleting frees the item: one held by another pawn must not be freed
-  // (nor its owner's rows deleted) through this one.
+  // Deleting frees the item: one the pawn does not list must not be freed
+  // (nor its owner's rows deleted) through this one, and one it lists but
+  // has given on since only leaves its list (Pawn::DeleteInventory).
   if (GetInventory().count(item->GetUniversalID()) == 0) return 1;
-  if (ScopeOf(item->GetScriptInstance()).persistent && PersistsForPlayer()) {
+  if (HoldsItem(item) && ScopeOf(item->GetScriptInstance()).persistent && PersistsForPlayer()) {
     GetPawnWorld().deleteStoredItem(item);
   }
   return Pawn::DeleteInventory(item);

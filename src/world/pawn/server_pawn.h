@@ -8,7 +8,8 @@
 // persists its map, position, `persistent` properties and items through the
 // player (world/pawn/pawn_world.h says how pawns reach players, maps and
 // items), except while its persistence flag is clear (while the player's
-// saved state loads at login, and while a map takes the pawn off).
+// saved state loads at login, and while a map sets the pawn's map to none as
+// it takes the pawn off).
 //
 // Unique ids of server pawns come from the object model's never-reused
 // counter. Game thread only; nothing locks.
@@ -61,8 +62,8 @@ class ServerPawn : public Pawn {
   // Routes the change by its class's scopes, stores a persistent one for the
   // pawn's player, then the script's OnPropertyUpdated.
   void OnPropertyChanged(int id, SquirrelObject propertyClass, SquirrelObject value) override;
-  unsigned GetInstanceID() const override { return instanceID_; }
-  void SetInstanceID(unsigned instanceId) { instanceID_ = instanceId; }
+  int GetInstanceID() const override { return instanceID_; }
+  void SetInstanceID(int instanceId) { instanceID_ = instanceId; }
   int AddInventory(NativeObject* item) override;
   int DeleteInventory(NativeObject* item) override;
   int RemoveInventory(NativeObject* item) override;
@@ -132,7 +133,7 @@ class ServerPawn : public Pawn {
   struct KeptView;
   KeptView& Kept() const;
 
-  unsigned instanceID_ = 0;
+  int instanceID_ = 0;
   bool persistent_ = true;
   mutable std::unique_ptr<KeptView> kept_;
 };

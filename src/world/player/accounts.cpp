@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "net/peer_address.h"
 #include "net/world_packet_handlers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -54,10 +55,12 @@ PasswordWorker& Worker() {
 }
 
 // Hands the job to the worker for the socket's request; false when the
-// worker could not take it.
+// worker could not take it. The checks of one client address take their
+// turn together, so many sockets of one address cannot hold up another's.
 bool StartCheck(int socket, PasswordJob job, PendingCheck check) {
   check.ticket = ++lastTicket;
   job.tag = (static_cast<std::uint64_t>(check.ticket) << 32) | static_cast<std::uint32_t>(socket);
+  job.source = PeerAddressOf(socket);
   if (!Worker().Submit(std::move(job))) return false;
   pendingChecks[socket] = std::move(check);
   return true;

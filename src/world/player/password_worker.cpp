@@ -40,9 +40,36 @@ bool PasswordWorker::Submit(PasswordJob job) {
       return false;
     }
   }
-  queued_.push_back(std::move(job));
+  std::deque<PasswordJob>& jobs = queued_[job.source];
+  if (jobs.empty()) turns_.push_back(job.source);
+  jobs.push_back(std::move(job));
+  ++queuedCount_;
   wake_.notify_one();
   return true;
+}
+
+PasswordJob PasswordWorker::TakeNext() {
+  const std::string source = std::move(turns_.front());
+  turns_.pop_front();
+  const auto jobs = queued_.find(source);
+  PasswordJob job = std::move(jobs->second.front());
+  jobs->second.pop_front();
+  --queuedCount_;
+  if (jobs->second.empty()) {
+    queued_.erase(jobs);
+  } else {
+    turns_.push_back(source);  // its next job waits for the others' turns
+  }
+  return job;
+}
+
+void PasswordWorker::DropQueued() {
+  for (auto& entry : queued_) {
+    for (PasswordJob& job : entry.second) Wipe(job.password);
+  }
+  queued_.clear();
+  turns_.clear();
+  queuedCount_ = 0;
 }
 
 std::vector<PasswordJob> PasswordWorker::TakeFinished() {
@@ -54,12 +81,12 @@ std::vector<PasswordJob> PasswordWorker::TakeFinished() {
 
 std::size_t PasswordWorker::Outstanding() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return queued_.size() + working_ + finished_.size();
+  return queuedCount_ + working_ + finished_.size();
 }
 
 void PasswordWorker::WaitUntilIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return queued_.empty() && working_ == 0; });
+  idle_.wait(lock, [this] { return queuedCount_ == 0 && working_ == 0; });
 }
 
 void PasswordWorker::Stop() {
@@ -67,8 +94,7 @@ void PasswordWorker::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (PasswordJob& job : queued_) Wipe(job.password);
-    queued_.clear();
+    DropQueued();
     finished_.clear();
     ending.swap(thread_);
     wake_.notify_one();
@@ -82,10 +108,9 @@ void PasswordWorker::Stop() {
 void PasswordWorker::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    wake_.wait(lock, [this] { return stopping_ || queuedCount_ != 0; });
     if (stopping_) return;
-    PasswordJob job = std::move(queued_.front());
-    queued_.pop_front();
+    PasswordJob job = TakeNext();
     working_ = 1;
     lock.unlock();
     CarryOutPasswordJob(job);

@@ -3,6 +3,12 @@
 // worker thread and takes the outcome in a later frame: it never waits for a
 // hash, however many clients ask at once.
 //
+// Jobs are taken in turn by source (the address a request came from): one
+// job of each source that has jobs waiting, round and round, each source's
+// oldest first. A source with many sockets and a check in flight on each
+// therefore delays another source's check by one or two checks, not by all
+// of its own.
+//
 // Threads: the worker thread owns a job from the moment it takes the job off
 // the queue until it puts the job, with its outcome, on the finished list;
 // before that (Submit) and after it (TakeFinished) the job belongs to the
@@ -14,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +33,9 @@ struct PasswordJob {
   Kind kind = VERIFY;
   // Chosen by the caller and handed back with the outcome.
   std::uint64_t tag = 0;
+  // Where the request came from (its client's address); jobs of one source
+  // take their turn together.
+  std::string source;
   // VERIFY: the stored form the password is checked against.
   std::string stored;
   // The password sent by the client; wiped once it has been used.
@@ -47,9 +57,9 @@ class PasswordWorker {
   PasswordWorker(const PasswordWorker&) = delete;
   PasswordWorker& operator=(const PasswordWorker&) = delete;
 
-  // Queues the job; the thread starts with the first job. Jobs are done in
-  // the order they were submitted. False when the thread could not be
-  // started (the job is dropped).
+  // Queues the job; the thread starts with the first job. Each source's jobs
+  // are done in the order they were submitted, the sources in turn. False
+  // when the thread could not be started (the job is dropped).
   bool Submit(PasswordJob job);
   // The jobs finished since the last call, in the order they finished; never
   // waits for one.
@@ -65,11 +75,18 @@ class PasswordWorker {
 
  private:
   void Run();
+  // The next job in turn; some job must be queued.
+  PasswordJob TakeNext();
+  void DropQueued();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // a job was queued, or stop was asked
   std::condition_variable idle_;   // a job finished
-  std::deque<PasswordJob> queued_;
+  // The queued jobs by source, and the sources that have some in the order
+  // of their turns; a source leaves both when its last job is taken.
+  std::map<std::string, std::deque<PasswordJob>> queued_;
+  std::deque<std::string> turns_;
+  std::size_t queuedCount_ = 0;
   std::vector<PasswordJob> finished_;
   std::size_t working_ = 0;        // jobs the thread holds now (0 or 1)
   bool stopping_ = false;

@@ -120,8 +120,8 @@ void DropHeldPlayerRequests();
 // on first, the other players sent to its client, added, its own state sent
 // and its onInitialized called. 0 done; 1 for no pawn, a map id below 0, a
 // map that cannot be had or a refused add.
-int PutPlayerOnMap(ServerPawn* pawn, int mapId, unsigned instanceId, int x, int y);
-int PutPlayerOnMapAt(ServerPawn* pawn, int mapId, unsigned instanceId, const Position& position);
+int PutPlayerOnMap(ServerPawn* pawn, int mapId, int instanceId, int x, int y);
+int PutPlayerOnMapAt(ServerPawn* pawn, int mapId, int instanceId, const Position& position);
 // Packets 15 and 16 and the global properties of every other player, to the
 // newcomer's client.
 void SendPlayersToNewPlayer(const ServerPlayer& newcomer);

@@ -35,13 +35,13 @@ void AnnounceMapEntry(const std::string& name, int mapId) {
 
 // The instance a player given alone starts in: the script's choice for the
 // class of its stored map, 0 when there is no class or the call fails.
-unsigned InstanceForMap(const ServerPawn& pawn, int mapId) {
+int InstanceForMap(const ServerPawn& pawn, int mapId) {
   const WorldDirectory& directory = GetWorldDirectory();
   const SquirrelObject mapClass = directory.mapClass ? directory.mapClass(mapId) : SquirrelObject();
   if (mapClass.GetType() != OT_CLASS) return PUBLIC_INSTANCE;
   try {
     SquirrelFunction<int> choose("vokGetInstanceIDForMap");
-    return static_cast<unsigned>(choose(pawn.GetScriptInstance(), mapClass));
+    return static_cast<int>(choose(pawn.GetScriptInstance(), mapClass));
   } catch (const SquirrelError& error) {
     LogScriptCallFailure("vokGetInstanceIDForMap", error.desc());
     return PUBLIC_INSTANCE;
@@ -63,7 +63,7 @@ ServerPawn* StartPawnArgument(const StackArgs& args) {
 // Where the player starts: the stored map and position, changed by the
 // optional arguments (map class, instance id, vokPos or x and y). True when
 // the arguments gave the position.
-bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& mapId, unsigned& instanceId,
+bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& mapId, int& instanceId,
                          Position& position) {
   if (args.Count() == 2) {
     instanceId = InstanceForMap(pawn, mapId);
@@ -72,7 +72,7 @@ bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& map
   if (args.TypeAt(3) == OT_CLASS) {
     mapId = SubtypeIdOf(SquirrelObject(args.ObjectAt(3)));
   }
-  if (args.InRange(4)) instanceId = static_cast<unsigned>(args.IntAt(4));
+  if (args.InRange(4)) instanceId = static_cast<int>(args.IntAt(4));
   if (const auto* at = static_cast<const Position*>(args.InstanceAt(5, TypeTagOf<Position>()))) {
     position.x = at->x;
     position.y = at->y;
@@ -88,7 +88,7 @@ bool ApplyStartArguments(const StackArgs& args, const ServerPawn& pawn, int& map
 
 // A stored position off its stored map (a row written as -1, -1 next to a
 // map by an older server) would put the pawn where it can never move.
-bool StoredPlaceIsOffTheMap(const ServerPlayer& player, int mapId, unsigned instanceId, Position position) {
+bool StoredPlaceIsOffTheMap(const ServerPlayer& player, int mapId, int instanceId, Position position) {
   const Map* map = mapId >= 0 ? FindOrCreateServerMap(mapId, instanceId) : nullptr;
   if (!map || map->IsOutOfBounds(position) == 0) return false;
   WriteProgramLog("Warning: The stored position " + std::to_string(position.x) + "," + std::to_string(position.y) +
@@ -119,7 +119,7 @@ int PlayerStart(HSQUIRRELVM v) {
   Position position;
   position.x = stored->GetInt(0, 1);
   position.y = stored->GetInt(0, 2);
-  unsigned instanceId = PUBLIC_INSTANCE;
+  int instanceId = PUBLIC_INSTANCE;
   const bool placeGiven = ApplyStartArguments(args, *pawn, mapId, instanceId, position);
   if (!placeGiven && StoredPlaceIsOffTheMap(*player, mapId, instanceId, position)) return 1;
   return PutPlayerOnMapAt(pawn, mapId, instanceId, position);
@@ -163,7 +163,7 @@ void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
   }
 }
 
-int PutPlayerOnMap(ServerPawn* pawn, int mapId, unsigned instanceId, int x, int y) {
+int PutPlayerOnMap(ServerPawn* pawn, int mapId, int instanceId, int x, int y) {
   if (mapId < 0 || !pawn) return 1;
   Map* map = FindOrCreateServerMap(mapId, instanceId);
   if (!map) return 1;
@@ -187,7 +187,7 @@ int PutPlayerOnMap(ServerPawn* pawn, int mapId, unsigned instanceId, int x, int 
   return 0;
 }
 
-int PutPlayerOnMapAt(ServerPawn* pawn, int mapId, unsigned instanceId, const Position& position) {
+int PutPlayerOnMapAt(ServerPawn* pawn, int mapId, int instanceId, const Position& position) {
   return PutPlayerOnMap(pawn, mapId, instanceId, position.x, position.y);
 }
 

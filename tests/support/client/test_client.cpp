@@ -54,9 +54,14 @@ bool TestClient::Connect(const std::string& host, int port, double timeoutSecond
   const int resolved = platform::IsDottedAddress(host) ? platform::ParseIPv4(host, address)
                                                        : platform::ResolveIPv4(host, address);
   if (resolved != 0) return Fail("cannot resolve host " + host);
+  in_addr local{};
+  if (!localAddress_.empty() && platform::ParseIPv4(localAddress_, local) != 0) {
+    return Fail("not a local address: " + localAddress_);
+  }
   const Clock::time_point deadline = Deadline(timeoutSeconds);
   for (bool waited = false;; waited = true) {
-    const platform::ConnectResult result = platform::ConnectTcp(address, port);
+    const platform::ConnectResult result =
+        platform::ConnectTcp(address, port, 0, localAddress_.empty() ? nullptr : &local);
     if (result.socket >= 0) {
       socket_ = result.socket;
       error_.clear();

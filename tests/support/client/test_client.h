@@ -34,6 +34,9 @@ class TestClient {
   // first retry. False with Error() set ("... refused" for a refusal).
   bool Connect(const std::string& host, int port, double timeoutSeconds,
                const std::function<void()>& onWait = nullptr);
+  // Makes the next connections from this local address (dotted IPv4, such as
+  // another address of the loopback range); "" for the system's choice.
+  void ConnectFrom(const std::string& localAddress) { localAddress_ = localAddress; }
   // True when the last Connect failed because nothing listened.
   bool Refused() const { return refused_; }
   void Close();
@@ -75,6 +78,7 @@ class TestClient {
   std::optional<Packet> TakeFirst(const std::function<bool(const Packet&)>& wanted);
 
   int socket_ = -1;
+  std::string localAddress_;
   bool refused_ = false;
   Bytes pending_;  // bytes of the frame being received
   std::deque<Packet> kept_;

@@ -61,7 +61,7 @@ void SendToSocket(int socket, Packet& packet) { packet.Send(socket); }
 void SendToAll(Packet& packet) {
   for (const auto& entry : Seated()) packet.Send(entry.first);
 }
-void SendToMap(int mapId, unsigned, Packet& packet, int exceptSocket) {
+void SendToMap(int mapId, int, Packet& packet, int exceptSocket) {
   for (const auto& [socket, player] : Seated()) {
     if (player.mapId == mapId && socket != exceptSocket) packet.Send(socket);
   }

@@ -222,6 +222,15 @@ TEST_F(InventoryTest, MovesAndRemovalsLeaveTheRowsARestartFinds) {
       {"freed with the chest", "Sword", {{GIVE, A}, {TAKE, A}, {GIVE, CHEST}, {FREE_HOLDER, CHEST}}, {}, 0, 0},
       {"freed while its player holds it", "Sword", {{GIVE, A}, {FREE, A}}, {"1:1:1"}, 1, 0},
       {"freed with its player's pawn (a logout)", "Sword", {{GIVE, A}, {FREE_HOLDER, A}}, {"1:1:1"}, 1, 0},
+      // Only the holder takes an item away: a pawn that still lists an item
+      // given on since, or never had it, changes nothing.
+      {"given on, then taken by the one that gave it", "Sword", {{GIVE, A}, {GIVE, B}, {TAKE, A}}, {"1:2:1"}, 0, 1},
+      {"into the chest, then taken by the one that gave it", "Sword", {{GIVE, A}, {GIVE, CHEST}, {TAKE, A}},
+       {"1:0:1"}, 0, 0},
+      {"taken by a pawn that never had it", "Sword", {{GIVE, A}, {TAKE, B}}, {"1:1:1"}, 1, 0},
+      {"given on, then deleted by the one that gave it", "Sword", {{GIVE, A}, {GIVE, B}, {DELETE, A}}, {"1:2:1"}, 0,
+       1},
+      {"given on, then its first pawn freed", "Sword", {{GIVE, A}, {GIVE, B}, {FREE_HOLDER, A}}, {"1:2:1"}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -75,20 +75,25 @@ TEST_F(MapFilesTest, DamagedTileFilesAreRefused) {
     EXPECT_TRUE(LogContains(c.logged)) << c.what;
     map->Release();
   }
+}
 
-  // All 256 tile ids, each a class of its own: one class more than a map
-  // holds. That cell is refused with a line, and so is the map.
-  Run("for (local id = 0; id < 256; id++) testRecordTile(id, class extends vokTile {"
-      "  static function vokIsCollision(p) { return false; } });");
+TEST_F(MapFilesTest, AMapHoldsEveryTileClassAFileCanName) {
+  // All 256 tile ids, each a class of its own, on one map.
+  const SquirrelObject tiles = Run(
+      "local tiles = [];"
+      "for (local id = 0; id < 256; id++) {"
+      "  tiles.append(class extends vokTile { static function vokIsCollision(p) { return false; } });"
+      "  testRecordTile(id, tiles.top()); }"
+      "return tiles;");
   Bytes every = TileFile(16, 16, 0);
-  for (int id = 0; id < 256; ++id) every[9 + static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(id);
+  for (int id = 0; id < 256; ++id) every[9 + static_cast<std::size_t>(id)] = static_cast<std::uint8_t>(255 - id);
   TestMap* map = MakeMap("Field", 0, 0, false, "Floor");
-  EXPECT_EQ(ReadTiles(*map, every), 1);
-  EXPECT_TRUE(LogContains("Error: Tile type 255 at position 15,15 is one more tile class than a map holds (255)"));
-  EXPECT_FALSE(map->GetTileClass(Position(15, 15)).GetType() == OT_CLASS);
-  EXPECT_EQ(map->GetTileClass(Position(14, 15)).GetType(), OT_CLASS);
-  every[9 + 255] = 254;  // 255 classes fit
   EXPECT_EQ(ReadTiles(*map, every), 0);
+  for (int id = 0; id < 256; ++id) {
+    const Position cell(id % 16, id / 16);
+    EXPECT_TRUE(map->GetTileClass(cell).SameHandle(tiles.GetValue(255 - id))) << id;
+  }
+  EXPECT_FALSE(LogContains("Error:"));
 }
 
 TEST_F(MapFilesTest, AnExitCutShortKeepsItsEarlierValues) {

@@ -81,14 +81,52 @@ TEST_F(MapTest, APawnIsNeverListedOnTwoMaps) {
   EXPECT_EQ(cave->RemovePawn(orc), 1);
   EXPECT_EQ(orc->GetMapID(), 7);
   EXPECT_EQ(cave->MovePawn(orc, 1, 2, MOVE_IGNORE_DISTANCE, 1), MOVE_ERROR);
-  EXPECT_EQ(cave->TransferPawn(orc, 7, 0, Position(0, 0)), 1);
   EXPECT_TRUE(field->HoldsPawn(*orc));
+  EXPECT_EQ(field->GetCell(Position(1, 1))->PawnCount(), 1u);
+}
 
-  EXPECT_EQ(field->TransferPawn(orc, 8, 0, Position(2, 2)), 0);
-  EXPECT_FALSE(field->HoldsPawn(*orc));
-  EXPECT_TRUE(cave->HoldsPawn(*orc));
-  EXPECT_EQ(orc->GetMapID(), 8);
-  EXPECT_EQ(cave->GetCell(Position(2, 2))->PawnCount(), 1u);
+TEST_F(MapTest, AnyMapTransfersAPawnFromTheMapItStandsOn) {
+  Run("class Cave extends testMap { static __sid = 8; }");
+  TestMap* field = MakeMap("Field", 3, 3, false, "Floor");
+  TestMap* cave = MakeMap("Cave", 3, 3, false, "Wall");
+  Expose("field", field);
+  Expose("cave", cave);
+  Pawn* orc = Place(field, "Orc", 1, 1);
+  Expose("orc", orc);
+  Pawn* rock = Place(nullptr, "Rock", 0, 0);
+  Expose("rock", rock);
+  struct Case {
+    const char* call;
+    Pawn* pawn;
+    TestMap* on;  // where the pawn stands afterwards
+    Point at;
+  } const cases[] = {
+      // Onto the map the pawn stands on: moved there without any test.
+      {"cave.vokPawnTransfer(orc, Field, 0, vokPos(0, 0))", orc, field, {0, 0}},
+      {"field.vokPawnTransfer(orc, Cave, 0, vokPos(2, 2))", orc, cave, {2, 2}},
+      {"field.vokPawnTransfer(orc, 7, 0, vokPos(1, 2))", orc, field, {1, 2}},
+      // A pawn on no map is placed.
+      {"field.vokPawnTransfer(rock, 8, 0, vokPos(1, 1))", rock, cave, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_EQ(Run((std::string("return ") + c.call + ";").c_str()).ToInteger(), 0);
+    EXPECT_EQ(c.on->HoldsPawn(*c.pawn), true);
+    EXPECT_EQ((c.on == field ? cave : field)->HoldsPawn(*c.pawn), false);
+    EXPECT_EQ(Point(c.pawn->GetPosition().x, c.pawn->GetPosition().y), c.at);
+    EXPECT_EQ(c.pawn->GetMapID(), c.on->GetMapID());
+    // Each map's cells list exactly the pawns it holds.
+    for (TestMap* map : {field, cave}) {
+      std::size_t listed = 0;
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) listed += map->GetCell(Position(x, y))->PawnCount();
+      }
+      EXPECT_EQ(listed, map->GetPawns().size());
+    }
+  }
+  EXPECT_EQ(Run("return field.vokPawnTransfer(orc, 9, 0, vokPos(1, 1));").ToInteger(), 1) << "no such map";
+  EXPECT_TRUE(field->HoldsPawn(*orc));
+  Run("orc <- null; rock <- null; field <- null; cave <- null;");
 }
 
 TEST_F(MapTest, PlayersJoinThroughTheirPawnsAndReleaseKeepsThem) {

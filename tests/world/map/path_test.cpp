@@ -232,6 +232,55 @@ TEST_F(PathTest, AScriptCannotMakeASearchWander) {
   EXPECT_LE(walker_->GetPathFinder()->ExpandedCount(), 9u * map->GetCellCount());
 }
 
+TEST_F(PathTest, PathCallsOnThePawnFromInsideItsOwnSearchAreRefused) {
+  // The walker's harm test also calls a path member (of its own or of
+  // another pawn) each time it is asked, at most 100 times, so that a search
+  // that loses its way still ends. The search must give the path the list
+  // search gives with the harm test alone.
+  struct Case {
+    const char* call;
+    const char* answer;  // what each of the inner calls gave
+    bool refused;
+  };
+  const Case cases[] = {
+      {"vokFindPath(vokPos(0, 0))", "false", true},
+      {"vokFindPath(vokPos(6, 2), 11, 0)", "false", true},
+      {"vokFollowPath().x + \":\" + vokFollowPath().y", "0:0", true},
+      {"vokForgetPath()", "null", true},
+      {"vokHasPath()", "false", false},
+      {"::other.vokFindPath(vokPos(1, 0))", "true", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Run(("class Meddler extends Walker { calls = 0; answers = null;"
+         "  function IsPositionHarmful(p) {"
+         "    if (++calls <= 100) { local a = " + std::string(c.call) + ";"
+         "      answers[a == null ? \"null\" : a.tostring()] <- true; }\n"
+         "    return base.IsPositionHarmful(p); } }")
+            .c_str());
+    TestMap* map = Maze({"........", ".S.xxxT.", "...x.x..", "...x....", "........"}, false);
+    MapPathGrid grid(*map, walker_);
+    const ListSearchResult expected = ListPathSearch(target_, walker_->GetPosition(), grid, 22.0f, DIRS_INTERCARDINAL);
+    ASSERT_TRUE(expected.found);
+    Pawn* meddler = Place(map, "Meddler", walker_->GetPosition().x, walker_->GetPosition().y);
+    Expose("meddler", meddler);
+    Expose("other", Place(map, "Walker", 0, 0));
+    Run("meddler.answers = {};");
+    const int loggedBefore = CountInLog("was called on a pawn whose path search is under way");
+
+    EXPECT_TRUE(FindPawnPath(*meddler, target_, DEFAULT_PATH_DISTANCE, DIRS_INTERCARDINAL));
+    EXPECT_EQ(Points(meddler->GetPathFinder()->RemainingPath()), Points(expected.path));
+    EXPECT_EQ(std::string(Run("local s = \"\"; foreach (k, v in meddler.answers) s += k; return s;").ToString()),
+              c.answer);
+    EXPECT_EQ(CountInLog("was called on a pawn whose path search is under way"), loggedBefore + (c.refused ? 1 : 0))
+        << "one line per search";
+    // Once the search is over the members work again.
+    EXPECT_EQ(Run("return meddler.vokFollowPath().x;").ToInteger(), expected.path.front().x);
+    map->Release();
+    Run("harmful.clear();");
+  }
+}
+
 TEST_F(PathTest, PathMembersAreAddedInTheirOrder) {
   // A script that walks a class's members sees them in an order that
   // follows the order they were added in.

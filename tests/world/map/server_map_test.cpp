@@ -7,11 +7,13 @@
 #include "world/map/world_directory.h"
 #include "world/pawn/pawn_world.h"
 
+#include "core/path_cache.h"
 #include "net/packet_queue.h"
 #include "stream/packet.h"
 #include "support/outgoing_packets.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -73,7 +75,7 @@ class ServerMapTest : public WorldTest {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   SquirrelObject Class(const char* name) { return ScriptVM::GetRootTable().GetValue(name); }
-  ServerMap* Create(const char* name, unsigned instance) { return ServerMap::CreateMap(Class(name), instance); }
+  ServerMap* Create(const char* name, int instance) { return ServerMap::CreateMap(Class(name), instance); }
   // A player's pawn seated under socket.
   Pawn* Player(int socket) {
     Pawn* pawn = Place(nullptr, "Hero", 0, 0);
@@ -94,7 +96,7 @@ TEST_F(ServerMapTest, CreatesLoadedInstancesUnderTheirOwnKeys) {
   EXPECT_TRUE(LogContains("Creating map Meadow [MAP 11:5]"));
   struct Case {
     ServerMap* map;
-    unsigned instance;
+    int instance;
   } const cases[] = {{open, 0}, {second, 5}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.map->GetLoadState(), MAP_LOADED);
@@ -116,6 +118,21 @@ TEST_F(ServerMapTest, MapWithoutItsTileFileIsNotCreated) {
   EXPECT_TRUE(LogContains("Failed to load map Void, filename: " + folder_ + ".missing"));
   EXPECT_EQ(ServerMap::FindMap(12, 0), nullptr);
   EXPECT_EQ(ServerMap::CreateMap(SquirrelObject(), 0), nullptr);
+}
+
+TEST_F(ServerMapTest, AFileNamedWithBackslashesIsFoundByItsLastComponent) {
+  const std::string game = folder_ + "_game";
+  std::filesystem::create_directories(game + "/maps/town");
+  WriteTileFile(game + "/maps/town/hall.map", 3, 2);
+  ASSERT_GT(PathCache::Build(game), 0);
+  Run("class Hall extends vokMap { static __sid = 18; static __name = \"Hall\";"
+      "  static s_strFilename = \"maps\\\\town\\\\hall.map\"; }");
+  ServerMap* hall = Create("Hall", 0);
+  ASSERT_NE(hall, nullptr);
+  EXPECT_EQ(hall->GetRows(), 3);
+  EXPECT_EQ(hall->GetColumns(), 2);
+  PathCache::Build(folder_ + ".none");  // empties the cache
+  std::filesystem::remove_all(game);
 }
 
 TEST_F(ServerMapTest, PlayersEnterOnlyLoadedMapsAndScriptsHearOfIt) {
@@ -273,33 +290,40 @@ TEST_F(ServerMapTest, ScriptsGetOrCreateInstances) {
   Run("orc <- testCreatePawn(Hero);"
       "testRecordTile(11, Meadow); testRecordTile(12, Void);"  // the map classes by id
       "class Late extends Meadow { }");  // Meadow's ids, inherited as by a class defined after the start
+  constexpr int NONE = 99;  // no map is found
   struct Case {
     const char* call;
-    bool found;
+    int instance;  // of the map found
     const char* logged;
   } const cases[] = {
-      {"vokGetOrCreateMap(orc, Meadow)", false, "Error: Map::vokGetOrCreateMap expects at least three parameters"},
-      {"vokGetOrCreateMap(orc, \"Meadow\", 0)", false,
+      {"vokGetOrCreateMap(orc, Meadow)", NONE, "Error: Map::vokGetOrCreateMap expects at least three parameters"},
+      {"vokGetOrCreateMap(orc, \"Meadow\", 0)", NONE,
        "Error: Invalid parameters specified for ServerMap::vokGetOrCreateMap"},
-      {"vokGetOrCreateMap(5, Meadow, 3)", false, nullptr},
-      {"vokGetOrCreateMap(orc, 11, 3, false)", false, nullptr},
-      {"vokGetOrCreateMap(orc, 12, 0)", false, "Failed to load map Void"},
-      {"vokGetOrCreateMap(orc, Late, 3)", false, nullptr},  // not taken for Meadow
-      {"vokGetOrCreateMap(orc, Meadow, 3)", true, "Creating map Meadow [MAP 11:3]"},
-      {"vokGetOrCreateMap(orc, 11, 3, \"no\")", true, nullptr},  // registered: create does not matter
+      {"vokGetOrCreateMap(5, Meadow, 3)", NONE, nullptr},
+      {"vokGetOrCreateMap(orc, 11, 3, false)", NONE, nullptr},
+      {"vokGetOrCreateMap(orc, 12, 0)", NONE, "Failed to load map Void"},
+      // An id without a class: the creation line of the null class.
+      {"vokGetOrCreateMap(orc, 13, 2)", NONE, "Creating map null [MAP -1:2]"},
+      {"vokGetOrCreateMap(orc, Late, 3)", NONE, nullptr},  // not taken for Meadow
+      {"vokGetOrCreateMap(orc, Meadow, 3)", 3, "Creating map Meadow [MAP 11:3]"},
+      {"vokGetOrCreateMap(orc, 11, 3, \"no\")", 3, nullptr},  // registered: create does not matter
+      {"vokGetOrCreateMap(orc, Meadow, -1)", -1, "Creating map Meadow [MAP 11:-1]"},
   };
   for (const Case& c : cases) {
     const SquirrelObject map = Run((std::string("return ") + c.call + ";").c_str());
-    EXPECT_EQ(map.GetType() == OT_INSTANCE, c.found) << c.call;
-    if (c.found) {
-      EXPECT_TRUE(map.SameHandle(ServerMap::GetMapScriptObject(11, 3))) << c.call;
+    EXPECT_EQ(map.GetType() == OT_INSTANCE, c.instance != NONE) << c.call;
+    if (c.instance != NONE) {
+      EXPECT_TRUE(map.SameHandle(ServerMap::GetMapScriptObject(11, c.instance))) << c.call;
     }
     if (c.logged) {
       EXPECT_TRUE(LogContains(c.logged)) << c.call;
     }
   }
+  EXPECT_FALSE(LogContains("4294967295"));
   EXPECT_EQ(ServerMap::FindMap(11, 4), nullptr);
-  EXPECT_EQ(ServerMap::RegisteredMapCount(), 1u);
+  EXPECT_EQ(ServerMap::RegisteredMapCount(), 2u);
+  ServerMap::FindMap(11, -1)->Release();
+  EXPECT_TRUE(LogContains("Unloading Map Meadow [MAP 11:-1]"));
   Run("orc <- null;");  // the VM outlives no native pawn
 }
 

@@ -88,6 +88,10 @@ TEST_F(WorldScriptTest, MembersReadTheirOwnArguments) {
        "Warning: Map::vokGetNearestPlayer was given a negative value for MaxTileDistance"},
       {"field.vokGetMapCell(\"x\").Stopped()", "true", nullptr},
       {"field.vokGetMapCell(2, 2).GetNumObjects()", "1", nullptr},
+      {"field.vokGetMapCell(2.0, 2.0).GetNumObjects()", "1", nullptr},
+      {"field.vokGetMapCell(2.9, 2).GetNumObjects()", "1", nullptr},
+      {"field.vokGetMapCell(\"2\", null).GetTile() == Floor", "true", nullptr},  // (0, 0)
+      {"field.vokGetMapCell(2, 2, 2).Stopped()", "true", nullptr},
       {"field.vokGetMapPawns(vokPos(0, 0), 2, false).len()", "1", nullptr},
       {"field.vokGetMapPawns(vokPos(0, 0), 100, false).len()", "2", nullptr},
       {"field.vokGetExitMapID()", "65535", nullptr},

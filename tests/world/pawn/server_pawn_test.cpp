@@ -42,8 +42,8 @@ std::vector<std::string> g_stored;  // what the stand-in players and items were 
 
 void Store(const std::string& what) { g_stored.push_back(what); }
 
-NativeObject* FindMap(int mapId, unsigned instance) { return mapId == 7 && instance == 0 ? g_map : nullptr; }
-void SendToMap(int mapId, unsigned instance, Packet& packet, int except) {
+NativeObject* FindMap(int mapId, int instance) { return mapId == 7 && instance == 0 ? g_map : nullptr; }
+void SendToMap(int mapId, int instance, Packet& packet, int except) {
   if (!FindMap(mapId, instance)) return;
   for (int socket : kMapPlayers) {
     if (socket != except) packet.Send(socket);
@@ -63,6 +63,10 @@ void CountMove(int socket, int x, int y) {
 }
 void SaveMap(int socket, int mapId) { Store("map " + std::to_string(mapId) + " of " + std::to_string(socket)); }
 void SetOwner(NativeObject* item, std::uint64_t owner) { static_cast<TestItem*>(item)->owner = owner; }
+std::uint64_t Owner(const NativeObject* item) {
+  const auto* standIn = dynamic_cast<const TestItem*>(item);
+  return standIn ? standIn->owner : 0;
+}
 NativeObject* ItemOfInstance(const SquirrelObject& instance) { return GetInstance<TestItem>(instance); }
 NativeObject* FindItem(std::uint64_t id) {
   NativeObject* object = FindObject(id);
@@ -110,6 +114,7 @@ class ServerPawnTest : public WorldTest {
     world.countPlayerMove = &CountMove;
     world.savePlayerMap = &SaveMap;
     world.setItemOwner = &SetOwner;
+    world.itemOwner = &Owner;
     world.itemForScript = &ItemForScript;
     world.findItem = &FindItem;
     world.itemOfInstance = &ItemOfInstance;

@@ -21,11 +21,12 @@ PasswordJob Verify(std::uint64_t tag, const std::string& stored, const std::stri
   return job;
 }
 
-PasswordJob Hash(std::uint64_t tag, const std::string& password) {
+PasswordJob Hash(std::uint64_t tag, const std::string& password, const std::string& source = "") {
   PasswordJob job;
   job.kind = PasswordJob::HASH;
   job.tag = tag;
   job.password = password;
+  job.source = source;
   return job;
 }
 
@@ -69,6 +70,34 @@ TEST(PasswordWorkerTest, JobsComeBackDoneInTheOrderTheyWereHandedOver) {
   EXPECT_TRUE(VerifyPassword(done[2].hash, "legacy"));
   EXPECT_TRUE(VerifyPassword(done[4].hash, "fresh"));
   EXPECT_EQ(worker.Outstanding(), 0u);
+}
+
+// One source has many jobs waiting when two others hand theirs over: each of
+// these is taken within a turn of every source, while the busy source's jobs
+// still come back in their own order.
+TEST(PasswordWorkerTest, SourcesTakeTurnsSoOneWithManyJobsDelaysNoOtherForLong) {
+  constexpr std::uint64_t BUSY_JOBS = 60;
+  PasswordWorker worker;
+  for (std::uint64_t tag = 1; tag <= BUSY_JOBS; ++tag) ASSERT_TRUE(worker.Submit(Hash(tag, "pw", "10.0.0.1")));
+  ASSERT_TRUE(worker.Submit(Hash(101, "pw", "10.0.0.2")));
+  ASSERT_TRUE(worker.Submit(Hash(102, "pw", "10.0.0.3")));
+  // At most this many had been taken before the two others came (one more
+  // may have been in hand).
+  std::vector<PasswordJob> done = worker.TakeFinished();
+  const std::size_t doneBefore = done.size();
+  for (PasswordJob& job : Collect(worker, BUSY_JOBS + 2 - doneBefore)) done.push_back(std::move(job));
+  ASSERT_EQ(done.size(), BUSY_JOBS + 2);
+  std::vector<std::uint64_t> busyOrder;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (done[i].tag == 101) {
+      EXPECT_LE(i, doneBefore + 2) << "one busy job in hand, one more, then this";
+    } else if (done[i].tag == 102) {
+      EXPECT_LE(i, doneBefore + 3);
+    } else {
+      busyOrder.push_back(done[i].tag);
+    }
+  }
+  for (std::size_t i = 0; i < busyOrder.size(); ++i) EXPECT_EQ(busyOrder[i], i + 1);
 }
 
 TEST(PasswordWorkerTest, AStopDropsTheRestAndALaterJobStartsAfresh) {

@@ -1,6 +1,7 @@
 // The world game of the end-to-end tests: one field map, players placed by
 // a rule on their names, messages the client sends and the script answers,
-// and a stored score and coins that a player keeps.
+// a stored score and coins that a player keeps, coins handed from player to
+// player, and a souvenir for every journey.
 
 class TileBase extends vokTile {}
 class Floor extends TileBase { function vokIsCollision(pawn) { return false; } }
@@ -14,6 +15,10 @@ class Field extends MapBase
 }
 
 class Player extends vokCreature {}
+
+// A pawn of no player that coins can be put in and taken from.
+class Chest extends vokWidget {}
+chest <- null;
 
 // What a player keeps between sessions: its score and its coins.
 class PropertyBase extends vokProperty {}
@@ -61,7 +66,17 @@ function onTick(seconds) {}
 function onAccountLogin(socket, name, key) {}
 function onPlayerLogout(socket) {}
 function vokPlayerEnteredMap(pawn, map) {}
-function vokPlayerLeavingMap(pawn, map) {}
+
+// The pawn of the player on a journey (a Travel), while it is under way.
+travelling <- null;
+
+// Leaving a map on a journey earns a souvenir coin and a point.
+function vokPlayerLeavingMap(pawn, map)
+{
+    if (pawn != ::travelling) return;
+    pawn.addItem(Coin);
+    pawn.SetProperty(Score, pawn.GetProperty(Score, 0) + 1);
+}
 
 class MessageBase extends vokBroadcast {}
 
@@ -125,5 +140,59 @@ class Gift extends MessageBase
         local coin = Coin();
         coin.SetProperty(Mint, mint);
         return coin;
+    }
+}
+
+// A client's request to give its first coin to the player named `to`, in
+// one of the orders games use: 0 take it, then give it; 1 give it, then take
+// it; 2 give it to the chest, take it, give it to `to`, take it from the
+// chest; 3 the same with each take before its give; 4 put it in the chest
+// and leave it there; 5 `to`, which does not hold it, takes it; 6 give it
+// to the sender again; 7 give it, give it back, then `to` takes it.
+class Hand extends MessageBase
+{
+    to = "";
+    order = 0;
+
+    function onRecv(socket)
+    {
+        local from = vokGetPlayer(socket);
+        local other = vokGetPlayerByName(to);
+        local coin = from.vokGetInventory().GetFirstObject();
+        if (::chest == null) ::chest = vokCreatePawn(Chest);
+        switch (order)
+        {
+        case 0: from.vokRemoveInventory(coin); other.addItem(coin); break;
+        case 1: other.addItem(coin); from.vokRemoveInventory(coin); break;
+        case 2:
+            chest.addItem(coin); from.vokRemoveInventory(coin);
+            other.addItem(coin); chest.vokRemoveInventory(coin);
+            break;
+        case 3:
+            from.vokRemoveInventory(coin); chest.addItem(coin);
+            chest.vokRemoveInventory(coin); other.addItem(coin);
+            break;
+        case 4: chest.addItem(coin); from.vokRemoveInventory(coin); break;
+        case 5: other.vokRemoveInventory(coin); break;
+        case 6: from.addItem(coin); break;
+        case 7: other.addItem(coin); from.addItem(coin); other.vokRemoveInventory(coin); break;
+        }
+        Answer(from, 0);
+    }
+}
+
+// A client's request to journey to an instance of the field, standing where
+// it stands; the answer's result is the transfer's.
+class Travel extends MessageBase
+{
+    instance = 0;
+
+    function onRecv(socket)
+    {
+        local pawn = vokGetPlayer(socket);
+        ::travelling = pawn;
+        local result = pawn.vokGetMap().vokPawnTransfer(pawn, Field, instance, pawn.getPos());
+        ::travelling = null;
+        Answer(pawn, result);
     }
 }
