@@ -8,6 +8,8 @@
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
+# Targets run side by side, one per core: each still runs its whole time.
+jobs=${JOBS:-$(nproc)}
 failures_dir="$build/fuzz-failures"
 shopt -s nullglob
 count=0
@@ -16,31 +18,57 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$failures_dir"
 
-for target in "$build"/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# run_target TARGET: one bounded run; its output goes to $work/NAME.log and its
+# exit code to $work/NAME.status.
+run_target() {
+  local target=$1
+  local name
   name=$(basename "$target")
-  corpus="fuzz/corpus/${name#fuzz_}"
-  artifacts="$work/$name-artifacts"
+  local corpus="fuzz/corpus/${name#fuzz_}"
+  local artifacts="$work/$name-artifacts"
   mkdir -p "$artifacts"
-  args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/")
-  echo "-- $name (${seconds}s)"
-  inputs=()
+  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$artifacts/")
+  local inputs=()
   if [ -d "$corpus" ]; then
     inputs=("$work/$name-corpus")
     mkdir -p "${inputs[0]}"
     cp -r "$corpus"/. "${inputs[0]}"/
   fi
+  local status=0
+  "$target" "${args[@]}" "${inputs[@]}" >"$work/$name.log" 2>&1 || status=$?
+  echo $status >"$work/$name.status"
+}
+
+targets=()
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] && targets+=("$target")
+done
+running=0
+for target in "${targets[@]}"; do
+  if [ $running -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "-- $(basename "$target") (${seconds}s)"
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+# The outcomes in the targets' order, whichever ended first.
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
   log="$work/$name.log"
-  status=0
-  "$target" "${args[@]}" "${inputs[@]}" >"$log" 2>&1 || status=$?
+  status=$(cat "$work/$name.status" 2>/dev/null || echo 1)
   count=$((count + 1))
-  if [ $status -eq 0 ]; then
+  echo "-- $name"
+  if [ "$status" -eq 0 ]; then
     tail -n 3 "$log"
     continue
   fi
   # The sanitizer's or libFuzzer's report, whole: it says what went wrong where.
   cat "$log"
-  inputs_found=("$artifacts"/*)
+  inputs_found=("$work/$name-artifacts"/*)
   if [ ${#inputs_found[@]} -eq 0 ]; then
     failed+=("$name (exit code $status, no input kept)")
     continue

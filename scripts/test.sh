@@ -35,11 +35,17 @@ phase() {
 }
 
 # build DIR TARGET CMAKE_ARGS...: configures DIR and builds TARGET ("all"
-# for everything).
+# for everything). A new folder is made for Ninja when it is installed: make
+# starts several CMake processes for every file and target, which cost about
+# a tenth of the build. A folder made before keeps its generator.
 build() {
   local dir=$1 target=$2
   shift 2
-  cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" --target "$target"
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    generator=(-G Ninja)
+  fi
+  cmake -S . -B "$dir" "${generator[@]}" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
 # ctest, keeping its summary line ("100% tests passed, ...") and the names

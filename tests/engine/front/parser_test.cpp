@@ -269,10 +269,12 @@ std::string Repeat(const std::string& s, int n) {
 
 // Deep input parses (up to thousands of levels) or is refused with an error,
 // never a native stack overflow. One test per input, so that the slow deep
-// cases of a sanitizer build run in parallel.
+// cases of a sanitizer build run in parallel. Each input is built by its own
+// test: built with the list, the megabytes of every input would be made (and
+// copied) again by each test process at its start.
 struct Deep {
-  std::string name;
-  std::string source;
+  const char* name;
+  std::string (*source)();
   bool ok;
 };
 
@@ -280,35 +282,37 @@ class DeepNesting : public ::testing::TestWithParam<Deep> {};
 
 TEST_P(DeepNesting, IsParsedOrRefusedNotCrashing) {
   const Deep& c = GetParam();
+  const std::string source = c.source();
   Ast ast;
   CompileError error;
-  bool ok = Parse(c.source, ast, error);
-  EXPECT_EQ(ok, c.ok) << c.source.substr(0, 40) << " : " << error.message;
+  bool ok = Parse(source, ast, error);
+  EXPECT_EQ(ok, c.ok) << source.substr(0, 40) << " : " << error.message;
   if (!c.ok) {
-    EXPECT_NE(error.message.find("nested too deeply"), std::string::npos) << c.source.substr(0, 40);
+    EXPECT_NE(error.message.find("nested too deeply"), std::string::npos) << source.substr(0, 40);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, DeepNesting,
     ::testing::Values(
-        Deep{"parens100", "x = " + Repeat("(", 100) + "1" + Repeat(")", 100), true},
-        Deep{"sum10k", "x = a" + Repeat(" + a", 10000), true},
-        Deep{"elseif10k", Repeat("if (a) b() else ", 10000) + "c()", true},
-        Deep{"members10k", "x = a" + Repeat(".b", 10000), true},
-        Deep{"functions5k", "x = " + Repeat("(function() { return ", 5000) + "1" + Repeat("; })()", 5000), true},
-        Deep{"parens1m", "x = " + Repeat("(", 1000000) + "1" + Repeat(")", 1000000), false},
-        Deep{"arrays1m", "x = " + Repeat("[", 1000000), false},
-        Deep{"negations1m", "x = " + Repeat("- ", 1000000) + "y", false},
-        Deep{"blocks1m", Repeat("{", 1000000), false},
-        Deep{"ifs1m", Repeat("if (a) ", 1000000) + "b()", false},
-        Deep{"sum1m", "x = a" + Repeat(" + a", 1000000), false},
-        Deep{"members1m", "x = a" + Repeat(".b", 1000000), false},
-        Deep{"ands1m", "x = a" + Repeat(" && a", 1000000), false},
-        Deep{"functions1m", "x = " + Repeat("function() { return ", 1000000), false},
+        Deep{"parens100", [] { return "x = " + Repeat("(", 100) + "1" + Repeat(")", 100); }, true},
+        Deep{"sum10k", [] { return "x = a" + Repeat(" + a", 10000); }, true},
+        Deep{"elseif10k", [] { return Repeat("if (a) b() else ", 10000) + "c()"; }, true},
+        Deep{"members10k", [] { return "x = a" + Repeat(".b", 10000); }, true},
+        Deep{"functions5k",
+             [] { return "x = " + Repeat("(function() { return ", 5000) + "1" + Repeat("; })()", 5000); }, true},
+        Deep{"parens1m", [] { return "x = " + Repeat("(", 1000000) + "1" + Repeat(")", 1000000); }, false},
+        Deep{"arrays1m", [] { return "x = " + Repeat("[", 1000000); }, false},
+        Deep{"negations1m", [] { return "x = " + Repeat("- ", 1000000) + "y"; }, false},
+        Deep{"blocks1m", [] { return Repeat("{", 1000000); }, false},
+        Deep{"ifs1m", [] { return Repeat("if (a) ", 1000000) + "b()"; }, false},
+        Deep{"sum1m", [] { return "x = a" + Repeat(" + a", 1000000); }, false},
+        Deep{"members1m", [] { return "x = a" + Repeat(".b", 1000000); }, false},
+        Deep{"ands1m", [] { return "x = a" + Repeat(" && a", 1000000); }, false},
+        Deep{"functions1m", [] { return "x = " + Repeat("function() { return ", 1000000); }, false},
         // many siblings are not nesting
-        Deep{"siblingItems", "x = [" + Repeat("1, ", 20000) + "]", true},
-        Deep{"siblingStatements", Repeat("a()\n", 20000), true}),
+        Deep{"siblingItems", [] { return "x = [" + Repeat("1, ", 20000) + "]"; }, true},
+        Deep{"siblingStatements", [] { return Repeat("a()\n", 20000); }, true}),
     [](const ::testing::TestParamInfo<Deep>& param) { return param.param.name; });
 
 }  // namespace
