@@ -78,12 +78,16 @@ TimedFrameSteps::TimedFrameSteps(const configStruct& settings, std::function<boo
 
 void TimedFrameSteps::UpdateScheduler() {
   frameStart_ = platform::MonotonicSeconds();
+  frameCpuStart_ = platform::CurrentThreadCpuSeconds();
   steps_.UpdateScheduler();
 }
 
 void TimedFrameSteps::FlushDeferredFrees() {
   steps_.FlushDeferredFrees();
-  if (recording_) frameSeconds_.push_back(platform::MonotonicSeconds() - frameStart_);
+  if (recording_) {
+    frameSeconds_.push_back(platform::MonotonicSeconds() - frameStart_);
+    frameCpuSeconds_.push_back(platform::CurrentThreadCpuSeconds() - frameCpuStart_);
+  }
   if (residentCap > 0 && ResidentBytes() > residentCap && !residentCapPassed.exchange(true)) {
     std::cerr << "The server's resident memory passed " << (residentCap >> 20) << " MiB: the run stops here\n";
   }
@@ -423,7 +427,8 @@ int ReceivePort(int down) {
   return ReadAll(down, &byte, 1) && byte == PORT_READY && ReadAll(down, &port, sizeof port) ? port : 0;
 }
 
-char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char closed, std::vector<double>* frames) {
+char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char closed, std::vector<double>* frames,
+                        std::vector<double>* frameCpu) {
   char byte = 0;
   TimedFrameSteps steps(settings, [&] {
     byte = PollByte(fd, 0, closed);
@@ -432,6 +437,9 @@ char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char clos
   steps.SetRecording(frames != nullptr);
   steps.Run(fps);
   if (frames) frames->insert(frames->end(), steps.FrameSeconds().begin(), steps.FrameSeconds().end());
+  if (frames && frameCpu) {
+    frameCpu->insert(frameCpu->end(), steps.FrameCpuSeconds().begin(), steps.FrameCpuSeconds().end());
+  }
   return byte;
 }
 

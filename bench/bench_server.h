@@ -46,6 +46,10 @@ class TimedFrameSteps : public FrameSteps {
   void Run(int fps);
   void SetRecording(bool recording) { recording_ = recording; }
   const std::vector<double>& FrameSeconds() const { return frameSeconds_; }
+  // The frame thread's CPU time in each recorded frame's work, beside its
+  // wall time: on a shared machine the difference is time the thread waited
+  // for a core.
+  const std::vector<double>& FrameCpuSeconds() const { return frameCpuSeconds_; }
 
  private:
   ServerFrameSteps steps_;
@@ -53,7 +57,9 @@ class TimedFrameSteps : public FrameSteps {
   std::atomic<bool> stop_{false};
   bool recording_ = false;
   double frameStart_ = 0.0;
+  double frameCpuStart_ = 0.0;
   std::vector<double> frameSeconds_;
+  std::vector<double> frameCpuSeconds_;
 };
 
 class BenchServer {
@@ -212,9 +218,10 @@ int ReceivePort(int down);  // 0 when none came
 
 // Runs the server's frames at fps until a byte comes on fd (or the resident
 // cap ends the loop); that byte, closed when the pipe closed, 0 for the cap.
-// With frames, each frame's work is appended there.
+// With frames, each frame's work (wall time) is appended there, and with
+// frameCpu too, the frame thread's CPU time in it.
 char RunFramesUntilByte(const configStruct& settings, int fps, int fd, char closed,
-                        std::vector<double>* frames = nullptr);
+                        std::vector<double>* frames = nullptr, std::vector<double>* frameCpu = nullptr);
 
 // The pipes between a bench's server and its client process: whole writes
 // and reads of plain values.

@@ -413,6 +413,7 @@ int RunClients(const Options& options, int down, int up) {
 
 struct ServerFigures {
   std::vector<double> loginFrames;
+  std::vector<double> loginFramesCpu;
   std::vector<double> frames;
   double runSeconds = 0.0;
   double residentBefore = 0.0;
@@ -442,6 +443,7 @@ void GoalRow(const std::string& what, const std::string& value, const std::strin
 void PrintTable(const Options& options, const ServerFigures& server, const ClientReport& clients) {
   const benchserver::Spread work = benchserver::SpreadOf(server.frames);
   const benchserver::Spread loginWork = benchserver::SpreadOf(server.loginFrames);
+  const benchserver::Spread loginCpu = benchserver::SpreadOf(server.loginFramesCpu);
   const double seconds = server.runSeconds > 0.0 ? server.runSeconds : 1.0;
   const double fps = static_cast<double>(server.frames.size()) / seconds;
   const double players = options.players;
@@ -465,7 +467,8 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   PrintRow("client cores, asked / ran on", benchserver::CoresText(options.cores.Clients()) + " / " +
                                                benchserver::CoresText(clients.coresSeen.Cores()));
   PrintRow("logins", std::to_string(clients.onMap) + " in " + Number(clients.loginSeconds, 1) + " s, frame work max " +
-                         Milliseconds(loginWork.max));
+                         Milliseconds(loginWork.max) + " (frame thread CPU in a frame, max " +
+                         Milliseconds(loginCpu.max) + ")");
   GoalRow("frames per second", Number(fps, 2), "10 held", true, fps >= GOAL_FPS, all);
   GoalRow("frame work, median", Milliseconds(work.median), "< 5 ms", thousand, work.median < GOAL_MEDIAN_1000, all);
   GoalRow("frame work, p99", Milliseconds(work.p99), thousand ? "< 20 ms" : "< 50 ms",
@@ -508,7 +511,8 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   PrintRow("goals", all ? "all met" : "NOT all met");
   std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | fps " << Number(fps, 1)
             << " | work " << Number(work.median * 1e3, 1) << "/" << Number(work.p99 * 1e3, 1) << "/"
-            << Number(work.max * 1e3, 1) << " ms | login max " << Number(loginWork.max * 1e3, 1) << " ms | net "
+            << Number(work.max * 1e3, 1) << " ms | login max " << Number(loginWork.max * 1e3, 1) << " ms, cpu "
+            << Number(loginCpu.max * 1e3, 1) << " ms | net "
             << Number(networkCores, 2) << " | ideal " << Number(idealCores, 3) << " | ratio " << Number(idealRatio, 2)
             << " | server "
             << Number(server.processCpu / seconds, 2) << " | update " << Number(clients.updateMedian * 1e3, 0) << "/"
@@ -554,7 +558,8 @@ int RunServer(const Options& options, int down, int up) {
   if (port == 0) return 1;
   figures.residentBefore = static_cast<double>(benchserver::ResidentBytes());
   if (!benchserver::SendPort(down, port)) return 1;
-  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED, &figures.loginFrames) !=
+  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED, &figures.loginFrames,
+                                      &figures.loginFramesCpu) !=
       ALL_ON_MAP) {
     ClientReport report;
     if (!benchserver::ResidentCapPassed()) benchserver::ReadAll(up, &report, sizeof report);

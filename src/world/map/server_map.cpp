@@ -145,9 +145,12 @@ int ServerMap::AddPlayer(int socket) {
 }
 
 PlayerOnMapPacket::PlayerOnMapPacket(int socket, const Map& map, const Pawn* pawn)
+    : PlayerOnMapPacket(socket, map.GetMapID(), map, pawn) {}
+
+PlayerOnMapPacket::PlayerOnMapPacket(int socket, int mapId, const Map& map, const Pawn* pawn)
     : Packet(PACKET_PLAYER_ON_MAP, MAP_ENTERED_CAPACITY) {
   WriteU16(static_cast<std::uint16_t>(socket));
-  WriteU16(static_cast<std::uint16_t>(map.GetMapID()));
+  WriteU16(static_cast<std::uint16_t>(mapId));
   WriteU64(map.GetUniversalID());
   WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().x : 0));
   WriteU16(static_cast<std::uint16_t>(pawn ? pawn->GetPosition().y : 0));

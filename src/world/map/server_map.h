@@ -117,10 +117,13 @@ class ServerMap : public Map {
 VOK_BIND_CLASS_TYPE(ServerMap, "vokMap");
 
 // Packet 16: the player of socket stands on the map, where its pawn is
-// (at (0, 0) without a pawn).
+// (at (0, 0) without a pawn). The map's id is read from its script class,
+// which costs a lookup: a caller writing many of these for one map may read
+// it once and pass it.
 class PlayerOnMapPacket : public Packet {
  public:
   PlayerOnMapPacket(int socket, const Map& map, const Pawn* pawn);
+  PlayerOnMapPacket(int socket, int mapId, const Map& map, const Pawn* pawn);
 };
 
 // The registry's answers for the world directory (the map of an id, created

@@ -324,7 +324,9 @@ struct ServerPawn::KeptView {
   std::map<int, KeptProperty> properties;
 
   std::uint32_t ClassIdOf(const ServerPawn& pawn) {
-    const SquirrelObject instance = pawn.GetScriptInstance();
+    // Read in place: a copy of the instance handle costs a reference count
+    // update, paid for every pawn a newcomer is sent.
+    const SquirrelObject& instance = pawn.GetScriptInstanceRef();
     const SquirrelObject current = ClassOfInstance(instance);
     if (current.IsNull()) return ClassIdOnWire(instance);
     if (!scriptClass.SameHandle(current)) {

@@ -3,6 +3,7 @@
 #include "world/player/player_life_cycle.h"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -152,6 +153,9 @@ void ScriptPlayerLogout(int socket) { LogoutPlayer(CurrentConnection(socket)); }
 }  // namespace
 
 void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
+  // A map's id is read from its script class, a cost worth paying once per
+  // map rather than once per player: thousands may stand on one map.
+  std::unordered_map<const Map*, int> mapIds;
   for (const auto& entry : Player::All()) {
     const Player& other = *entry.second;
     if (&other == &newcomer) continue;
@@ -163,7 +167,9 @@ void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
     // A player not yet on a map is announced by its packet 16 when it
     // enters one.
     if (const Map* map = GetPawnMap(*pawn)) {
-      PlayerOnMapPacket onMap(other.GetSocket(), *map, pawn);
+      auto [known, added] = mapIds.try_emplace(map, 0);
+      if (added) known->second = map->GetMapID();
+      PlayerOnMapPacket onMap(other.GetSocket(), known->second, *map, pawn);
       newcomer.Send(onMap);
     }
     if (const ServerPawn* serverPawn = FindServerPawn(pawn->GetUniversalID())) {
