@@ -71,16 +71,23 @@ run_fuzz() {
   return $status
 }
 
-phase "build" build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test builds keep line tables only (-g1): a failure's stack trace, a
+# sanitizer's report and a profile still name every file and line, and the
+# full debug information cost about a fifth of the compile time and most of
+# the link time. A build made by hand keeps the usual flags.
+lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
+phase "build" build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}"
 phase "tests" run_tests --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
-phase "build (sanitizers)" build build-asan all -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF
+phase "build (sanitizers)" build build-asan all -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "tests (sanitizers)" run_tests --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
 
 if command -v clang++ >/dev/null 2>&1; then
   export CC=clang CXX=clang++
   phase "build (fuzz)" build build-fuzz fuzz_all -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOK_FUZZ=ON \
-    -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF
+    -DVOK_BUILD_TESTS=OFF -DVOK_BUILD_BENCH=OFF "${lines_only[@]}"
   phase "fuzz targets" run_fuzz
 fi
