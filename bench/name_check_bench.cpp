@@ -4,7 +4,9 @@
 // players stored. The names are the costliest a client can send: patterns of
 // the longest length the check takes, made of wildcards and of letters that
 // match some stored names in part. The stored names are of the usual kind
-// ("player01234"), and once more of 200 bytes each.
+// ("player01234"), once more of 200 bytes each, and once of the usual kind
+// with one more as long as a pattern may be ("ppp...x"), the costliest for
+// "%ppp...q".
 //
 // Each figure is the time of one whole check (both counts); a frame must not
 // spend more than a few milliseconds on one.
@@ -37,7 +39,7 @@ const char* const TABLES =
 // A player.db of its own with the stored players, opened as database 2.
 class StoredPlayers {
  public:
-  explicit StoredPlayers(std::size_t nameBytes) {
+  StoredPlayers(std::size_t nameBytes, bool oneLongest) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = (fs::path(tmp != nullptr ? tmp : "/tmp") / "vok-name-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -56,6 +58,12 @@ class StoredPlayers {
       sqlite3_bind_text(insert, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
       sqlite3_step(insert);
       sqlite3_reset(insert);
+    }
+    if (oneLongest) {
+      const int limit = sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+      const std::string name = std::string(static_cast<std::size_t>(limit) - 1, 'p') + "x";
+      sqlite3_bind_text(insert, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -98,10 +106,11 @@ const Name NAMES[] = {
     {"% then x", [] { return Longest("%").substr(1) + "x"; }},
     {"%p_ repeated", [] { return Longest("%p_"); }},
     {"%_p repeated", [] { return Longest("%_p"); }},
+    {"% then p then q", [] { return "%" + Longest("p").substr(2) + "q"; }},
 };
 
-void CheckName(benchmark::State& state, std::size_t storedNameBytes) {
-  const StoredPlayers stored(storedNameBytes);
+void CheckName(benchmark::State& state, std::size_t storedNameBytes, bool oneLongest = false) {
+  const StoredPlayers stored(storedNameBytes, oneLongest);
   const Name& name = NAMES[state.range(0)];
   const std::string candidate = name.make();
   state.SetLabel(std::string(name.label) + ", " + std::to_string(candidate.size()) + " bytes");
@@ -115,6 +124,7 @@ void CheckName(benchmark::State& state, std::size_t storedNameBytes) {
 
 void BM_NameCheck(benchmark::State& state) { CheckName(state, 0); }
 void BM_NameCheckLongStoredNames(benchmark::State& state) { CheckName(state, 200); }
+void BM_NameCheckOneLongestStoredName(benchmark::State& state) { CheckName(state, 0, true); }
 
 constexpr int NAME_COUNT = static_cast<int>(sizeof NAMES / sizeof NAMES[0]);
 
@@ -122,5 +132,6 @@ constexpr int NAME_COUNT = static_cast<int>(sizeof NAMES / sizeof NAMES[0]);
 
 BENCHMARK(BM_NameCheck)->DenseRange(0, NAME_COUNT - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameCheckLongStoredNames)->DenseRange(0, NAME_COUNT - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameCheckOneLongestStoredName)->DenseRange(0, NAME_COUNT - 1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text_util.h"
 #include "db/async_database.h"
+#include "db/bounded_like.h"
 #include "db/localized_strings.h"
 #include "db/sqlite_values.h"
 #include "platform/console.h"
@@ -288,6 +289,9 @@ bool Database::Open(const std::string& path, int id) {
   id_ = id;
   sqlite3_busy_timeout(connection_, DB_BUSY_TIMEOUT_MS);
   sqlite3_exec(connection_, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+  if (!RegisterBoundedLike(connection_)) {
+    WriteProgramLog("Failed to register bounded_like on " + path, LOG_ERROR, false);
+  }
   return true;
 }
 

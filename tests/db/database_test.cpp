@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "db/async_database.h"
+#include "db/bounded_like.h"
 #include "db/game_folder.h"
 #include "db/localized_strings.h"
 
@@ -294,6 +298,44 @@ TEST(QueryDatabase, KeptStatementsSeeLaterWritesAndCheckTheirValues) {
     ASSERT_FALSE(insert->HasError()) << insert->GetErrorText();
   }
   EXPECT_EQ(QueryDatabase(DB_PLAYER, count, {"kept@"})->GetInt(0, 0), 3);
+}
+
+// bounded_like answers as LIKE, except where matching could take too long:
+// a pair whose matching alone could, and, once a check's allowance is spent,
+// every pattern with '%' or longer than 255 bytes; those count as matches.
+TEST(BoundedLike, AnswersAsLikeUntilMatchingCouldTakeTooLong) {
+  GameFolder folder;
+  ASSERT_EQ(OpenDatabases(folder.Settings()), 0);
+  const auto bounded = [](const std::string& pattern, const std::string& text) {
+    DBresultPtr result = QueryDatabase(DB_GAME, "SELECT bounded_like(?, ?)", {pattern, text});
+    EXPECT_FALSE(result->HasError()) << result->GetErrorText();
+    return result->GetInt(0, 0);
+  };
+  const auto like = [](const std::string& pattern, const std::string& text) {
+    return QueryDatabase(DB_GAME, "SELECT ? LIKE ?", {text, pattern})->GetInt(0, 0);
+  };
+  const std::string longText(300, 'p');
+  const std::string longMiss = "%" + longText + "q";  // costs about 300 x 300
+  const std::pair<std::string, std::string> pairs[] = {
+      {"R_cer", "racer"},  {"R%", "Racer"}, {"%a%", "xyz"}, {"a", "A"},           {"\xc3\xa9%", "\xc3\x89"},
+      {"_", "\xc3\xa9"}, {"__", "\xc3\xa9"}, {"%", ""},      {"", ""},            {"p%q", longText},
+  };
+  BeginBoundedLikeCheck();
+  for (const auto& [pattern, text] : pairs) EXPECT_EQ(bounded(pattern, text), like(pattern, text)) << pattern;
+  EXPECT_EQ(QueryDatabase(DB_GAME, "SELECT bounded_like(NULL, 'a')")->GetString(0, 0), nullptr);
+
+  const std::string costly = "%" + std::string(2000, 'p') + "q";
+  EXPECT_EQ(like(costly, std::string(2000, 'p')), 0);
+  EXPECT_EQ(bounded(costly, std::string(2000, 'p')), 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the allowance
+  EXPECT_EQ(like(longMiss, longText), 0);
+  EXPECT_EQ(bounded(longMiss, longText), 1);
+  EXPECT_EQ(bounded(std::string(256, '_'), "short"), 1);
+  EXPECT_EQ(bounded("rac", "racer"), 0);  // a usual name without '%' is still matched
+  EXPECT_EQ(bounded("r_cer", "RACER"), 1);
+  BeginBoundedLikeCheck();
+  EXPECT_EQ(bounded(longMiss, longText), 0);
 }
 
 TEST(DatabaseTables, AreListedAndLoggedByName) {

@@ -112,15 +112,15 @@ std::string ShortestLikePattern(const std::string& pattern) {
 }
 
 DBresultPtr CountPlayersNamedLike(const std::string& pattern) {
-  return Read("SELECT COUNT(*) FROM player WHERE name LIKE ?", {ShortestLikePattern(pattern)});
+  return Read("SELECT COUNT(*) FROM player WHERE bounded_like(?, name)", {ShortestLikePattern(pattern)});
 }
 
 DBresultPtr CountRestrictedNamesLike(const std::string& pattern) {
-  return Read("SELECT COUNT(*) FROM restricted_names WHERE name LIKE ?", {ShortestLikePattern(pattern)});
+  return Read("SELECT COUNT(*) FROM restricted_names WHERE bounded_like(?, name)", {ShortestLikePattern(pattern)});
 }
 
 bool NameIsLike(const std::string& name, const std::string& pattern) {
-  const DBresultPtr match = Read("SELECT ? LIKE ?", {name, ShortestLikePattern(pattern)});
+  const DBresultPtr match = Read("SELECT bounded_like(?, ?)", {ShortestLikePattern(pattern), name});
   return !HasRow(match) || match->GetInt(0, 0) != 0;
 }
 

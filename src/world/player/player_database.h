@@ -57,15 +57,18 @@ DBresultPtr SelectPlayerNamesOfAccount(const std::string& accountKey);
 // Count of players / restricted names that a new name matches as an SQL
 // LIKE pattern: its % and _ are wildcards, ASCII letters match either case.
 // The pattern is first made its shortest equal form (ShortestLikePattern),
-// so that a client's run of wildcards costs nothing per stored name.
+// so that a client's run of wildcards costs nothing per stored name, and is
+// matched by bounded_like (db/bounded_like.h): a pattern with '%' (or of
+// more than 255 bytes) that the current check has no time left for, or that
+// could take that long on one name, counts as a match.
 DBresultPtr CountPlayersNamedLike(const std::string& pattern);
 DBresultPtr CountRestrictedNamesLike(const std::string& pattern);
 // pattern with each run of wildcards written as its '_'s and then one '%'
 // when it holds any: it matches exactly what pattern matches ("%_%%" is
 // "_%"), but SQLite reads such a run again for every string it compares.
 std::string ShortestLikePattern(const std::string& pattern);
-// Whether name matches pattern under the same LIKE; true when the check
-// itself fails.
+// Whether name matches pattern under the same LIKE, bounded the same way;
+// true when the check itself fails.
 bool NameIsLike(const std::string& name, const std::string& pattern);
 // The longest pattern those checks take, in bytes (SQLite's limit).
 int PlayerNamePatternLimit();

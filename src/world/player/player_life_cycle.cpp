@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text_util.h"
+#include "db/bounded_like.h"
 #include "net/world_packet_handlers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -223,6 +224,11 @@ PlayerNameReserveType CheckPlayerNameReservation(const std::string& name) {
   // Past the limit SQLite would fail the check; such a name only ever
   // stands for more names, so it is taken.
   if (name.size() > static_cast<std::size_t>(PlayerNamePatternLimit())) return vokRESERVE_UNAVAILABLE;
+  // A name with '%' may be as costly to match as it is long times every
+  // stored name: past a few milliseconds it is taken (so is a name of more
+  // than 255 bytes). The waiting creations'
+  // names are matched within the same allowance.
+  BeginBoundedLikeCheck();
   const int players = CountOf(CountPlayersNamedLike(name));
   if (players < 0) return vokRESERVE_FAILED;
   if (players > 0) return vokRESERVE_UNAVAILABLE;

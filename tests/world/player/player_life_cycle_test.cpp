@@ -67,9 +67,15 @@ class PlayerLifeCycleTest : public PlayerWorldTest {
 TEST_F(PlayerLifeCycleTest, CreationCodes) {
   AddPlayerRow("alice");
   AddPlayerRow("b_b");
+  // A long name and a long pattern with '%' that it does not match: matching
+  // the two would take about their product (seconds at the pattern limit).
+  const std::string longStored = std::string(4999, 'p') + "x";
+  AddPlayerRow(longStored);
   Sql("INSERT INTO restricted_names (name) VALUES ('Admin')");
   LogInAccount(5);
   const std::string unpatterned(static_cast<std::size_t>(PlayerNamePatternLimit()) + 1, 'z');
+  const std::string costly = "%" + std::string(4998, 'p') + "q";
+  const std::string longPlain = std::string(4999, 'p') + "y";
   const std::string unechoed(MAX_PACKET_SIZE - PACKET_HEADER_SIZE - 1, 'z');  // the longest a packet 8 holds
   struct Case {
     const char* what;
@@ -86,6 +92,8 @@ TEST_F(PlayerLifeCycleTest, CreationCodes) {
       {"a pattern that matches a restricted name", 5, "%dmi%", CreateReply(3, "%dmi%")},
       {"longer than a pattern may be", 5, unpatterned, CreateReply(2, unpatterned)},
       {"too long for its answer: cut to fit", 5, unechoed, CreateReply(3, unechoed.substr(0, unechoed.size() - 1))},
+      {"too costly a pattern to match is taken", 5, costly, CreateReply(2, costly)},
+      {"a short pattern against the long name", 5, "%x", CreateReply(2, "%x")},
       {"a stored name is no pattern for a new one", 5, "bob", {}},
       {"a second creation of the socket", 5, "zed", CreateReply(1, "zed")},
   };
@@ -97,12 +105,17 @@ TEST_F(PlayerLifeCycleTest, CreationCodes) {
   LogInAccount(6);
   Create(6, "BO_");  // "bob" is being created by socket 5
   EXPECT_EQ(TakeSent(6), std::vector<Bytes>{CreateReply(2, "BO_")});
+  LogInAccount(8);
+  Create(8, longPlain);  // a long name without wildcards is matched in full
+  EXPECT_TRUE(TakeSent(8).empty());
   Settle();
   EXPECT_EQ(TakeSent(5), std::vector<Bytes>{CreateReply(0, "bob")});
   EXPECT_EQ(Column("SELECT account_key || ',' || status || ',' || map || ',' || posx || ',' || posy"
                    " FROM player WHERE name = 'bob'"),
             std::vector<std::string>{"7,0,-1,-1,-1"});
-  EXPECT_EQ(Count("player"), 3);
+  Settle();
+  EXPECT_EQ(TakeSent(8), std::vector<Bytes>{CreateReply(0, longPlain)});
+  EXPECT_EQ(Count("player"), 5);
 }
 
 TEST_F(PlayerLifeCycleTest, CreationTimesOutAndDisconnectDropsIt) {
