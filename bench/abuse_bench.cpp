@@ -25,7 +25,8 @@
 //                second each for FLOOD_SECONDS.
 //
 // Each phase runs in a fresh pair of processes, forked before anything
-// starts: the server (the bench game, bench/game, in-process as in
+// starts: the server (the demo game for the phases without players on a
+// map, else the bench game, bench/game; in-process as in
 // bench_server.h, its player.db seeded with the phase's accounts and players,
 // on two cores) and the clients (on the other cores). A probe client, logged
 // in nowhere, asks for the patch information (packet 1) every PROBE_INTERVAL
@@ -107,23 +108,31 @@ constexpr char GONE = 'X';        // either way: the other side failed or left
 
 enum class Kind { Passwords, PasswordCrowd, Logins, NonReaders, MoveFlood };
 
+// The game folder a phase serves: the demo as shipped where the phase needs
+// nothing of the bench game (no players on a map), which places its players
+// by name on maps of its own.
+constexpr const char* DEMO_GAME = VOK_DEMO_GAME_DIR;
+constexpr const char* BENCH_GAME = VOK_BENCH_GAME_DIR;
+
 struct Phase {
   const char* name;
   const char* title;
   Kind kind;
+  const char* game;
   int calm;      // players logged in calmly before the window opens
   int atOnce;    // players logging in at once as the burst
   double after;  // seconds the window stays open after the burst
 };
 
 const Phase PHASES[] = {
-    {"passwords", "3,000 wrong passwords from one socket", Kind::Passwords, 0, 0, 3.0},
+    {"passwords", "3,000 wrong passwords from one socket", Kind::Passwords, DEMO_GAME, 0, 0, 3.0},
     {"password-crowd", "an honest login beside 300 sockets of one address checking wrong passwords",
-     Kind::PasswordCrowd, 0, 0, 3.0},
-    {"logins-200", "200 logins at once with 800 playing", Kind::Logins, 800, 200, 3.0},
-    {"logins-1000", "1,000 logins at once", Kind::Logins, 0, 1000, 5.0},
-    {"non-readers", "24 non-reading clients", Kind::NonReaders, 0, 0, 15.0},
-    {"move-flood", "four players sending 10,000 moves a second to 200 players", Kind::MoveFlood, 200, 0, 5.0},
+     Kind::PasswordCrowd, DEMO_GAME, 0, 0, 3.0},
+    {"logins-200", "200 logins at once with 800 playing", Kind::Logins, BENCH_GAME, 800, 200, 3.0},
+    {"logins-1000", "1,000 logins at once", Kind::Logins, BENCH_GAME, 0, 1000, 5.0},
+    {"non-readers", "24 non-reading clients", Kind::NonReaders, DEMO_GAME, 0, 0, 15.0},
+    {"move-flood", "four players sending 10,000 moves a second to 200 players", Kind::MoveFlood, BENCH_GAME, 200,
+     0, 5.0},
 };
 
 std::string PlayerName(int index) { return "square-0-" + std::to_string(index); }
@@ -636,7 +645,7 @@ int RunServer(const Phase& phase, const Options& options, int down, int up) {
   benchserver::PinToCores(options.cores.server);
   benchserver::CoreWatch watch;
   benchserver::BenchServer server;
-  if (!server.Start(VOK_BENCH_GAME_DIR, [&](const std::string& game) { return PrepareGame(phase, game); })) return 1;
+  if (!server.Start(phase.game, [&](const std::string& game) { return PrepareGame(phase, game); })) return 1;
   const int port = server.StartNetwork();
   if (port == 0) return 1;
   if (!benchserver::SendPort(down, port)) return 1;
