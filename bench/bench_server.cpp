@@ -227,6 +227,7 @@ double ThreadCpuSeconds(std::thread& thread) {
 double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 bool PinToCores(const std::vector<int>& cores) {
+  if (cores.empty()) return true;  // none left for this side: it runs where it may
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int core : cores) CPU_SET(core, &set);

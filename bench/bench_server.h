@@ -136,7 +136,8 @@ double ThreadCpuSeconds(std::thread& thread);
 double ProcessCpuSeconds();
 
 // Keeps the calling thread, and the threads it starts later, on these
-// cores. False (with the reason on standard error) when the system refuses.
+// cores; an empty list leaves them where they are. False (with the reason on
+// standard error) when the system refuses.
 bool PinToCores(const std::vector<int>& cores);
 // "0,1" or "0-1,4" as core numbers; empty for a bad list.
 std::vector<int> ParseCores(const std::string& text);

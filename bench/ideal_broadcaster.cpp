@@ -7,12 +7,12 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+
+#include "platform/clock.h"
 
 namespace benchideal {
 
@@ -23,15 +23,6 @@ constexpr int PORTS_TRIED = 50;
 constexpr std::size_t READ_BYTES = 65536;
 constexpr int ACCEPT_TIMEOUT_SECONDS = 60;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 void MakeNonBlocking(int socket) { fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK); }
 
@@ -117,15 +108,15 @@ BroadcastFigures Broadcast(int listenSocket, int clients, std::size_t bytesPerFr
   const std::vector<char> frame(std::max<std::size_t>(bytesPerFrame, 1), 'x');
   std::vector<epoll_event> events(1024);
   const double period = 1.0 / fps;
-  const double cpuStart = ThreadCpuSeconds();
-  const double start = Now();
+  const double cpuStart = platform::CurrentThreadCpuSeconds();
+  const double start = platform::MonotonicSeconds();
   for (double frameStart = start; frameStart < start + seconds; frameStart += period) {
     for (Client& client : connected) {
       client.owed += bytesPerFrame;
       if (!client.watched) SendOwed(poller, client, frame, figures);
     }
     // Until the next frame: the rest for the sockets that took less.
-    for (double now = Now(); now < frameStart + period; now = Now()) {
+    for (double now = platform::MonotonicSeconds(); now < frameStart + period; now = platform::MonotonicSeconds()) {
       const int timeout = static_cast<int>((frameStart + period - now) * 1000.0) + 1;
       const int ready = epoll_wait(poller, events.data(), static_cast<int>(events.size()), timeout);
       for (int i = 0; i < ready; ++i) {
@@ -140,8 +131,8 @@ BroadcastFigures Broadcast(int listenSocket, int clients, std::size_t bytesPerFr
       }
     }
   }
-  figures.cpuSeconds = ThreadCpuSeconds() - cpuStart;
-  figures.seconds = Now() - start;
+  figures.cpuSeconds = platform::CurrentThreadCpuSeconds() - cpuStart;
+  figures.seconds = platform::MonotonicSeconds() - start;
   close(poller);
   for (const Client& client : connected) close(client.socket);
   return figures;

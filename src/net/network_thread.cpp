@@ -308,7 +308,6 @@ void SendPending(NetworkState& state) {
     entry.socket = socket;
     entry.first = firstSpan;  // made a pointer once the list stops growing
     entry.count = static_cast<int>(state.spans.size() - firstSpan);
-    entry.size = waiting;
     state.sends.push_back(entry);
   }
   for (SendEntry& entry : state.sends) entry.spans = state.spans.data() + entry.first;

@@ -25,14 +25,12 @@
 
 #include "platform/socket.h"
 
-// One send call to make: the count spans' size bytes on socket, and what it
-// did.
+// One send call to make: the count spans on socket, and what it did.
 struct SendEntry {
   int socket = -1;
   const platform::ByteSpan* spans = nullptr;
   int count = 0;          // > 0
   std::size_t first = 0;  // where spans starts in its caller's list, for the caller
-  std::size_t size = 0;   // > 0
   platform::IoResult result;
 };
 

@@ -53,9 +53,10 @@ class HeapReturner {
     }
   }
 
-  // At the priority of the threads that serve players: the hand-back holds
-  // the allocator's locks while it works, and a thread held back by them
-  // would hold up every thread that allocates.
+  // At the priority of the threads that serve players (it keeps that of the
+  // thread that first asks: in the server, the frame thread): the hand-back
+  // holds the allocator's locks while it works, and a thread held back by
+  // them would hold up every thread that allocates.
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

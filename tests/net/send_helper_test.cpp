@@ -74,7 +74,6 @@ TEST_F(SendHelperTest, EveryEntryOfEveryListIsSentOnce) {
       entry.socket = pairs_[i].sender;
       entry.spans = &spans[2 * i];
       entry.count = 2;
-      entry.size = payloads[i].size();
       entries.push_back(entry);
     }
     helper.Run(entries);
@@ -109,7 +108,6 @@ TEST_F(SendHelperTest, EachEntryGetsItsOwnOutcome) {
     entries[i].socket = pairs_[i].sender;
     entries[i].spans = &span;
     entries[i].count = 1;
-    entries[i].size = payload.size();
   }
   SendHelper helper;
   helper.Run(entries);
