@@ -225,17 +225,9 @@ int AsyncDatabase::WaitForLock(void* self, int attempts) {
   return 1;
 }
 
-// Kept statements would keep the connection from closing (and the
-// write-ahead log from being folded back), so they go first.
 void AsyncDatabase::Close() {
-  FinalizeStatements();
   StartLockWait();  // for the last checkpoint
   Database::Close();
-}
-
-void AsyncDatabase::FinalizeStatements() {
-  for (auto& entry : statements_) sqlite3_finalize(entry.second);
-  statements_.clear();
 }
 
 namespace {
@@ -333,7 +325,7 @@ bool AsyncDatabase::RunStatements(const AsyncBatch& batch, std::string& failure)
     int rc;
     if (statement.params.empty()) {
       DBresult result;
-      rc = result.Execute(GetConnection(), statement.sql, statement.params);
+      rc = result.Execute(GetConnection(), statement.sql);
       if (rc != SQLITE_OK) error = result.GetErrorText();
     } else {
       rc = RunBound(statement, error);
@@ -347,12 +339,8 @@ bool AsyncDatabase::RunStatements(const AsyncBatch& batch, std::string& failure)
   return true;
 }
 
-// A bound cap: scripts could build many distinct texts.
-constexpr std::size_t MAX_KEPT_STATEMENTS = 64;
-
 sqlite3_stmt* AsyncDatabase::Prepared(const std::string& sql, int& rc, std::string& error) {
-  auto found = statements_.find(sql);
-  if (found != statements_.end()) return found->second;
+  if (sqlite3_stmt* kept = Statements().Find(sql)) return kept;
 
   sqlite3* connection = GetConnection();
   sqlite3_stmt* statement = nullptr;
@@ -364,8 +352,7 @@ sqlite3_stmt* AsyncDatabase::Prepared(const std::string& sql, int& rc, std::stri
     sqlite3_finalize(statement);
     return nullptr;
   }
-  if (statements_.size() >= MAX_KEPT_STATEMENTS) FinalizeStatements();
-  statements_.emplace(sql, statement);
+  Statements().Keep(sql, statement);
   return statement;
 }
 

@@ -22,7 +22,6 @@
 #include <deque>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
@@ -109,18 +108,17 @@ class AsyncDatabase : public Database {
   static int WaitForLock(void* self, int attempts);
   // failure: SQLite's message and the statement that failed.
   bool RunStatements(const AsyncBatch& batch, std::string& failure);
-  // The statement text run with bound values, prepared once and kept:
-  // the game sends the same few texts over and over.
+  // The statement text run with bound values, prepared once and kept in the
+  // connection's statement cache: the game sends the same few texts over and
+  // over.
   int RunBound(const AsyncStatement& statement, std::string& error);
   struct sqlite3_stmt* Prepared(const std::string& sql, int& rc, std::string& error);
-  void FinalizeStatements();
   void EndOpenTransaction(bool failed);
   bool BeginGroup();
   void CommitGroup(std::vector<GroupEntry>& group, PassFailures& failures);
   void RunEachAlone(std::vector<GroupEntry>& group, PassFailures& failures);
 
   std::deque<PendingBatch> pending_;
-  std::unordered_map<std::string, struct sqlite3_stmt*> statements_;
   std::int64_t lockWaitEndsMs_ = 0;  // on the writer's clock
 };
 

@@ -26,10 +26,10 @@ struct Check {
   bool spent = false;
 };
 
-// Each thread's own, though only the frame thread's checks use it: a script
-// may run the function through the writer too.
+// The synchronous connections, the only ones with the function, belong to
+// the frame thread.
 Check& CurrentCheck() {
-  thread_local Check check;
+  static Check check;
   return check;
 }
 

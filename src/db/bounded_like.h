@@ -9,19 +9,20 @@
 // would write X LIKE P. The answer is LIKE's, except for a pattern with '%'
 // or of more than 255 bytes once the check begun by BeginBoundedLikeCheck has
 // spent its allowance, and for a text that such a pattern alone could take
-// about that long to match: those answer 1, a match, without matching. Use it only where a match can
-// only refuse (a name is taken), never where it would grant anything.
+// about that long to match: those answer 1, a match, without matching. Use
+// it only where a match can only refuse (a name is taken), never where it
+// would grant anything.
 //
-// Every connection opened by the database layer has the function; a check's
-// allowance belongs to the thread that began it (the frame thread's, for the
-// synchronous databases).
+// The synchronous connections (ConnectDatabase) have the function; they, and
+// so the checks, belong to the frame thread.
 
 #include <sqlite3.h>
 
-// How long one check may spend on patterns with '%'.
+// How long one check may spend on patterns with '%' or of more than 255
+// bytes.
 constexpr double BOUNDED_LIKE_ALLOWANCE_SECONDS = 0.003;
 
-// Starts a check on this thread: the allowance counts from now.
+// Starts a check: the allowance counts from now.
 void BeginBoundedLikeCheck();
 
 // Registers bounded_like on a connection; false when SQLite refused it.

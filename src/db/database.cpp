@@ -191,17 +191,16 @@ int DBresult::ExecuteCached(sqlite3* connection, const std::string& sql, const D
 }
 
 int DBresult::Run(sqlite3* connection, const std::string& sql, const DBParams& params, StatementCache& cache) {
-  const int rc = params.empty() ? Execute(connection, sql, params) : ExecuteCached(connection, sql, params, cache);
+  const int rc = params.empty() ? Execute(connection, sql) : ExecuteCached(connection, sql, params, cache);
   if (rc != SQLITE_OK) WriteProgramLog(errorText_, LOG_INFO, false);
   return rc;
 }
 
-int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParams& params) {
+int DBresult::Execute(sqlite3* connection, const std::string& sql) {
   Clear();
   if (connection == nullptr) return Fail(SQLITE_MISUSE, "database is not open");
 
   const char* next = sql.c_str();
-  bool first = true;
   while (next != nullptr && *next != '\0') {
     StatementGuard guard;
     const char* tail = nullptr;
@@ -210,17 +209,6 @@ int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParam
     next = tail;
     if (guard.statement == nullptr) continue;  // white space or a comment
 
-    if (!params.empty()) {
-      if (!first || !OnlyTrailingSpace(connection, tail)) {
-        return Fail(SQLITE_MISUSE, "a statement with bound values must stand alone: " + sql);
-      }
-      rc = RunBound(connection, guard.statement, sql, params);
-      if (rc != SQLITE_OK) return rc;
-      first = false;
-      continue;
-    }
-    first = false;
-
     rc = CollectRows(guard.statement);
     if (rc == COLUMN_COUNT_MISMATCH) {
       return Fail(SQLITE_ERROR, "statements with different column counts in one query: " + sql);
@@ -228,16 +216,6 @@ int DBresult::Execute(sqlite3* connection, const std::string& sql, const DBParam
     if (rc != SQLITE_OK) return Fail(rc, sqlite3_errmsg(connection));
   }
   return SQLITE_OK;
-}
-
-int DBresult::Run(sqlite3* connection, const std::string& sql) {
-  return Run(connection, sql, DBParams());
-}
-
-int DBresult::Run(sqlite3* connection, const std::string& sql, const DBParams& params) {
-  const int rc = Execute(connection, sql, params);
-  if (rc != SQLITE_OK) WriteProgramLog(errorText_, LOG_INFO, false);
-  return rc;
 }
 
 bool HasRow(const DBresultPtr& result) { return result && !result->HasError() && result->GetRowCount() > 0; }
@@ -289,9 +267,6 @@ bool Database::Open(const std::string& path, int id) {
   id_ = id;
   sqlite3_busy_timeout(connection_, DB_BUSY_TIMEOUT_MS);
   sqlite3_exec(connection_, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
-  if (!RegisterBoundedLike(connection_)) {
-    WriteProgramLog("Failed to register bounded_like on " + path, LOG_ERROR, false);
-  }
   return true;
 }
 
@@ -369,6 +344,9 @@ bool ConnectDatabase(int id, const std::string& path) {
   WriteProgramLog("Connecting to database " + fs::path(path).string(), LOG_INFO, false);
   auto database = std::make_unique<Database>();
   if (!database->Open(path, id)) return false;
+  if (!RegisterBoundedLike(database->GetConnection())) {
+    WriteProgramLog("Failed to register bounded_like on " + path, LOG_ERROR, false);
+  }
   database->Checkpoint();
   SyncDatabases()[id] = std::move(database);
   return true;

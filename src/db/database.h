@@ -131,15 +131,14 @@ class DBresult {
   const char* GetCell(int row, int column) const;
 
   // Runs sql (one or more statements, their rows collected together, as
-  // SQLite's table query does); a failure is logged at level 0. Returns the
-  // SQLite result code (0 success).
-  int Run(sqlite3* connection, const std::string& sql);
-  // Runs sql with params bound to its "?"s. With values, sql must hold exactly
-  // one statement, so bound text can never reach a second one.
-  int Run(sqlite3* connection, const std::string& sql, const DBParams& params);
-  // Run without the log line; for callers that log the failure themselves.
-  int Execute(sqlite3* connection, const std::string& sql, const DBParams& params);
-  // Run, a statement with bound values taken from cache (and kept there).
+  // SQLite's table query does) without bound values; no log line, for callers
+  // that log the failure themselves. Returns the SQLite result code (0
+  // success).
+  int Execute(sqlite3* connection, const std::string& sql);
+  // Runs sql with params bound to its "?"s, or as Execute without them; a
+  // failure is logged at level 0. With values, sql must hold exactly one
+  // statement, so bound text can never reach a second one, and its prepared
+  // statement is taken from cache (and kept there).
   int Run(sqlite3* connection, const std::string& sql, const DBParams& params, StatementCache& cache);
 
  private:
@@ -190,6 +189,10 @@ class Database {
   const std::string& GetPath() const { return path_; }
   bool IsOpen() const { return open_; }
   sqlite3* GetConnection() const { return connection_; }
+
+ protected:
+  // The connection's kept statements (cleared first by Close).
+  StatementCache& Statements() { return statements_; }
 
  private:
   int id_ = -1;

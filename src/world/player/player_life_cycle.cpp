@@ -222,12 +222,14 @@ bool StillHeld(const HeldPlayerRequest& request) {
 
 PlayerNameReserveType CheckPlayerNameReservation(const std::string& name) {
   // Past the limit SQLite would fail the check; such a name only ever
-  // stands for more names, so it is taken.
-  if (name.size() > static_cast<std::size_t>(PlayerNamePatternLimit())) return vokRESERVE_UNAVAILABLE;
+  // stands for more names, so it is taken. (Without the database there is
+  // no limit, and the failing count answers.)
+  const int limit = PlayerNamePatternLimit();
+  if (limit > 0 && name.size() > static_cast<std::size_t>(limit)) return vokRESERVE_UNAVAILABLE;
   // A name with '%' may be as costly to match as it is long times every
   // stored name: past a few milliseconds it is taken (so is a name of more
-  // than 255 bytes). The waiting creations'
-  // names are matched within the same allowance.
+  // than 255 bytes). The waiting creations' names are matched within the
+  // same allowance.
   BeginBoundedLikeCheck();
   const int players = CountOf(CountPlayersNamedLike(name));
   if (players < 0) return vokRESERVE_FAILED;
