@@ -103,6 +103,9 @@ const char *const kStatements[] = {
     "local d = {}.setdelegate({}.setdelegate({ _get = function(k) { tick(); return hook(k); } })); hook(d.q);",
     "local g = (function() { try { yield hook(1); throw M(2); } catch (e) { yield e; } })(); foreach (x in g) { tick(); hook(x); }",
     "try { ::A.top(); [].pop(); } catch (e) { hook(e); }",
+    "::TH = newthread(function(x) { local d = {}.setdelegate({ _add = suspend, _get = suspend }); local C = class {};"
+    " C.constructor <- suspend; try { x = d + 1; } catch (e) { hook(e); } try { C(x); } catch (e) {} return d.q; });",
+    "::A.sort(@(p, q) p == q ? -1 : 1);",
 };
 constexpr size_t kStatementCount = sizeof(kStatements) / sizeof(kStatements[0]);
 

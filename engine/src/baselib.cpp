@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "vm.h"
@@ -22,12 +21,10 @@ inline SQInteger ret(SQVM *v, Value x) {
 }
 SQInteger raise_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 SQInteger raise_error(SQVM *v, const char *fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  set_error_v(v, fmt, ap);
   va_end(ap);
-  set_error(v, "%s", buf);
   return SQ_ERROR;
 }
 
@@ -416,12 +413,15 @@ void sort_swap(SQVM *v, const Value &arr, size_t i, size_t j) {
   auto &it = sort_items(v, arr, std::max(i, j) + 1);
   std::swap(it[i], it[j]);
 }
-// Sinks the value at root into the heap of slots 0..bottom.
+// Sinks the value at root into the heap of slots 0..bottom. Slot 0 may be
+// compared with itself; a comparator that puts a value below itself must not
+// swap it with itself forever, so that comparison ends the sinking whatever
+// it says.
 void sift_down(SQVM *v, const Value &arr, const Value &cmp, size_t root, size_t bottom) {
   while (root * 2 <= bottom) {
     size_t child = root * 2;
     if (child != bottom && sort_cmp_at(v, arr, cmp, child, child + 1) <= 0) ++child;
-    if (sort_cmp_at(v, arr, cmp, root, child) >= 0) return;
+    if (sort_cmp_at(v, arr, cmp, root, child) >= 0 || child == root) return;
     sort_swap(v, arr, root, child);
     root = child;
   }

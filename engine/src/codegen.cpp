@@ -705,6 +705,7 @@ class FuncState {
           emit(OP_GETK, reg, o, 0, Kstr(ix.key->As<fe::StringLit>().value));
         } else {
           int k = any(ix.key);
+          if (&ix == key_capture_.index) emit(OP_MOVE, key_capture_.reg, k, 0, 0);
           set_line(e->pos.line);
           emit(OP_GET, reg, o, k, 0);
         }
@@ -1079,6 +1080,17 @@ class FuncState {
       case fe::ExprKind::Index: {
         auto &ix = e->As<fe::IndexExpr>();
         t.kind = Target::Slot;
+        if (ix.keyOf != nullptr) {
+          // The key is kept from the object's own evaluation, which computes
+          // it for ix.keyOf; it stays null if that code is skipped.
+          t.key = alloc();
+          emit(OP_LOADNULLS, t.key, 1, 0, 0);
+          KeyCapture outer = key_capture_;
+          key_capture_ = {ix.keyOf, t.key};
+          t.obj = any(ix.object);
+          key_capture_ = outer;
+          return t;
+        }
         t.obj = any(ix.object);
         if (ix.key->kind == fe::ExprKind::String) t.keyk = Kstr(ix.key->As<fe::StringLit>().value);
         else t.key = any(ix.key);
@@ -1212,6 +1224,14 @@ class FuncState {
     set_line(d.pos.line);
     emit(OP_DELETE, reg, t.obj, k, 0);
   }
+
+  // The index whose key register is copied into `reg` when it is compiled
+  // (see target_of).
+  struct KeyCapture {
+    const fe::IndexExpr *index = nullptr;
+    int reg = -1;
+  };
+  KeyCapture key_capture_;
 
   SQVM *v_;
   const fe::FunctionNode *fn_;

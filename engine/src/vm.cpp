@@ -388,7 +388,12 @@ struct NativeFrameGuard {
 
 // Runs a native function with its arguments at stack[fbase..fbase+nargs);
 // its result goes to ret. An error it returns and a suspend are outcomes.
-static int call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs, int32_t target, Value &ret) {
+// Only a native the loop calls itself may suspend (may_suspend): one called
+// through vm_call (a metamethod, a native constructor) has a C++ caller
+// waiting for its result, so its suspend is refused as any other made
+// through a native call.
+static int call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs, int32_t target, Value &ret,
+                       bool may_suspend = true) {
   NativeClosureObj *nc = fn.as<NativeClosureObj>();
   NestingGuard ng(v);
   if (!native_params_ok(v, nc, fbase, nargs)) return OUT_ERROR;
@@ -420,7 +425,7 @@ static int call_native(SQVM *v, const Value &fn, uint32_t fbase, uint32_t nargs,
   if (r == SQ_SUSPEND_FLAG) {
     // Only the thread's entry, the loops of generators it resumed and this
     // native may be between the thread's start and the suspend.
-    if (v->nesting - v->generator_loops != 2) {
+    if (!may_suspend || v->nesting - v->generator_loops != 2) {
       set_error(v, "cannot suspend through native calls/metamethods");
       return OUT_ERROR;
     }
@@ -925,8 +930,8 @@ bool vm_call(SQVM *v, const Value &func, uint32_t argbase, uint32_t nargs, Value
         return outcome == OUT_OK;
       }
       case OT_NATIVECLOSURE:
-        // A native called here cannot suspend: the nesting check refuses it.
-        return call_native(v, func, argbase, nargs, -1, result) == OUT_OK;
+        // A native called here cannot suspend: its caller waits for the result.
+        return call_native(v, func, argbase, nargs, -1, result, false) == OUT_OK;
       case OT_CLASS: {
         ClassObj *c = func.as<ClassObj>();
         Value inst = vm_create_instance(v, c);

@@ -6,6 +6,7 @@
 // the C API: every entry point catches them and returns SQ_ERROR.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,7 @@ namespace sqe {
 [[noreturn]] void throw_value(SQVM *v, const Value &e);
 // Sets the error as throw_error does, for code that returns it instead.
 void set_error(SQVM *v, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void set_error_v(SQVM *v, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 std::string printable(const Value &v);  // key/value text of index and compare errors
 
 // ---- core operations (may throw ScriptError)

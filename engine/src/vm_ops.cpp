@@ -17,7 +17,7 @@ void throw_value(SQVM *v, const Value &e) {
   throw ScriptError();
 }
 
-static void set_error_v(SQVM *v, const char *fmt, va_list ap) {
+void set_error_v(SQVM *v, const char *fmt, va_list ap) {
   char buf[512];
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   if (n < 0) n = 0;

@@ -122,6 +122,18 @@ const Case kCases[] = {
      "class K { v = 0; constructor(x) { v = x; } function _cmp(o) { ::d.resize(1); return v <=> o.v; } }\n"
      "::d <- [K(3), K(2), K(1)]; try { ::d.sort(); } catch (e) print(e)",
      "array modified during sort|array modified during sort|20|array modified during sort"},
+    {"= after an operator: a computed key runs once, with the left side, or not at all when it stops short",
+     "local n = 0, t = { x = 1 }, a = 2; local k = function() { n++; return \"x\"; };\n"
+     "try { local r = (a == t[k()] = 5); } catch (e) print(e + \" \" + n + \"|\");\n"
+     "n = 0; try { local r = (a || t[k()] = 5); } catch (e) print(e + \" \" + n + \"|\");\n"
+     "n = 0; local u = { x = 1 }; local r = (a && { x = u }[k()] = 5); print(r + \" \" + u.x + \" \" + n)",
+     "trying to set 'bool' 1|trying to set 'integer' 0|5 5 1"},
+    {"sort whose compare function puts a value below itself or answers at random ends",
+     "local a = [1, 2]; a.sort(@(x, y) x >= y ? -1 : 1); print(a[0] + \"\" + a[1] + \" \");\n"
+     "local d = [2, 1, 2, 3, 1, 3, 0]; d.sort(@(x, y) x >= y ? -1 : 1); foreach (x in d) print(x); print(\" \");\n"
+     "local b = [3, 1, 4, 1, 5, 9, 2, 6]; b.sort(@(x, y) -1); print(b.len() + \" \");\n"
+     "local n = 0, c = [5, 3, 8, 1, 9, 2, 7]; c.sort(function(x, y) { n++; return n % 3 - 1; }); print(c.len())",
+     "21 3322110 8 7"},
     {"array callbacks that shrink the array end the walk",
      "local a = [1, 2, 3, 4]; print(a.map(function(x) { a.clear(); return x; }).len() + \" \");\n"
      "local b = [1, 2, 3, 4]; b.apply(function(x) { b.pop(); return x * 10; }); print(b.len() + \" \" + b[0] + \" \");\n"

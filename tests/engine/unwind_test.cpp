@@ -84,4 +84,43 @@ TEST_F(Unwind, CaughtErrorsAndThreadSwitchesThrowNoNativeException) {
   }
 }
 
+// A native `suspend` reached through a call the loop makes for a metamethod
+// or a native constructor has a native caller waiting for its result: it is
+// refused with an error the thread's own `try` catches, and the thread runs
+// on to its end. A `_call` the loop runs itself may suspend.
+TEST_F(Unwind, SuspendThroughAMetamethodOrNativeConstructorIsACaughtError) {
+  struct Case {
+    const char *what;
+    const char *body;  // a thread's function body: returns what the thread returns
+    const char *result;
+  } cases[] = {
+      {"_add", "local t = {}; t.setdelegate({ _add = suspend }); try { local x = t + 1; } catch (e) { s = e; } return 7;",
+       "cannot suspend through native calls/metamethods; 7; idle; cannot wakeup a idle thread"},
+      {"_get", "local t = {}; t.setdelegate({ _get = suspend }); try { local x = t.k; } catch (e) { s = e; } return 7;",
+       "cannot suspend through native calls/metamethods; 7; idle; cannot wakeup a idle thread"},
+      {"_cmp of an instance",
+       "local C = class { }; C._cmp <- suspend; try { local x = C() < C(); } catch (e) { s = e; } return 7;",
+       "cannot suspend through native calls/metamethods; 7; idle; cannot wakeup a idle thread"},
+      {"native constructor",
+       "local C = class { }; C.constructor <- suspend; try { C(1); } catch (e) { s = e; } return 7;",
+       "cannot suspend through native calls/metamethods; 7; idle; cannot wakeup a idle thread"},
+      {"_call, run by the loop", "local t = {}; t.setdelegate({ _call = suspend }); s = \"woke \" + t(3); return 7;",
+       "woke 5; 3; suspended; 7"},
+  };
+  for (const Case &c : cases) {
+    const std::string src = std::string("local s = \"\";\nlocal th = newthread(function() {") + c.body +
+                            "});\n"
+                            "local r = th.call() + \"; \" + th.getstatus() + \"; \";\n"
+                            "try { r += th.wakeup(5); } catch (e) { r += e; }\n"
+                            "return s + \"; \" + r;";
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.c_str(), -1, "suspend", SQTrue))) << LastErrorText(v);
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQTrue))) << c.what << ": " << LastErrorText(v);
+    const SQChar *text = "";
+    sq_getstring(v, -1, &text);
+    EXPECT_EQ(std::string(text), c.result) << c.what;
+    sq_settop(v, 0);
+  }
+}
+
 }  // namespace

@@ -250,7 +250,11 @@ class Dumper {
         Open(i.dot ? ". " : "[] ");
         E(*i.object);
         Sp();
-        if (i.dot) {
+        if (i.keyOf != nullptr) {
+          Open("key-of ");
+          E(*i.keyOf->key);
+          Close();
+        } else if (i.dot) {
           out += i.key->As<StringLit>().value;
         } else {
           E(*i.key);
@@ -533,6 +537,23 @@ class Dumper {
 };
 
 }  // namespace
+
+Expr* LastOperand(Expr* e) {
+  for (;;) {
+    if (e->parenthesised) return e;
+    if (e->kind == ExprKind::Binary) {
+      auto& b = e->As<BinaryExpr>();
+      if (b.op == BinaryOp::InstanceOf) return e;
+      e = b.rhs;
+    } else if (e->kind == ExprKind::Unary) {
+      auto& u = e->As<UnaryExpr>();
+      if (u.op == UnaryOp::Clone || u.op == UnaryOp::Resume) return e;
+      e = u.operand;
+    } else {
+      return e;
+    }
+  }
+}
 
 std::string Dump(const FunctionNode& function, bool resolved) {
   Dumper d(resolved);

@@ -239,6 +239,11 @@ struct IndexExpr : Expr {
   Expr* key = nullptr;
   bool dot = false;
   SourcePos after;  // `a.b`: the token after the name, where a bad constant is reported
+  // [resolved] Set only on the slot an AssignExpr after an operator stores
+  // to: the key is the value the index keyOf, inside `object`, computed for
+  // its own key while `object` was evaluated (null when that evaluation
+  // did not get there), and `key` is a NullLit.
+  const IndexExpr* keyOf = nullptr;
 };
 
 // `callee(args)`. The `this` passed: for an Index callee its object (but the
@@ -321,8 +326,8 @@ enum class AssignOp : std::uint8_t { Assign, NewSlot, Add, Sub, Mul, Div, Mod };
 // value is `value` (`left, value`); a free variable is set (`left, x =
 // value`); a slot, a `this` name or a `::` name sets that key in the value
 // left produced (`(left).key = value`, which a non-container refuses at run
-// time); anything else is "can't assign expression". [resolved] `left` is
-// null.
+// time; a computed key is not evaluated again, see IndexExpr::keyOf);
+// anything else is "can't assign expression". [resolved] `left` is null.
 struct AssignExpr : Expr {
   AssignExpr() : Expr(ExprKind::Assign) {}
   AssignOp op = AssignOp::Assign;
@@ -611,6 +616,13 @@ class Ast {
 //    and the user has an OuterVar for it;
 //  - assignment, `<-`, `++`/`--` and delete targets obey the rules above;
 //  - break/continue/yield appear only where allowed.
+
+// The operand that `=` after the operator expression e names (see
+// AssignExpr): the right side of binary operators and the operand of unary
+// ones, followed down. A parenthesised expression, `clone`, `resume` and
+// `instanceof` end the walk and are returned themselves (none of them is
+// assignable); an expression that is no operator is its own last operand.
+Expr* LastOperand(Expr* e);
 
 // Renders a tree as compact S-expressions (for tests and tools). With
 // `resolved`, names show their binding: (local NAME SLOT), (outer NAME N),

@@ -760,8 +760,9 @@ class Parser {
       FailAt("can't assign expression", at);
     }
     // `=` after an operator whose last operand is a variable compiles (the
-    // resolver decides what it does); the compound forms are refused.
-    const bool afterOperator = !IsAssignable(lhs) && op == AssignOp::Assign && lastOperandAssignable_;
+    // resolver decides what it does); the compound forms are refused, and so
+    // is `=` after `clone`, `resume` or `instanceof`.
+    const bool afterOperator = !IsAssignable(lhs) && op == AssignOp::Assign && IsAssignable(LastOperand(lhs));
     if (!IsAssignable(lhs) && !afterOperator) RefuseTarget("can't assign expression", Pos());
     auto* a = ast_.New<AssignExpr>(Pos());
     a->op = op;

@@ -234,13 +234,14 @@ class Resolver {
     }
   }
 
-  // The last operand of an operator expression: what `=` after it names.
-  static Expr* LastOperand(Expr* e) {
-    for (;;) {
-      if (e->parenthesised) return e;
-      if (e->kind == ExprKind::Binary) e = e->As<BinaryExpr>().rhs;
-      else if (e->kind == ExprKind::Unary) e = e->As<UnaryExpr>().operand;
-      else return e;
+  static bool IsLiteral(const Expr* e) {
+    switch (e->kind) {
+      case ExprKind::Null:
+      case ExprKind::Bool:
+      case ExprKind::Integer:
+      case ExprKind::Float:
+      case ExprKind::String: return true;
+      default: return false;
     }
   }
 
@@ -269,10 +270,19 @@ class Resolver {
       return;
     }
     Expr* key = nullptr;
+    const IndexExpr* keyOf = nullptr;
     bool dot = true;
     if (last->kind == ExprKind::Index) {
-      key = last->As<IndexExpr>().key;
-      dot = last->As<IndexExpr>().dot;
+      auto& index = last->As<IndexExpr>();
+      dot = index.dot;
+      if (IsLiteral(index.key)) {
+        key = index.key;
+      } else {
+        // A computed key is the one left computed (it runs once, or not at
+        // all when left stops short of it).
+        keyOf = &index;
+        key = ast_.New<NullLit>(a.pos);
+      }
     } else if (last->kind == ExprKind::Name || last->kind == ExprKind::RootSlot) {
       auto* name = ast_.New<StringLit>(last->pos);
       name->value = last->kind == ExprKind::Name ? last->As<NameExpr>().name : last->As<RootSlotExpr>().name;
@@ -283,6 +293,7 @@ class Resolver {
     auto* slot = ast_.New<IndexExpr>(a.pos);
     slot->object = a.left;
     slot->key = key;
+    slot->keyOf = keyOf;
     slot->dot = dot;
     slot->after = a.pos;
     auto* set = ast_.New<AssignExpr>(a.pos);

@@ -212,6 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         // nothing else in the script fails; `=` itself compiles there
         ParseCase{"1 > x += 1", "error: can't assign expression @1"},
         ParseCase{"1 > x = 1", "(= (> 1 x) 1)"},
+        // `clone`, `resume` and `instanceof` give no operand `=` could name
+        ParseCase{"clone x = 1", "error: can't assign expression @1"},
+        ParseCase{"resume x = 1", "error: can't assign expression @1"},
+        ParseCase{"y instanceof x = 1", "error: can't assign expression @1"},
+        ParseCase{"1 + ~clone x = 1", "error: can't assign expression @1"},
+        ParseCase{"clone x = 1\ny z", "error: end of statement expected (; or lf) @2"},
+        ParseCase{"y instanceof C || x = 1", "(= (|| (instanceof y C) x) 1)"},
         ParseCase{"++ -x", "error: can't '++' or '--' an expression @1"},
         ParseCase{"-x = 1\ny z", "error: end of statement expected (; or lf) @2"},
         ParseCase{"++ resume x in", "error: expression expected @1"},

@@ -112,6 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "(class-decl (. (this C) E) (class))"},
         ResolveCase{"x <- 1; ::y <- 2; delete z; delete ::w", "(<- (this x) 1) (<- ::y 2) (delete (this z)) (delete ::w)"}));
 
+// `=` after an operator: a local last operand leaves it alone, a free one is
+// set, a slot is set in the value the left side produced, with a computed
+// key taken from the left side's own evaluation.
+INSTANTIATE_TEST_SUITE_P(
+    AssignAfterOperator, ResolverCases,
+    ::testing::Values(
+        ResolveCase{"local a; a == 2 || a = 9", "(local a@2) (, (|| (== (local a 2) 2) (local a 2)) 9)"},
+        ResolveCase{"local a; function f() { return !a = 1 }",
+                    "(local a@2*) (<- (. this f) (function f () (outers (a local 2)) (block (return (, (! (outer a 0)) "
+                    "(= (outer a 0) 1))))))"},
+        ResolveCase{"local a; a == t.x = 5", "(local a@2) (= (. (== (local a 2) (. (this t) x)) x) 5)"},
+        ResolveCase{"local a; a == t[0] = 5", "(local a@2) (= ([] (== (local a 2) ([] (this t) 0)) 0) 5)"},
+        ResolveCase{"local a; a || t[k()] = 5",
+                    "(local a@2) (= ([] (|| (local a 2) ([] (this t) (call (this k)))) (key-of (call (this k)))) 5)"},
+        ResolveCase{"local a; -t[u[k()]] = 5",
+                    "(local a@2) (= ([] (- ([] (this t) ([] (this u) (call (this k))))) "
+                    "(key-of ([] (this u) (call (this k))))) 5)"},
+        ResolveCase{"local a; a || ::g = 1", "(local a@2) (= (. (|| (local a 2) ::g) g) 1)"},
+        ResolveCase{"local a; x instanceof C || a = 3",
+                    "(local a@2) (, (|| (instanceof (this x) (this C)) (local a 2)) 3)"},
+        ResolveCase{"local a; clone a = 3", "error: can't assign expression @1"},
+        ResolveCase{"local a; resume a = 3", "error: can't assign expression @1"},
+        ResolveCase{"local a; x instanceof a = 3", "error: can't assign expression @1"},
+        ResolveCase{"local a; 1 + -clone a = 3", "error: can't assign expression @1"},
+        ResolveCase{"local a; x instanceof t.C = 3", "error: can't assign expression @1"},
+        ResolveCase{"const A = 1; local a; a == A = 4", "error: can't assign expression @1"}));
+
 std::string Locals(int count) {
   std::string s;
   for (int i = 0; i < count; ++i) s += "local v" + std::to_string(i) + "\n";
