@@ -45,7 +45,8 @@ inline int CountOccurrences(const std::string& text, const std::string& part) {
 }
 void WriteFile(const std::string& path, const std::string& text);
 
-// A loopback TCP port that was free a moment ago.
+// A TCP port a server could bind a moment ago, outside the range the system
+// gives outgoing connections (so no client of a test running beside takes it).
 int FreeLoopbackPort();
 
 // Copies the vok_server binary into folder (so that its own folder is one a
@@ -63,7 +64,8 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // Waits (at most timeoutSeconds) until the output contains text.
+  // Waits (at most timeoutSeconds) until the output contains text; false
+  // at once when the process has ended without it.
   bool WaitForOutput(const std::string& text, double timeoutSeconds);
   void Signal(int signal);
   // Waits (at most timeoutSeconds) for the end; false on timeout.
@@ -75,6 +77,10 @@ class ServerProcess {
   std::string ErrorOutput() const;  // standard error
 
  private:
+  bool Ended() const { return exitCode_ >= 0 || termSignal_ != 0; }
+  // Collects the end of the process if it has ended; true if it has.
+  bool Reap();
+
   pid_t pid_ = -1;
   std::string outputPath_;
   std::string errorPath_;
