@@ -17,6 +17,9 @@ namespace dbtest {
 
 namespace {
 
+// How long a WriteLock waits for a write already under way.
+constexpr int LOCK_WAIT_MS = 10000;
+
 const char* const PLAYER_SCHEMA =
     "CREATE TABLE account (key INTEGER PRIMARY KEY, name TEXT UNIQUE, email TEXT, password TEXT);"
     "CREATE TABLE player (key INTEGER PRIMARY KEY, account_key INTEGER, name TEXT, status INTEGER,"
@@ -37,7 +40,10 @@ fs::path MakeTempFolder() {
 }  // namespace
 
 WriteLock::WriteLock(const fs::path& file) {
+  // A server under test may be in the middle of its own write: the lock is
+  // taken once that write is through, as a second program would take it.
   held_ = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_busy_timeout(db_, LOCK_WAIT_MS) == SQLITE_OK &&
           sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
