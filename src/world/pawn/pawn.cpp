@@ -113,8 +113,8 @@ int Pawn::RemoveInventory(NativeObject* item) {
 }
 
 int Pawn::DeleteInventory(NativeObject* item) {
-  const bool elsewhere = ItemHeldElsewhere(item);
-  if (RemoveInventory(item) == 0 && !elsewhere) FreeObject(item, true);
+  // Asked after the removal: its callback may have handed the item on.
+  if (RemoveInventory(item) == 0 && !ItemHeldElsewhere(item)) FreeObject(item, true);
   return 0;
 }
 

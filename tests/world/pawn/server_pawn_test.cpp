@@ -404,6 +404,25 @@ TEST_F(ServerPawnTest, ItemsByIdMustBeHeld) {
   EXPECT_EQ(Sockets(TakeOutgoing()), (std::vector<int>{3, 5}));
 }
 
+// A pawn's removal callback may hand the item on while it is being deleted:
+// the item then lives on with its new holder.
+TEST_F(ServerPawnTest, AnItemHandedOnWhileBeingDeletedStaysWithItsNewHolder) {
+  Run("class Giver extends vokCreature { static __sid = 4;"
+      "  function OnInventoryRemoved(item) { ::chest.addItem(item); } }");
+  ServerPawn* giver = OnMap("Giver", 3);
+  ServerPawn* chest = OnMap("Door", 0);
+  Expose("chest", chest);
+  TestItem* sword = Item("Sword");
+  ASSERT_EQ(giver->AddInventory(sword), 0);
+  const std::uint64_t swordId = sword->GetUniversalID();
+  EXPECT_EQ(giver->DeleteInventory(sword), 0);
+  ASSERT_EQ(FindObject(swordId), sword);
+  EXPECT_EQ(sword->owner, chest->GetUniversalID());
+  EXPECT_EQ(chest->GetInventory().count(swordId), 1u);
+  EXPECT_EQ(giver->GetInventory().count(swordId), 0u);
+  Run("chest <- null;");
+}
+
 TEST_F(ServerPawnTest, ScriptsHandleItemsThroughTheirPawn) {
   ServerPawn* pawn = OnMap("Hero", 3);
   Expose("hero", pawn);
