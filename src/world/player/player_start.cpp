@@ -3,7 +3,6 @@
 #include "world/player/player_life_cycle.h"
 
 #include <mutex>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -153,9 +152,6 @@ void ScriptPlayerLogout(int socket) { LogoutPlayer(CurrentConnection(socket)); }
 }  // namespace
 
 void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
-  // A map's id is read from its script class, a cost worth paying once per
-  // map rather than once per player: thousands may stand on one map.
-  std::unordered_map<const Map*, int> mapIds;
   for (const auto& entry : Player::All()) {
     const Player& other = *entry.second;
     if (&other == &newcomer) continue;
@@ -167,9 +163,9 @@ void SendPlayersToNewPlayer(const ServerPlayer& newcomer) {
     // A player not yet on a map is announced by its packet 16 when it
     // enters one.
     if (const Map* map = GetPawnMap(*pawn)) {
-      auto [known, added] = mapIds.try_emplace(map, 0);
-      if (added) known->second = map->GetMapID();
-      PlayerOnMapPacket onMap(other.GetSocket(), known->second, *map, pawn);
+      // The id the map gave the pawn on entering: reading it from the map's
+      // script class would cost a lookup per player, thousands on one map.
+      PlayerOnMapPacket onMap(other.GetSocket(), pawn->GetMapID(), *map, pawn);
       newcomer.Send(onMap);
     }
     if (const ServerPawn* serverPawn = FindServerPawn(pawn->GetUniversalID())) {
