@@ -122,6 +122,15 @@ TEST_F(ServerMapTest, MapWithoutItsTileFileIsNotCreated) {
 
 TEST_F(ServerMapTest, AFileNamedWithBackslashesIsFoundByItsLastComponent) {
   const std::string game = folder_ + "_game";
+  // Also when an assertion ends the test: the cache is emptied, so that later
+  // tests look on disk, and the folder goes.
+  struct CleanUp {
+    std::string game, none;
+    ~CleanUp() {
+      PathCache::Build(none);
+      std::filesystem::remove_all(game);
+    }
+  } cleanUp{game, folder_ + ".none"};
   std::filesystem::create_directories(game + "/maps/town");
   WriteTileFile(game + "/maps/town/hall.map", 3, 2);
   ASSERT_GT(PathCache::Build(game), 0);
@@ -131,8 +140,6 @@ TEST_F(ServerMapTest, AFileNamedWithBackslashesIsFoundByItsLastComponent) {
   ASSERT_NE(hall, nullptr);
   EXPECT_EQ(hall->GetRows(), 3);
   EXPECT_EQ(hall->GetColumns(), 2);
-  PathCache::Build(folder_ + ".none");  // empties the cache
-  std::filesystem::remove_all(game);
 }
 
 TEST_F(ServerMapTest, PlayersEnterOnlyLoadedMapsAndScriptsHearOfIt) {
@@ -242,14 +249,14 @@ TEST_F(ServerMapTest, UnloadedInstancesLeaveNothingBehind) {
     Run(("local map = vokGetOrCreateMap(hero, Big, " + std::to_string(instance) + ");"
          "map.vokPawnAdd(Hero, vokPos(3, 3));")
             .c_str());
-    ServerMap* map = ServerMap::FindMap(18, static_cast<unsigned>(instance));
+    ServerMap* map = ServerMap::FindMap(18, instance);
     ASSERT_NE(map, nullptr) << instance;
     ASSERT_EQ(map->GetPawns().size(), 1u);
     map->AddPlayer(4);
     map->RemovePlayer(4);
     g_now += UNLOAD_DELAY_SECONDS + 1;
     ServerMap::Tick();
-    EXPECT_EQ(ServerMap::FindMap(18, static_cast<unsigned>(instance)), nullptr);
+    EXPECT_EQ(ServerMap::FindMap(18, instance), nullptr);
     PacketQueue::FreeAll();
     if (instance == WARM_UP) residentAfterWarmUp = ResidentBytes();
   }
