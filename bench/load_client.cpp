@@ -1,6 +1,5 @@
 #include "load_client.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <iostream>
 #include <thread>
+
+#include "platform/tcp_client.h"
 
 namespace benchclient {
 
@@ -35,27 +36,22 @@ std::uint64_t PacketView::Unsigned(std::size_t offset, std::size_t width) const 
 
 bool Connection::Connect(int port, double timeoutSeconds, const char* localAddress) {
   Close();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (localAddress != nullptr && inet_pton(AF_INET, localAddress, &local.sin_addr) != 1) return false;
+  in_addr loopback{};
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  in_addr local{};
+  if (localAddress != nullptr && platform::ParseIPv4(localAddress, local) != 0) return false;
   const double deadline = Now() + timeoutSeconds;
   while (true) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool bound =
-        localAddress == nullptr || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    if (bound && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const platform::ConnectResult connected =
+        platform::ConnectTcp(loopback, port, 0, localAddress != nullptr ? &local : nullptr);
+    if (!connected.created) return false;
+    if (connected.socket >= 0) {
       const int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      socket_ = fd;
+      setsockopt(connected.socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      fcntl(connected.socket, F_SETFL, fcntl(connected.socket, F_GETFL) | O_NONBLOCK);
+      socket_ = connected.socket;
       return true;
     }
-    close(fd);
     if (Now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(CONNECT_RETRY_MS));
   }
