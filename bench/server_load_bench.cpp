@@ -414,6 +414,8 @@ int RunClients(const Options& options, int down, int up) {
 struct ServerFigures {
   std::vector<double> loginFrames;
   std::vector<double> loginFramesCpu;
+  double loginSeconds = 0.0;
+  double loginProcessCpu = 0.0;  // every server thread's, the password worker's too
   std::vector<double> frames;
   double runSeconds = 0.0;
   double residentBefore = 0.0;
@@ -469,6 +471,8 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   PrintRow("logins", std::to_string(clients.onMap) + " in " + Number(clients.loginSeconds, 1) + " s, frame work max " +
                          Milliseconds(loginWork.max) + " (frame thread CPU in a frame, max " +
                          Milliseconds(loginCpu.max) + ")");
+  PrintRow("login CPU, all server threads",
+           Cores(server.loginProcessCpu, server.loginSeconds > 0.0 ? server.loginSeconds : 1.0));
   GoalRow("frames per second", Number(fps, 2), "10 held", true, fps >= GOAL_FPS, all);
   GoalRow("frame work, median", Milliseconds(work.median), "< 5 ms", thousand, work.median < GOAL_MEDIAN_1000, all);
   GoalRow("frame work, p99", Milliseconds(work.p99), thousand ? "< 20 ms" : "< 50 ms",
@@ -512,7 +516,8 @@ void PrintTable(const Options& options, const ServerFigures& server, const Clien
   std::cout << "summary | " << CaseName(options.which) << " " << options.players << " | fps " << Number(fps, 1)
             << " | work " << Number(work.median * 1e3, 1) << "/" << Number(work.p99 * 1e3, 1) << "/"
             << Number(work.max * 1e3, 1) << " ms | login max " << Number(loginWork.max * 1e3, 1) << " ms, cpu "
-            << Number(loginCpu.max * 1e3, 1) << " ms | net "
+            << Number(loginCpu.max * 1e3, 1) << " ms, server "
+            << Number(server.loginProcessCpu / std::max(server.loginSeconds, 1e-9), 2) << " | net "
             << Number(networkCores, 2) << " | ideal " << Number(idealCores, 3) << " | ratio " << Number(idealRatio, 2)
             << " | server "
             << Number(server.processCpu / seconds, 2) << " | update " << Number(clients.updateMedian * 1e3, 0) << "/"
@@ -558,9 +563,13 @@ int RunServer(const Options& options, int down, int up) {
   if (port == 0) return 1;
   figures.residentBefore = static_cast<double>(benchserver::ResidentBytes());
   if (!benchserver::SendPort(down, port)) return 1;
-  if (benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED, &figures.loginFrames,
-                                      &figures.loginFramesCpu) !=
-      ALL_ON_MAP) {
+  const double loginStart = platform::MonotonicSeconds();
+  const double loginCpuStart = benchserver::ProcessCpuSeconds();
+  const char loginEnd = benchserver::RunFramesUntilByte(server.Settings(), FRAMES_PER_SECOND, up, LOGINS_FAILED,
+                                                        &figures.loginFrames, &figures.loginFramesCpu);
+  figures.loginSeconds = platform::MonotonicSeconds() - loginStart;
+  figures.loginProcessCpu = benchserver::ProcessCpuSeconds() - loginCpuStart;
+  if (loginEnd != ALL_ON_MAP) {
     ClientReport report;
     if (!benchserver::ResidentCapPassed()) benchserver::ReadAll(up, &report, sizeof report);
     std::cerr << "The logins failed: " << report.onMap << " of " << options.players << " arrived in "
